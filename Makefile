@@ -1,0 +1,24 @@
+# The two set-up commands of README.md, plus helpers.
+BUILD_DIR ?= build
+export VELMORA_BUILD_DIR := $(BUILD_DIR)
+
+.PHONY: run test bench setup
+.DEFAULT_GOAL := run
+
+setup:
+	@scripts/setup
+
+run: setup
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "velmora-launcher needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are empty)."; \
+	  echo "Run it from a desktop session, or under a virtual display:"; \
+	  echo "  xvfb-run -a $(BUILD_DIR)/launcher/velmora-launcher"; \
+	  exit 1; \
+	fi
+	$(BUILD_DIR)/launcher/velmora-launcher
+
+test: setup
+	cd $(BUILD_DIR) && ctest --output-on-failure -j 2 --timeout 300
+
+bench: setup
+	@scripts/bench

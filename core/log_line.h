@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QTime>
+
+enum class LogLevel { Info, Success, Warning, Error };
+
+// The launcher's symbols carry a blank after INFO and WARNING; the installer's do not.
+enum class LogForm { Launcher, Installer };
+
+QString log_symbol(LogLevel level, LogForm form);
+
+// "INFO", "SUCCESS", "WARNING", "ERROR"; any other text counts as INFO.
+LogLevel log_level_from_name(const QString& name);
+
+// "[HH:MM:SS] {symbol} {message}" without the trailing line feed.
+QString format_log_line(const QTime& time, LogLevel level, const QString& message, LogForm form);

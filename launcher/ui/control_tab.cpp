@@ -1,0 +1,87 @@
+#include "launcher/ui/control_tab.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton* button(const QString& text, const char* name, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+}  // namespace
+
+ControlTab build_control_tab(QWidget* parent)
+{
+    ControlTab tab;
+    tab.page = new QWidget(parent);
+    auto* page_layout = new QVBoxLayout(tab.page);
+    page_layout->setContentsMargins(20, 20, 20, 20);
+    page_layout->setSpacing(20);
+
+    auto* status_frame = new QGroupBox(QStringLiteral("Server Status"), tab.page);
+    auto* status_layout = new QVBoxLayout(status_frame);
+    status_layout->setContentsMargins(15, 15, 15, 15);
+    status_layout->setSpacing(15);
+    auto* status_row = new QHBoxLayout();
+    status_row->setSpacing(20);
+    tab.status_label = new QLabel(status_frame);
+    tab.status_label->setObjectName(QStringLiteral("status_label"));
+    tab.status_label->setFont(QFont(QStringLiteral("Arial"), 14, QFont::Bold));
+    tab.url_label = new QLabel(status_frame);
+    tab.url_label->setObjectName(QStringLiteral("url_label"));
+    tab.url_label->setFont(QFont(QStringLiteral("Arial"), 10));
+    tab.url_label->setStyleSheet(QStringLiteral("color: blue;"));
+    status_row->addWidget(tab.status_label);
+    status_row->addWidget(tab.url_label);
+    status_row->addStretch(1);
+    status_layout->addLayout(status_row);
+
+    auto* server_buttons = new QHBoxLayout();
+    server_buttons->setSpacing(10);
+    tab.start_button = button(QStringLiteral("🎵 Start Server"), "start_button", status_frame);
+    tab.stop_button = button(QStringLiteral("⏹ Stop Server"), "stop_button", status_frame);
+    tab.restart_button = button(QStringLiteral("🔄 Restart Server"), "restart_button", status_frame);
+    tab.stop_button->setEnabled(false);
+    tab.restart_button->setEnabled(false);
+    server_buttons->addWidget(tab.start_button);
+    server_buttons->addWidget(tab.stop_button);
+    server_buttons->addWidget(tab.restart_button);
+    server_buttons->addStretch(1);
+    status_layout->addLayout(server_buttons);
+    page_layout->addWidget(status_frame);
+
+    auto* actions_frame = new QGroupBox(QStringLiteral("Quick Actions"), tab.page);
+    auto* actions_layout = new QHBoxLayout(actions_frame);
+    actions_layout->setContentsMargins(15, 15, 15, 15);
+    actions_layout->setSpacing(10);
+    tab.open_folder_button =
+        button(QStringLiteral("📁 Open Project Folder"), "open_folder_button", actions_frame);
+    tab.system_info_button =
+        button(QStringLiteral("📊 System Info"), "system_info_button", actions_frame);
+    tab.tray_button = button(QStringLiteral("📍 Minimize to Tray"), "tray_button", actions_frame);
+    actions_layout->addStretch(1);
+    actions_layout->addWidget(tab.open_folder_button);
+    actions_layout->addWidget(tab.system_info_button);
+    actions_layout->addWidget(tab.tray_button);
+    actions_layout->addStretch(1);
+    page_layout->addWidget(actions_frame);
+    page_layout->addStretch(1);
+    return tab;
+}
+
+void set_status_style_success(QLabel* label)
+{
+    label->setStyleSheet(QStringLiteral("color: darkgreen;"));
+}
+
+void set_status_style_error(QLabel* label)
+{
+    label->setStyleSheet(QStringLiteral("color: red;"));
+}

@@ -1,0 +1,287 @@
+#include "launcher/velmora_launcher.h"
+
+#include "core/errors.h"
+#include "core/os.h"
+#include "launcher/folder_opener.h"
+#include "launcher/system_info.h"
+#include "launcher/ui/control_tab.h"
+#include "launcher/ui/header.h"
+#include "launcher/ui/launcher_window.h"
+#include "launcher/ui/logs_tab.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QThread>
+#include <QTime>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+LogEcho stdout_echo()
+{
+    return [](const QString& line) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    };
+}
+
+VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
+    : prompts_(prompts), echo_(std::move(echo))
+{
+    // 1. The main window, centred on the screen.
+    root_ = new LauncherWindow();
+    root_->setWindowTitle(QStringLiteral("Velmora - Launcher & Control Panel"));
+    root_->resize(900, 700);
+    root_->setMinimumSize(850, 650);
+    api_keys_list_.clear();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        root_->move(area.width() / 2 - 450, area.height() / 2 - 350);
+    }
+    // 2. tray, process and console fields start absent (member initialisers).
+    // 3.
+    init_database();
+    // 4.
+    setup_variables();
+    // 5.
+    setup_ui();
+}
+
+VelmoraLauncher::~VelmoraLauncher()
+{
+    delete root_;
+}
+
+void VelmoraLauncher::init_database()
+{
+    secure_storage_ = std::make_unique<SecureStorage>(db_path_);
+}
+
+void VelmoraLauncher::setup_variables()
+{
+    server_status_.set(QStringLiteral("Server Stopped"));
+    server_url_.set(QString());
+    api_keys_list_.clear();
+}
+
+void VelmoraLauncher::setup_ui()
+{
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    auto* frame = new QWidget(root_);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+    layout->addWidget(create_header(frame));
+
+    notebook_ = new QTabWidget(frame);
+    notebook_->setObjectName(QStringLiteral("notebook"));
+    layout->addWidget(notebook_, 1);
+    notebook_->addTab(create_control_tab(), QStringLiteral("🚀 Server Control"));
+    notebook_->addTab(create_logs_tab(), QStringLiteral("📝 Logs"));
+    root_->setCentralWidget(frame);
+}
+
+QWidget* VelmoraLauncher::create_header(QWidget* parent)
+{
+    // Looked up in the folder the launcher was started from, before it moves to the
+    // installation folder.
+    return build_header(parent, QDir::current().filePath(QStringLiteral("logo.png")));
+}
+
+QWidget* VelmoraLauncher::create_title_without_logo(QWidget* parent)
+{
+    return build_title_without_logo(parent);
+}
+
+QWidget* VelmoraLauncher::create_control_tab()
+{
+    const ControlTab tab = build_control_tab(notebook_);
+    status_label_ = tab.status_label;
+    url_label_ = tab.url_label;
+    start_button_ = tab.start_button;
+    stop_button_ = tab.stop_button;
+    restart_button_ = tab.restart_button;
+
+    status_label_->setText(server_status_.get());
+    url_label_->setText(server_url_.get());
+    connect(&server_status_, &ObservableText::written, status_label_, &QLabel::setText);
+    connect(&server_url_, &ObservableText::written, url_label_, &QLabel::setText);
+
+    connect(tab.open_folder_button, &QPushButton::clicked, this,
+            &VelmoraLauncher::open_project_folder);
+    connect(tab.system_info_button, &QPushButton::clicked, this,
+            &VelmoraLauncher::show_system_info);
+    return tab.page;
+}
+
+QWidget* VelmoraLauncher::create_logs_tab()
+{
+    const LogsTab tab = build_logs_tab(notebook_);
+    auto_scroll_box_ = tab.auto_scroll;
+    log_text_ = tab.console;
+    console_.emplace(tab.console);
+    connect(tab.clear_button, &QPushButton::clicked, this, &VelmoraLauncher::clear_logs);
+    connect(tab.save_button, &QPushButton::clicked, this, &VelmoraLauncher::save_logs);
+    return tab.page;
+}
+
+bool VelmoraLauncher::auto_scroll() const
+{
+    return auto_scroll_box_ && auto_scroll_box_->isChecked();
+}
+
+int VelmoraLauncher::run()
+{
+    root_->set_close_handler([this] { on_closing(); });
+    root_->show();
+    log(QStringLiteral("Velmora Launcher started"));
+    log(QStringLiteral("Configure your settings and click 'Start Server' to begin"));
+    return QApplication::exec();
+}
+
+void VelmoraLauncher::log(const QString& message, LogLevel level)
+{
+    const QString line = format_log_line(QTime::currentTime(), level, message, LogForm::Launcher);
+    const bool on_ui_thread = QThread::currentThread() == thread();
+    bool post = false;
+    {
+        // One lock for echo and queue: standard output and the console see the same order.
+        std::lock_guard lock(log_mutex_);
+        try {
+            echo_(line);
+        } catch (...) {
+        }
+        pending_lines_.append({line, level});
+        if (!on_ui_thread && !flush_posted_) {
+            flush_posted_ = true;
+            post = true;
+        }
+    }
+    if (on_ui_thread)
+        flush_console();
+    else if (post)
+        QMetaObject::invokeMethod(this, &VelmoraLauncher::flush_console, Qt::QueuedConnection);
+}
+
+void VelmoraLauncher::flush_console()
+{
+    QList<ConsoleLine> lines;
+    {
+        std::lock_guard lock(log_mutex_);
+        lines.swap(pending_lines_);
+        flush_posted_ = false;
+    }
+    // Lines logged before the console exists, or while hidden in the tray, stay on standard
+    // output only.
+    if (!console_ || !console_->exists() || is_in_tray_ || root_.isNull())
+        return;
+    try {
+        console_->append(lines, auto_scroll());
+    } catch (...) {
+    }
+}
+
+void VelmoraLauncher::clear_logs()
+{
+    if (log_text_)
+        log_text_->clear();
+    log(QStringLiteral("Logs cleared"));
+}
+
+void VelmoraLauncher::save_logs()
+{
+    FileDialogRequest request;
+    request.title = QStringLiteral("Save Logs");
+    request.default_extension = QStringLiteral(".log");
+    request.filters = {{QStringLiteral("Log files"), QStringLiteral("*.log")},
+                       {QStringLiteral("Text files"), QStringLiteral("*.txt")}};
+    const QString filename = prompts_.ask_save_file(request);
+    if (filename.isEmpty())
+        return;
+    const QString text = log_text_ ? log_text_->toPlainText() : QString();
+    QSaveFile file(filename);
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit();
+    if (ok)
+        log(QStringLiteral("Logs saved to ") + filename, LogLevel::Success);
+    else
+        log(QStringLiteral("Error saving logs: ") + file.errorString() + QStringLiteral(": '")
+                + filename + u'\'',
+            LogLevel::Error);
+}
+
+void VelmoraLauncher::open_project_folder()
+{
+    if (!folder_opener_) {
+        folder_opener_ = new FolderOpener(this);
+    }
+    if (folder_opener_->busy())
+        return;
+    const QString folder = QDir::currentPath();
+    const FolderOpenPlan plan = folder_open_plan(current_os(), folder, [](const QString& name) {
+        return QStandardPaths::findExecutable(name);
+    });
+    const bool listing = plan.kind == FolderOpenPlan::Kind::Listing;
+    disconnect(folder_opener_, nullptr, this, nullptr);
+    connect(folder_opener_, &FolderOpener::finished, this,
+            [this, folder, listing](bool ok, bool subprocess, const QString& error) {
+                on_folder_opened(ok, subprocess, error, folder, listing);
+            });
+    folder_opener_->open(plan);
+}
+
+void VelmoraLauncher::on_folder_opened(bool ok, bool subprocess, const QString& error,
+                                       const QString& folder, bool listing)
+{
+    if (ok) {
+        if (listing)
+            prompts_.show_info(QStringLiteral("Folder"), QStringLiteral("Project folder: ") + folder);
+        log(QStringLiteral("Project folder opened: ") + folder);
+    } else {
+        log((subprocess ? QStringLiteral("Error opening folder (subprocess): ")
+                        : QStringLiteral("Error opening folder: "))
+                + error,
+            LogLevel::Error);
+        prompts_.show_error(QStringLiteral("Error"),
+                            QStringLiteral("Could not open project folder:\n") + error);
+    }
+    emit project_folder_done();
+}
+
+void VelmoraLauncher::show_system_info()
+{
+    try {
+        const SystemInfoFacts facts = collect_system_info_facts(db_path_);
+        prompts_.show_info(QStringLiteral("System Information"), format_system_info(facts));
+    } catch (const std::exception& e) {
+        const QString error = dynamic_cast<const VelmoraError*>(&e)
+                                  ? static_cast<const VelmoraError&>(e).message()
+                                  : QString::fromLocal8Bit(e.what());
+        prompts_.show_error(QStringLiteral("Error"),
+                            QStringLiteral("Could not get system info: ") + error);
+    }
+}
+
+void VelmoraLauncher::on_closing()
+{
+    if (is_server_running_) {
+        if (!prompts_.ask_ok_cancel(QStringLiteral("Quit"),
+                                    QStringLiteral("Server is running. Stop it and quit?")))
+            return;
+    }
+    end_main_loop();
+}
+
+void VelmoraLauncher::end_main_loop()
+{
+    emit main_loop_ended();
+    QCoreApplication::quit();
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/log_line.h"
+#include "core/observable_text.h"
+#include "core/secure_storage.h"
+#include "core/user_prompts.h"
+#include "launcher/log_console.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "launcher/ui/launcher_window.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+class FolderOpener;
+
+// Writes one finished log line (no line feed) somewhere outside the window.
+using LogEcho = std::function<void(const QString& line)>;
+LogEcho stdout_echo();
+
+// The launcher: owns every piece of its state and the window; every operation named here runs
+// on the UI thread, except log(), which any thread may call.
+class VelmoraLauncher : public QObject {
+    Q_OBJECT
+public:
+    // Builds the whole launcher in its fixed order. Throws VelmoraError when the launcher
+    // cannot start (no login name for the secret store, an unusable database).
+    explicit VelmoraLauncher(UserPrompts& prompts, LogEcho echo = stdout_echo());
+    ~VelmoraLauncher() override;
+
+    int run();
+    void log(const QString& message, LogLevel level = LogLevel::Info);
+
+    void on_closing();
+    void open_project_folder();
+    void show_system_info();
+    void clear_logs();
+    void save_logs();
+
+    // State the rest of the launcher and its tests read.
+    LauncherWindow* root() const { return root_; }
+    QPlainTextEdit* log_text() const { return log_text_; }
+    QTabWidget* notebook() const { return notebook_; }
+    bool auto_scroll() const;
+    bool is_in_tray() const { return is_in_tray_; }
+    bool is_server_running() const { return is_server_running_; }
+    const QStringList& api_keys_list() const { return api_keys_list_; }
+    const QString& db_path() const { return db_path_; }
+    const SecureStorage& secure_storage() const { return *secure_storage_; }
+    ObservableText& server_status() { return server_status_; }
+    ObservableText& server_url() { return server_url_; }
+
+signals:
+    // The main loop was asked to end (close button, tray "Quit").
+    void main_loop_ended();
+    // A folder opening started by open_project_folder() has been reported.
+    void project_folder_done();
+
+private:
+    void init_database();
+    void setup_variables();
+    void setup_ui();
+    QWidget* create_header(QWidget* parent);
+    QWidget* create_title_without_logo(QWidget* parent);
+    QWidget* create_control_tab();
+    QWidget* create_logs_tab();
+    void end_main_loop();
+    void flush_console();
+    void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
+                          bool listing);
+
+    UserPrompts& prompts_;
+    LogEcho echo_;
+
+    QPointer<LauncherWindow> root_;
+    QStringList api_keys_list_;
+    bool is_in_tray_ = false;
+    bool is_server_running_ = false;
+    QString installation_dir_;
+    QString db_path_;
+    std::unique_ptr<SecureStorage> secure_storage_;
+    ObservableText server_status_;
+    ObservableText server_url_;
+
+    QPointer<QTabWidget> notebook_;
+    QPointer<QLabel> status_label_;
+    QPointer<QLabel> url_label_;
+    QPointer<QPushButton> start_button_;
+    QPointer<QPushButton> stop_button_;
+    QPointer<QPushButton> restart_button_;
+    QPointer<QCheckBox> auto_scroll_box_;
+    QPointer<QPlainTextEdit> log_text_;
+    std::optional<LogConsole> console_;
+    FolderOpener* folder_opener_ = nullptr;
+
+    // Lines waiting for the console, in call order; filled by any thread, drained on the UI thread.
+    std::mutex log_mutex_;
+    QList<ConsoleLine> pending_lines_;
+    bool flush_posted_ = false;
+};
