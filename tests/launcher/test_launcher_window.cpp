@@ -1,0 +1,286 @@
+#include "launcher_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QThread>
+#include <QRegularExpression>
+#include <unistd.h>
+
+namespace {
+
+const QString info = u"\u2139\uFE0F  "_qs;
+
+// Runs `body` with the process's current folder set to `dir`.
+template <typename F>
+void in_folder(const QString& dir, F body)
+{
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir);
+    body();
+    QDir::setCurrent(before);
+}
+
+}  // namespace
+
+class TestLauncherWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void window_layout()
+    {
+        LauncherFixture fx;
+        LauncherWindow* root = fx.launcher->root();
+        QCOMPARE(root->windowTitle(), u"Velmora - Launcher & Control Panel"_qs);
+        QCOMPARE(root->size(), QSize(900, 700));
+        QCOMPARE(root->minimumSize(), QSize(850, 650));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(root->pos(), QPoint(screen.width() / 2 - 450, screen.height() / 2 - 350));
+
+        QTabWidget* tabs = fx.launcher->notebook();
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->tabText(0), u"🚀 Server Control"_qs);
+        QCOMPARE(tabs->tabText(1), u"📝 Logs"_qs);
+
+        auto button = [&](const char* name) {
+            return root->findChild<QPushButton*>(QString::fromLatin1(name));
+        };
+        QCOMPARE(button("start_button")->text(), u"🎵 Start Server"_qs);
+        QVERIFY(button("start_button")->isEnabled());
+        QCOMPARE(button("stop_button")->text(), u"⏹ Stop Server"_qs);
+        QVERIFY(!button("stop_button")->isEnabled());
+        QCOMPARE(button("restart_button")->text(), u"🔄 Restart Server"_qs);
+        QVERIFY(!button("restart_button")->isEnabled());
+        QCOMPARE(button("open_folder_button")->text(), u"📁 Open Project Folder"_qs);
+        QCOMPARE(button("system_info_button")->text(), u"📊 System Info"_qs);
+        QCOMPARE(button("tray_button")->text(), u"📍 Minimize to Tray"_qs);
+        QCOMPARE(button("clear_logs_button")->text(), u"🗑 Clear Logs"_qs);
+        QCOMPARE(button("save_logs_button")->text(), u"💾 Save Logs"_qs);
+        QCOMPARE(root->findChild<QLabel*>(u"status_label"_qs)->text(), u"Server Stopped"_qs);
+        QVERIFY(root->findChild<QLabel*>(u"url_label"_qs)->text().isEmpty());
+        QVERIFY(fx.launcher->auto_scroll());
+        QVERIFY(fx.launcher->api_keys_list().isEmpty());
+        QVERIFY(fx.launcher->log_text()->toPlainText().isEmpty());
+    }
+
+    void header_logo_data()
+    {
+        QTest::addColumn<QByteArray>("logo");  // "" = no file
+        QTest::addColumn<bool>("shows_image");
+        QTest::newRow("no file") << QByteArray() << false;
+        QTest::newRow("not an image") << QByteArray("this is not a png") << false;
+        QTest::newRow("truncated png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << false;
+        QTest::newRow("real png") << QByteArray("png") << true;
+    }
+    void header_logo()
+    {
+        QFETCH(QByteArray, logo);
+        QFETCH(bool, shows_image);
+        QTemporaryDir dir;
+        if (logo == "png") {
+            QImage image(300, 200, QImage::Format_ARGB32);
+            image.fill(Qt::red);
+            QVERIFY(image.save(dir.filePath(u"logo.png"_qs)));
+        } else if (!logo.isEmpty()) {
+            QFile f(dir.filePath(u"logo.png"_qs));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(logo);
+        }
+        in_folder(dir.path(), [&] {
+            LauncherFixture fx;
+            QWidget* root = fx.launcher->root();
+            auto* image = root->findChild<QLabel*>(u"logo_label"_qs);
+            QCOMPARE(image != nullptr, shows_image);
+            if (image)
+                QCOMPARE(image->pixmap().size(), QSize(64, 64));
+            QCOMPARE(root->findChild<QLabel*>(u"title_label"_qs)->text(), u"Velmora"_qs);
+            QCOMPARE(root->findChild<QLabel*>(u"subtitle_label"_qs)->text(),
+                     u"Real-time AI Music Generation Control Panel"_qs);
+        });
+    }
+
+    void log_reaches_echo_and_console()
+    {
+        LauncherFixture fx;
+        fx.launcher->log(u"plain"_qs);
+        fx.launcher->log(u"done"_qs, LogLevel::Success);
+        fx.launcher->log(u"careful"_qs, LogLevel::Warning);
+        fx.launcher->log(u"broken"_qs, LogLevel::Error);
+        const QStringList expected{info + u"plain"_qs, u"\u2705 done"_qs,
+                                   u"\u26A0\uFE0F  careful"_qs, u"\u274C broken"_qs};
+        QCOMPARE(fx.console_lines(), expected);
+        const QStringList echoed = fx.echo_lines();
+        QCOMPARE(echoed.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(QRegularExpression(u"^\\[\\d\\d:\\d\\d:\\d\\d\\] "_qs).match(echoed[i]).hasMatch());
+            QCOMPARE(echoed[i].mid(11), expected[i]);
+        }
+
+        // Each level has its colour in the console.
+        QTextBlock block = fx.launcher->log_text()->document()->firstBlock();
+        const QList<QColor> colours{Qt::black, QColor(0, 0x64, 0), QColor(0xFF, 0xA5, 0), Qt::red};
+        for (const QColor& colour : colours) {
+            QCOMPARE(block.begin().fragment().charFormat().foreground().color(), colour);
+            block = block.next();
+        }
+    }
+
+    // Lines from other threads reach the console in call order, and a UI-thread line logged
+    // after them comes after them.
+    void log_from_threads_keeps_order()
+    {
+        LauncherFixture fx;
+        fx.launcher->log(u"first"_qs);
+        QThread* worker = QThread::create([&] {
+            for (int i = 0; i < 200; ++i)
+                fx.launcher->log(u"worker "_qs + QString::number(i));
+        });
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+        fx.launcher->log(u"last"_qs);
+        QStringList expected{info + u"first"_qs};
+        for (int i = 0; i < 200; ++i)
+            expected << info + u"worker "_qs + QString::number(i);
+        expected << info + u"last"_qs;
+        QCOMPARE(fx.console_lines(), expected);
+        QStringList echoed;
+        for (const QString& l : fx.echo_lines())
+            echoed << l.mid(11);
+        QCOMPARE(echoed, expected);
+    }
+
+    void auto_scroll_follows_the_end_only_when_ticked()
+    {
+        LauncherFixture fx;
+        fx.launcher->root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.launcher->root()));
+        fx.launcher->notebook()->setCurrentIndex(1);
+        for (int i = 0; i < 300; ++i)
+            fx.launcher->log(u"line "_qs + QString::number(i));
+        QScrollBar* bar = fx.launcher->log_text()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+
+        fx.launcher->root()->findChild<QCheckBox*>(u"auto_scroll"_qs)->setChecked(false);
+        bar->setValue(0);
+        for (int i = 0; i < 50; ++i)
+            fx.launcher->log(u"more "_qs + QString::number(i));
+        QCOMPARE(bar->value(), 0);
+    }
+
+    void clear_leaves_one_line()
+    {
+        LauncherFixture fx;
+        fx.launcher->log(u"a"_qs);
+        fx.launcher->log(u"b"_qs, LogLevel::Error);
+        fx.launcher->clear_logs();
+        QCOMPARE(fx.console_lines(), QStringList{info + u"Logs cleared"_qs});
+    }
+
+    void save_logs_writes_utf8()
+    {
+        LauncherFixture fx;
+        fx.launcher->log(u"Käse 🎵 ok"_qs, LogLevel::Success);
+        const QString before = fx.launcher->log_text()->toPlainText();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(u"session.log"_qs);
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(10000, 'x'));  // an existing longer file is replaced whole
+        old.close();
+
+        fx.prompts.queue(target);
+        fx.launcher->save_logs();
+        QCOMPARE(fx.prompts.shown.size(), 1);
+        const auto& dialog = fx.prompts.shown[0].request;
+        QCOMPARE(dialog.title, u"Save Logs"_qs);
+        QCOMPARE(dialog.default_extension, u".log"_qs);
+        QCOMPARE(dialog.filters.size(), 2);
+        QCOMPARE(dialog.filters[0].label, u"Log files"_qs);
+        QCOMPARE(dialog.filters[0].pattern, u"*.log"_qs);
+        QCOMPARE(dialog.filters[1].label, u"Text files"_qs);
+        QCOMPARE(dialog.filters[1].pattern, u"*.txt"_qs);
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), before.toUtf8());
+        QCOMPARE(fx.console_lines().last(), u"\u2705 Logs saved to "_qs + target);
+
+        // Cancelled: nothing happens.
+        const QString text = fx.launcher->log_text()->toPlainText();
+        fx.launcher->save_logs();
+        QCOMPARE(fx.launcher->log_text()->toPlainText(), text);
+    }
+
+    void save_logs_to_unwritable_folder()
+    {
+        LauncherFixture fx;
+        fx.launcher->log(u"keep me"_qs);
+        const QString before = fx.launcher->log_text()->toPlainText();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(u"missing-folder/out.log"_qs);
+        fx.prompts.queue(target);
+        fx.launcher->save_logs();
+        QVERIFY(!QFile::exists(target));
+        const QStringList lines = fx.console_lines();
+        QVERIFY2(lines.last().startsWith(u"\u274C Error saving logs: "_qs), qPrintable(lines.last()));
+        QVERIFY(fx.launcher->log_text()->toPlainText().startsWith(before));
+    }
+
+    void system_info_box()
+    {
+        LauncherFixture fx;
+        fx.launcher->show_system_info();
+        QCOMPARE(fx.prompts.shown.size(), 1);
+        QCOMPARE(fx.prompts.shown[0].kind, u"info"_qs);
+        QCOMPARE(fx.prompts.shown[0].title, u"System Information"_qs);
+        const QString text = fx.prompts.shown[0].text;
+        QVERIFY(text.startsWith(u"System Information:\n\n    Operating System:\n    Linux "_qs));
+        QVERIFY(text.contains(u"\n    Directory: "_qs + QDir::currentPath() + u'\n'));
+        QVERIFY(text.endsWith(u"\n    Database: Not initialized\n    "_qs));
+    }
+
+    void closing_without_server_quits_at_once()
+    {
+        LauncherFixture fx;
+        QSignalSpy ended(fx.launcher.get(), &VelmoraLauncher::main_loop_ended);
+        fx.launcher->on_closing();
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(fx.prompts.shown.isEmpty());
+    }
+
+    // The real program, started without any way to tell the login name: a clear message on
+    // standard error and a plain failure status, not a crash.
+    void no_login_name_stops_with_a_message()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to run the launcher under a user id without an account");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LOGNAME", "USER", "LNAME", "USERNAME"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        env.insert(u"HOME"_qs, QDir::tempPath());
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QDir::tempPath());
+        p.start(u"setpriv"_qs, {u"--reuid=54321"_qs, u"--regid=54321"_qs, u"--clear-groups"_qs,
+                                qEnvironmentVariable("VELMORA_LAUNCHER_EXE")});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(u"velmora-launcher: cannot start: "_qs) && err.contains(u"login name"_qs),
+                 qPrintable(err));
+        QVERIFY(!p.readAllStandardOutput().contains("Velmora Launcher started"));
+    }
+};
+
+QTEST_MAIN(TestLauncherWindow)
+#include "test_launcher_window.moc"
