@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Time from process start to the "Velmora Launcher started" line, under a private Xvfb."""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def start_xvfb():
+    for display in range(120, 160):
+        if os.path.exists(f"/tmp/.X11-unix/X{display}") or os.path.exists(f"/tmp/.X{display}-lock"):
+            continue
+        proc = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(f"/tmp/.X11-unix/X{display}"):
+                return proc, f":{display}"
+            time.sleep(0.05)
+        proc.kill()
+    sys.exit("bench: could not start Xvfb")
+
+
+def one_run(exe, env):
+    start = time.perf_counter()
+    proc = subprocess.Popen([exe], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    try:
+        for raw in proc.stdout:
+            if b"Velmora Launcher started" in raw:
+                return (time.perf_counter() - start) * 1000.0
+        raise RuntimeError("launcher ended without its start line")
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def main():
+    exe = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    xvfb, display = start_xvfb()
+    home = tempfile.mkdtemp(prefix="velmora-bench-")
+    try:
+        env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        env.pop("WAYLAND_DISPLAY", None)
+        one_run(exe, env)  # warm the file cache
+        times = sorted(one_run(exe, env) for _ in range(runs))
+        print(f"launcher start-up to 'Velmora Launcher started' ({runs} runs, Xvfb): "
+              f"median {statistics.median(times):.1f} ms, min {times[0]:.1f} ms, max {times[-1]:.1f} ms "
+              f"(target < 300 ms median)")
+    finally:
+        xvfb.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
