@@ -4,7 +4,11 @@
 #include "core/os.h"
 #include "launcher/folder_opener.h"
 #include "launcher/system_info.h"
+#include "core/hf_endpoint.h"
+#include "launcher/ui/bindings.h"
+#include "launcher/ui/config_tab.h"
 #include "launcher/ui/control_tab.h"
+#include "launcher/ui/wheel_router.h"
 #include "launcher/ui/header.h"
 #include "launcher/ui/launcher_window.h"
 #include "launcher/ui/logs_tab.h"
@@ -37,6 +41,11 @@ LogEcho stdout_echo()
 VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     : prompts_(prompts), echo_(std::move(echo))
 {
+    save_timer_.setSingleShot(true);
+    connect(&save_timer_, &QTimer::timeout, this, &VelmoraLauncher::save_config);
+    hf_save_timer_.setSingleShot(true);
+    connect(&hf_save_timer_, &QTimer::timeout, this, &VelmoraLauncher::save_hf_token);
+
     // 1. The main window, centred on the screen.
     root_ = new LauncherWindow();
     root_->setWindowTitle(QStringLiteral("Velmora - Launcher & Control Panel"));
@@ -54,23 +63,17 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     setup_variables();
     // 5.
     setup_ui();
+    // 7.
+    load_config();
+    // 9. Only now, so the loads above never trigger a save.
+    enable_auto_save();
 }
 
 VelmoraLauncher::~VelmoraLauncher()
 {
+    if (wheel_router_)
+        qApp->removeEventFilter(wheel_router_);
     delete root_;
-}
-
-void VelmoraLauncher::init_database()
-{
-    secure_storage_ = std::make_unique<SecureStorage>(db_path_);
-}
-
-void VelmoraLauncher::setup_variables()
-{
-    server_status_.set(QStringLiteral("Server Stopped"));
-    server_url_.set(QString());
-    api_keys_list_.clear();
 }
 
 void VelmoraLauncher::setup_ui()
@@ -86,6 +89,7 @@ void VelmoraLauncher::setup_ui()
     notebook_->setObjectName(QStringLiteral("notebook"));
     layout->addWidget(notebook_, 1);
     notebook_->addTab(create_control_tab(), QStringLiteral("🚀 Server Control"));
+    notebook_->addTab(create_config_tab(), QStringLiteral("⚙️ Configuration"));
     notebook_->addTab(create_logs_tab(), QStringLiteral("📝 Logs"));
     root_->setCentralWidget(frame);
 }
@@ -132,6 +136,40 @@ QWidget* VelmoraLauncher::create_logs_tab()
     connect(tab.clear_button, &QPushButton::clicked, this, &VelmoraLauncher::clear_logs);
     connect(tab.save_button, &QPushButton::clicked, this, &VelmoraLauncher::save_logs);
     return tab.page;
+}
+
+QWidget* VelmoraLauncher::create_config_tab()
+{
+    const ConfigTab tab = build_config_tab(notebook_, hf_endpoint());
+    api_keys_listbox_ = tab.api_keys_listbox;
+    hf_token_entry_ = tab.hf_token_entry;
+    hf_show_button_ = tab.hf_show_button;
+
+    bind_entry(tab.hf_token_entry, hf_token_var_);
+    bind_entry(tab.model_path_entry, model_path_);
+    bind_combo(tab.audio_model_combo, audio_model_);
+    bind_entry(tab.host_entry, host_);
+    bind_entry(tab.port_entry, port_);
+    bind_combo(tab.environment_combo, environment_);
+
+    connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
+    connect(tab.browse_button, &QPushButton::clicked, this, &VelmoraLauncher::browse_model_path);
+    connect(tab.save_button, &QPushButton::clicked, this, &VelmoraLauncher::manual_save_config);
+    connect(tab.reload_button, &QPushButton::clicked, this, &VelmoraLauncher::reload_config);
+    connect(tab.clear_button, &QPushButton::clicked, this, &VelmoraLauncher::clear_all_data);
+    connect(tab.reset_button, &QPushButton::clicked, this, &VelmoraLauncher::reset_to_defaults);
+    // The token has its own, slower save besides the settings auto-save.
+    connect(&hf_token_var_, &ObservableText::written, this, &VelmoraLauncher::schedule_token_save);
+
+    wheel_router_ = new WheelRouter(tab.canvas, tab.api_keys_listbox, this);
+    qApp->installEventFilter(wheel_router_);
+    return tab.page;
+}
+
+void VelmoraLauncher::toggle_token_visibility()
+{
+    hf_show_token_ = !hf_show_token_;
+    show_token_text(hf_token_entry_, hf_show_button_, hf_show_token_);
 }
 
 bool VelmoraLauncher::auto_scroll() const

@@ -4,6 +4,7 @@
 #include "core/observable_text.h"
 #include "core/secure_storage.h"
 #include "core/user_prompts.h"
+#include "launcher/config_store.h"
 #include "launcher/log_console.h"
 
 #include <QObject>
@@ -23,7 +24,12 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
+
 class FolderOpener;
+class WheelRouter;
 
 // Writes one finished log line (no line feed) somewhere outside the window.
 using LogEcho = std::function<void(const QString& line)>;
@@ -48,6 +54,24 @@ public:
     void clear_logs();
     void save_logs();
 
+    // Settings and their storage in config.db.
+    void load_config();
+    bool save_config();
+    bool save_hf_token();
+    void enable_auto_save();
+    void auto_save_config();
+    void manual_save_config();
+    void reload_config();
+    void clear_all_data();
+    void reset_to_defaults();
+    void browse_model_path();
+    bool auto_save_active() const { return auto_save_enabled_ && load_suspensions_ == 0; }
+
+    // Intervals of the debounced saves.
+    static constexpr int settings_save_delay_ms = 1000;
+    static constexpr int load_suspension_ms = 1000;
+    static constexpr int token_save_delay_ms = 2000;
+
     // State the rest of the launcher and its tests read.
     LauncherWindow* root() const { return root_; }
     QPlainTextEdit* log_text() const { return log_text_; }
@@ -60,6 +84,14 @@ public:
     const SecureStorage& secure_storage() const { return *secure_storage_; }
     ObservableText& server_status() { return server_status_; }
     ObservableText& server_url() { return server_url_; }
+    ObservableText& model_path() { return model_path_; }
+    ObservableText& environment() { return environment_; }
+    ObservableText& host() { return host_; }
+    ObservableText& port() { return port_; }
+    ObservableText& audio_model() { return audio_model_; }
+    ObservableText& hf_token_var() { return hf_token_var_; }
+    bool hf_show_token() const { return hf_show_token_; }
+    QListWidget* api_keys_listbox() const { return api_keys_listbox_; }
 
 signals:
     // The main loop was asked to end (close button, tray "Quit").
@@ -75,6 +107,9 @@ private:
     QWidget* create_title_without_logo(QWidget* parent);
     QWidget* create_control_tab();
     QWidget* create_logs_tab();
+    QWidget* create_config_tab();
+    void toggle_token_visibility();
+    void schedule_token_save();
     void end_main_loop();
     void flush_console();
     void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
@@ -90,8 +125,20 @@ private:
     QString installation_dir_;
     QString db_path_;
     std::unique_ptr<SecureStorage> secure_storage_;
+    std::optional<ConfigStore> config_store_;
     ObservableText server_status_;
     ObservableText server_url_;
+    ObservableText model_path_;
+    ObservableText environment_;
+    ObservableText host_;
+    ObservableText port_;
+    ObservableText audio_model_;
+    ObservableText hf_token_var_;
+    bool auto_save_enabled_ = false;
+    int load_suspensions_ = 0;
+    QTimer save_timer_;
+    QTimer hf_save_timer_;
+    bool hf_show_token_ = false;
 
     QPointer<QTabWidget> notebook_;
     QPointer<QLabel> status_label_;
@@ -101,6 +148,10 @@ private:
     QPointer<QPushButton> restart_button_;
     QPointer<QCheckBox> auto_scroll_box_;
     QPointer<QPlainTextEdit> log_text_;
+    QPointer<QListWidget> api_keys_listbox_;
+    QPointer<QLineEdit> hf_token_entry_;
+    QPointer<QPushButton> hf_show_button_;
+    WheelRouter* wheel_router_ = nullptr;
     std::optional<LogConsole> console_;
     FolderOpener* folder_opener_ = nullptr;
 

@@ -17,7 +17,16 @@ struct LauncherFixture {
     std::shared_ptr<QStringList> echoed = std::make_shared<QStringList>();
     std::unique_ptr<VelmoraLauncher> launcher;
 
-    LauncherFixture()
+    // `start` false: the test prepares config.db (db_path()) first, then calls start().
+    explicit LauncherFixture(bool start_now = true)
+    {
+        if (start_now)
+            start();
+    }
+
+    QString db_path() const { return home.path() + u"/.config/velmora/config.db"_qs; }
+
+    void start()
     {
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_qs).toUtf8());
@@ -33,6 +42,15 @@ struct LauncherFixture {
     {
         std::lock_guard lock(*echo_mutex);
         return *echoed;
+    }
+
+    // Echoed lines without their time stamps.
+    QStringList echo_messages() const
+    {
+        QStringList out;
+        for (const QString& l : echo_lines())
+            out << l.mid(11);
+        return out;
     }
 
     // The console's lines without their time stamps ("[HH:MM:SS] " is 11 characters).

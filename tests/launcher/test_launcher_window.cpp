@@ -45,9 +45,10 @@ private slots:
         QCOMPARE(root->pos(), QPoint(screen.width() / 2 - 450, screen.height() / 2 - 350));
 
         QTabWidget* tabs = fx.launcher->notebook();
-        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->count(), 3);
         QCOMPARE(tabs->tabText(0), u"🚀 Server Control"_qs);
-        QCOMPARE(tabs->tabText(1), u"📝 Logs"_qs);
+        QCOMPARE(tabs->tabText(1), u"⚙️ Configuration"_qs);
+        QCOMPARE(tabs->tabText(2), u"📝 Logs"_qs);
 
         auto button = [&](const char* name) {
             return root->findChild<QPushButton*>(QString::fromLatin1(name));
@@ -67,7 +68,8 @@ private slots:
         QVERIFY(root->findChild<QLabel*>(u"url_label"_qs)->text().isEmpty());
         QVERIFY(fx.launcher->auto_scroll());
         QVERIFY(fx.launcher->api_keys_list().isEmpty());
-        QVERIFY(fx.launcher->log_text()->toPlainText().isEmpty());
+        // The first console line comes from the start-up load, after the database lines.
+        QCOMPARE(fx.console_lines(), QStringList{info + u"Configuration loaded with encryption support"_qs});
     }
 
     void header_logo_data()
@@ -109,6 +111,8 @@ private slots:
     void log_reaches_echo_and_console()
     {
         LauncherFixture fx;
+        fx.launcher->log_text()->clear();
+        fx.echoed->clear();
         fx.launcher->log(u"plain"_qs);
         fx.launcher->log(u"done"_qs, LogLevel::Success);
         fx.launcher->log(u"careful"_qs, LogLevel::Warning);
@@ -137,6 +141,8 @@ private slots:
     void log_from_threads_keeps_order()
     {
         LauncherFixture fx;
+        fx.launcher->log_text()->clear();
+        fx.echoed->clear();
         fx.launcher->log(u"first"_qs);
         QThread* worker = QThread::create([&] {
             for (int i = 0; i < 200; ++i)
@@ -244,7 +250,7 @@ private slots:
         const QString text = fx.prompts.shown[0].text;
         QVERIFY(text.startsWith(u"System Information:\n\n    Operating System:\n    Linux "_qs));
         QVERIFY(text.contains(u"\n    Directory: "_qs + QDir::currentPath() + u'\n'));
-        QVERIFY(text.endsWith(u"\n    Database: Not initialized\n    "_qs));
+        QVERIFY(text.endsWith(u"\n    Database: "_qs + fx.db_path() + u"\n    "_qs));
     }
 
     void closing_without_server_quits_at_once()
@@ -267,9 +273,13 @@ private slots:
         for (const char* name : {"LOGNAME", "USER", "LNAME", "USERNAME"})
             env.remove(QString::fromLatin1(name));
         env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
-        env.insert(u"HOME"_qs, QDir::tempPath());
+        // A home the account-less user may write, so the failure is the login name alone.
+        QTemporaryDir home;
+        QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7777));
+        env.insert(u"HOME"_qs, home.path());
+        env.remove(u"XDG_CONFIG_HOME"_qs);
         p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QDir::tempPath());
+        p.setWorkingDirectory(home.path());
         p.start(u"setpriv"_qs, {u"--reuid=54321"_qs, u"--regid=54321"_qs, u"--clear-groups"_qs,
                                 qEnvironmentVariable("VELMORA_LAUNCHER_EXE")});
         QVERIFY(p.waitForFinished(20000));

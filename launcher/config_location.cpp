@@ -1,0 +1,24 @@
+#include "launcher/config_location.h"
+
+#include <QDir>
+
+QString config_folder(Os os, const QProcessEnvironment& environment, const QString& home)
+{
+    const QDir home_dir(home);
+    switch (os) {
+    case Os::Windows: {
+        const QString appdata = environment.value(QStringLiteral("APPDATA"));
+        const QString base =
+            appdata.isEmpty() ? home_dir.filePath(QStringLiteral("AppData/Roaming")) : appdata;
+        return QDir(base).filePath(QStringLiteral("Velmora"));
+    }
+    case Os::MacOs:
+        return home_dir.filePath(QStringLiteral("Library/Application Support/Velmora"));
+    case Os::Linux:
+    case Os::Other:
+        break;
+    }
+    const QString xdg = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    const QString base = xdg.isEmpty() ? home_dir.filePath(QStringLiteral(".config")) : xdg;
+    return QDir(base).filePath(QStringLiteral("velmora"));
+}

@@ -1,0 +1,218 @@
+// The launcher's settings: config.db at start-up, load and save, the debounced auto-save and
+// the maintenance commands of the configuration tab.
+#include "core/errors.h"
+#include "core/os.h"
+#include "launcher/config_location.h"
+#include "launcher/velmora_launcher.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString default_environment = QStringLiteral("dev");
+const QString default_host = QStringLiteral("127.0.0.1");
+const QString default_port = QStringLiteral("8000");
+const QString default_audio_model = QStringLiteral("stabilityai/stable-audio-open-1.0");
+
+QString error_text(const std::exception& e)
+{
+    if (const auto* own = dynamic_cast<const VelmoraError*>(&e))
+        return own->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+}  // namespace
+
+void VelmoraLauncher::init_database()
+{
+    const QString folder =
+        config_folder(current_os(), QProcessEnvironment::systemEnvironment(), QDir::homePath());
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        throw VelmoraError(QStringLiteral("cannot create the configuration folder ") + folder);
+    db_path_ = QDir(folder).filePath(QStringLiteral("config.db"));
+    log(QStringLiteral("Config database: ") + db_path_);
+
+    secure_storage_ = std::make_unique<SecureStorage>(db_path_);
+    config_store_.emplace(db_path_);
+    try {
+        config_store_->initialize(*secure_storage_, [this](const QString& message, LogLevel level) {
+            log(message, level);
+        });
+    } catch (const VelmoraError& e) {
+        throw VelmoraError(QStringLiteral("cannot open the configuration database ") + db_path_
+                           + QStringLiteral(": ") + e.message());
+    }
+    log(QStringLiteral("Secure database initialized at: ") + db_path_);
+}
+
+void VelmoraLauncher::setup_variables()
+{
+    model_path_.set(QString());
+    environment_.set(default_environment);
+    host_.set(default_host);
+    port_.set(default_port);
+    audio_model_.set(default_audio_model);
+    hf_token_var_.set(QString());
+    server_status_.set(QStringLiteral("Server Stopped"));
+    server_url_.set(QString());
+    api_keys_list_.clear();
+}
+
+void VelmoraLauncher::load_config()
+{
+    ++load_suspensions_;
+    // Lifted 1000 ms after the load whether or not it worked: a failed read must not leave
+    // auto-save off for the rest of the run.
+    QTimer::singleShot(load_suspension_ms, this, [this] {
+        --load_suspensions_;
+        log(QStringLiteral("Auto-save re-enabled after config load"));
+    });
+    try {
+        const QList<ConfigRow> rows = config_store_->read_config();
+        for (const ConfigRow& row : rows) {
+            if (row.is_encrypted) {
+                if (row.key == u"hf_token")
+                    hf_token_var_.set(secure_storage_->decrypt(row.value));
+                continue;
+            }
+            if (row.key == u"model_path")
+                model_path_.set(row.value);
+            else if (row.key == u"environment")
+                environment_.set(row.value);
+            else if (row.key == u"host")
+                host_.set(row.value);
+            else if (row.key == u"port")
+                port_.set(row.value);
+            else if (row.key == u"audio_model")
+                audio_model_.set(row.value);
+        }
+        log(QStringLiteral("Configuration loaded with encryption support"));
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Error loading configuration: ") + error_text(e), LogLevel::Warning);
+    }
+}
+
+bool VelmoraLauncher::save_config()
+{
+    try {
+        if (!hf_token_var_.get().trimmed().isEmpty())
+            save_hf_token();
+        config_store_->write_plain({{QStringLiteral("model_path"), model_path_.get()},
+                                    {QStringLiteral("environment"), environment_.get()},
+                                    {QStringLiteral("host"), host_.get()},
+                                    {QStringLiteral("port"), port_.get()},
+                                    {QStringLiteral("audio_model"), audio_model_.get()}});
+        return true;
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Error saving configuration: ") + error_text(e), LogLevel::Error);
+        return false;
+    }
+}
+
+bool VelmoraLauncher::save_hf_token()
+{
+    try {
+        const QString token = hf_token_var_.get().trimmed();
+        if (!token.isEmpty()) {
+            config_store_->write_encrypted(QStringLiteral("hf_token"), secure_storage_->encrypt(token));
+            qputenv("HF_TOKEN", token.toUtf8());
+            log(QStringLiteral("Hugging Face token saved and set in environment"), LogLevel::Success);
+        } else {
+            config_store_->remove(QStringLiteral("hf_token"));
+            qunsetenv("HF_TOKEN");
+            log(QStringLiteral("Hugging Face token removed"), LogLevel::Success);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Error saving HF token: ") + error_text(e), LogLevel::Error);
+        return false;
+    }
+}
+
+void VelmoraLauncher::enable_auto_save()
+{
+    if (auto_save_enabled_)
+        return;
+    auto_save_enabled_ = true;
+    for (ObservableText* variable :
+         {&model_path_, &environment_, &host_, &port_, &audio_model_, &hf_token_var_})
+        connect(variable, &ObservableText::written, this, &VelmoraLauncher::auto_save_config);
+}
+
+void VelmoraLauncher::auto_save_config()
+{
+    if (auto_save_active())
+        save_timer_.start(settings_save_delay_ms);
+}
+
+void VelmoraLauncher::schedule_token_save()
+{
+    if (auto_save_active())
+        hf_save_timer_.start(token_save_delay_ms);
+}
+
+void VelmoraLauncher::manual_save_config()
+{
+    if (save_config())
+        prompts_.show_info(QStringLiteral("Saved"), QStringLiteral("Configuration saved successfully!"));
+}
+
+void VelmoraLauncher::reload_config()
+{
+    load_config();
+    prompts_.show_info(QStringLiteral("Reloaded"),
+                       QStringLiteral("Configuration reloaded from database!"));
+}
+
+void VelmoraLauncher::clear_all_data()
+{
+    if (!prompts_.ask_yes_no(QStringLiteral("Clear All Data"),
+                             QStringLiteral("This will delete all API keys and configuration.\nAre you sure?")))
+        return;
+    try {
+        config_store_->clear_all();
+        api_keys_list_.clear();
+        if (api_keys_listbox_)
+            api_keys_listbox_->clear();
+        reset_to_defaults();
+        log(QStringLiteral("All data cleared from database"), LogLevel::Success);
+        prompts_.show_info(QStringLiteral("Cleared"), QStringLiteral("All data has been cleared!"));
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Error clearing data: ") + error_text(e), LogLevel::Error);
+        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not clear data: ") + error_text(e));
+    }
+}
+
+void VelmoraLauncher::reset_to_defaults()
+{
+    if (!prompts_.ask_yes_no(QStringLiteral("Reset Configuration"),
+                             QStringLiteral("Reset all settings to defaults? (API keys will be kept)")))
+        return;
+    model_path_.set(QString());
+    environment_.set(default_environment);
+    host_.set(default_host);
+    port_.set(default_port);
+    audio_model_.set(default_audio_model);
+    log(QStringLiteral("Configuration reset to defaults"));
+    save_config();
+}
+
+void VelmoraLauncher::browse_model_path()
+{
+    FileDialogRequest request;
+    request.title = QStringLiteral("Select LLM Model File");
+    request.filters = {{QStringLiteral("GGUF files"), QStringLiteral("*.gguf")},
+                       {QStringLiteral("All files"), QStringLiteral("*.*")}};
+    const QString current = model_path_.get();
+    if (current.isEmpty()) {
+        request.initial_dir = QDir::currentPath();
+    } else {
+        const QFileInfo info(current);
+        request.initial_dir = info.absolutePath();
+        request.initial_file = info.fileName();
+    }
+    const QString chosen = prompts_.ask_open_file(request);
+    if (!chosen.isEmpty())
+        model_path_.set(QFileInfo(chosen).absoluteFilePath());
+}

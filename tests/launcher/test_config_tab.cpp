@@ -1,0 +1,197 @@
+#include "launcher/ui/wheel_router.h"
+#include "launcher_fixture.h"
+
+#include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace {
+
+template <typename T>
+T* find(VelmoraLauncher& launcher, const char* name)
+{
+    T* widget = launcher.root()->findChild<T*>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+void turn_wheel(QWidget* target, int delta)
+{
+    const QPointF centre(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(centre, target->mapToGlobal(centre), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+class TestConfigTab : public QObject {
+    Q_OBJECT
+private slots:
+    void wheel_units_data()
+    {
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<int>("units");
+        QTest::newRow("one notch up") << 120 << -1;
+        QTest::newRow("two notches down") << -240 << 2;
+        QTest::newRow("three down") << -360 << 3;
+        QTest::newRow("half notch") << 60 << 0;
+        QTest::newRow("just under a notch") << -119 << 0;
+        QTest::newRow("one and a half") << 180 << -1;
+    }
+    void wheel_units()
+    {
+        QFETCH(int, delta);
+        QFETCH(int, units);
+        QCOMPARE(::wheel_units(delta), units);
+    }
+
+    void tab_layout_and_bindings()
+    {
+        qputenv("HF_ENDPOINT", "http://127.0.0.1:9/");
+        LauncherFixture fx;
+        qunsetenv("HF_ENDPOINT");
+        VelmoraLauncher& l = *fx.launcher;
+        QCOMPARE(l.notebook()->tabText(1), u"⚙️ Configuration"_qs);
+        QCOMPARE(l.notebook()->count(), 3);
+        QStringList key_buttons;
+        for (const char* name : {"generate_key_button", "add_key_button", "edit_key_button",
+                                 "remove_keys_button", "copy_key_button"})
+            key_buttons << find<QPushButton>(l, name)->text();
+        QCOMPARE(key_buttons, (QStringList{u"🔑 Generate New Key"_qs, u"📋 Add Custom Key"_qs,
+                                           u"✏️ Edit Selected"_qs, u"🗑 Remove Selected"_qs,
+                                           u"📋 Copy Selected"_qs}));
+        QCOMPARE(l.api_keys_listbox()->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(find<QLabel>(l, "hf_help_label")->text(),
+                 u"Get your token at: http://127.0.0.1:9/settings/tokens\n"
+                 "Request access to: http://127.0.0.1:9/stabilityai/stable-audio-open-1.0"_qs);
+
+        auto* host = find<QLineEdit>(l, "host_entry");
+        QCOMPARE(host->text(), u"127.0.0.1"_qs);
+        host->clear();
+        QTest::keyClicks(host, u"0.0.0.0"_qs);
+        QCOMPARE(l.host().get(), u"0.0.0.0"_qs);
+        l.port().set(u"9001"_qs);
+        QCOMPARE(find<QLineEdit>(l, "port_entry")->text(), u"9001"_qs);
+
+        auto* environment = find<QComboBox>(l, "environment_combo");
+        QVERIFY(!environment->isEditable());
+        QCOMPARE(environment->currentText(), u"dev"_qs);
+        environment->setCurrentIndex(1);
+        QCOMPARE(l.environment().get(), u"prod"_qs);
+
+        auto* audio = find<QComboBox>(l, "audio_model_combo");
+        QVERIFY(audio->isEditable());
+        QCOMPARE(audio->count(), 2);
+        QCOMPARE(audio->itemText(1), u"stabilityai/stable-audio-open-small"_qs);
+        audio->lineEdit()->clear();
+        QTest::keyClicks(audio->lineEdit(), u"someone/own-model"_qs);
+        QCOMPARE(l.audio_model().get(), u"someone/own-model"_qs);
+    }
+
+    void token_show_and_hide()
+    {
+        LauncherFixture fx;
+        auto* entry = find<QLineEdit>(*fx.launcher, "hf_token_entry");
+        auto* button = find<QPushButton>(*fx.launcher, "hf_show_button");
+        QCOMPARE(entry->echoMode(), QLineEdit::Password);
+        QCOMPARE(entry->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, entry), int('*'));
+        QCOMPARE(button->text(), u"👁 Show"_qs);
+        button->click();
+        QCOMPARE(entry->echoMode(), QLineEdit::Normal);
+        QCOMPARE(button->text(), u"🙈 Hide"_qs);
+        QVERIFY(fx.launcher->hf_show_token());
+        button->click();
+        QCOMPARE(entry->echoMode(), QLineEdit::Password);
+        QCOMPARE(button->text(), u"👁 Show"_qs);
+    }
+
+    void browse_model_path()
+    {
+        LauncherFixture fx;
+        VelmoraLauncher& l = *fx.launcher;
+        l.model_path().set(u"/models/old.gguf"_qs);
+        l.browse_model_path();  // cancelled
+        QCOMPARE(l.model_path().get(), u"/models/old.gguf"_qs);
+        const FileDialogRequest& request = fx.prompts.shown.last().request;
+        QCOMPARE(fx.prompts.shown.last().kind, u"open_file"_qs);
+        QCOMPARE(request.title, u"Select LLM Model File"_qs);
+        QCOMPARE(request.filters.size(), 2);
+        QCOMPARE(request.filters[0].label, u"GGUF files"_qs);
+        QCOMPARE(request.filters[0].pattern, u"*.gguf"_qs);
+        QCOMPARE(request.filters[1].label, u"All files"_qs);
+        QCOMPARE(request.filters[1].pattern, u"*.*"_qs);
+        QCOMPARE(request.initial_dir, u"/models"_qs);
+
+        fx.prompts.queue(u"/data/new model.gguf"_qs);
+        l.browse_model_path();
+        QCOMPARE(l.model_path().get(), u"/data/new model.gguf"_qs);
+        QCOMPARE(find<QLineEdit>(l, "model_path_entry")->text(), u"/data/new model.gguf"_qs);
+
+        l.model_path().set(QString());
+        l.browse_model_path();
+        QCOMPARE(fx.prompts.shown.last().request.initial_dir, QDir::currentPath());
+    }
+
+    // Blocks span the view at the default and the minimum window size, and the tab scrolls.
+    void canvas_spans_the_width_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("default") << QSize(900, 700);
+        QTest::newRow("minimum") << QSize(850, 650);
+    }
+    void canvas_spans_the_width()
+    {
+        QFETCH(QSize, size);
+        LauncherFixture fx;
+        VelmoraLauncher& l = *fx.launcher;
+        l.root()->resize(size);
+        l.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(l.root()));
+        l.notebook()->setCurrentIndex(1);
+        auto* canvas = find<QScrollArea>(l, "config_canvas");
+        QTRY_COMPARE(canvas->widget()->width(), canvas->viewport()->width());
+        QVERIFY(canvas->verticalScrollBar()->maximum() > 0);
+    }
+
+    void wheel_hand_over()
+    {
+        LauncherFixture fx;
+        VelmoraLauncher& l = *fx.launcher;
+        l.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(l.root()));
+        l.notebook()->setCurrentIndex(1);
+        for (int i = 0; i < 100; ++i)
+            l.api_keys_listbox()->addItem(u"[Key "_qs + QString::number(i) + u"] abc...xyz"_qs);
+        QScrollBar* list_bar = l.api_keys_listbox()->verticalScrollBar();
+        QScrollBar* tab_bar = find<QScrollArea>(l, "config_canvas")->verticalScrollBar();
+        QTRY_VERIFY(list_bar->maximum() > 0);
+
+        // Over the list: only the list moves, by whole rows.
+        turn_wheel(l.api_keys_listbox()->viewport(), -360);
+        QCOMPARE(list_bar->value(), 3);
+        QCOMPARE(tab_bar->value(), 0);
+        turn_wheel(l.api_keys_listbox()->viewport(), 60);
+        QCOMPARE(list_bar->value(), 3);
+        turn_wheel(l.api_keys_listbox()->viewport(), 120);
+        QCOMPARE(list_bar->value(), 2);
+
+        // Anywhere else in the tab, combo boxes included, the tab scrolls and nothing else.
+        auto* environment = find<QComboBox>(l, "environment_combo");
+        turn_wheel(environment, -120);
+        QVERIFY(tab_bar->value() > 0);
+        QCOMPARE(environment->currentText(), u"dev"_qs);
+        QCOMPARE(list_bar->value(), 2);
+        const int after_one = tab_bar->value();
+        turn_wheel(find<QLineEdit>(l, "host_entry"), 60);
+        QCOMPARE(tab_bar->value(), after_one);
+        turn_wheel(find<QLineEdit>(l, "host_entry"), 120);
+        QCOMPARE(tab_bar->value(), 0);
+    }
+};
+
+QTEST_MAIN(TestConfigTab)
+#include "test_config_tab.moc"
