@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 export VELMORA_BUILD_DIR := $(BUILD_DIR)
 
-.PHONY: run test bench setup
+.PHONY: run demo test bench setup
 .DEFAULT_GOAL := run
 
 setup:
@@ -16,6 +16,9 @@ run: setup
 	  exit 1; \
 	fi
 	$(BUILD_DIR)/launcher/velmora-launcher
+
+demo: setup
+	@scripts/demo
 
 test: setup
 	cd $(BUILD_DIR) && ctest --output-on-failure -j 2 --timeout 300

@@ -3,6 +3,9 @@
 #include "core/errors.h"
 #include "core/os.h"
 #include "launcher/folder_opener.h"
+#include "launcher/readiness_probe.h"
+#include "launcher/server_process.h"
+#include "launcher/server_command.h"
 #include "launcher/system_info.h"
 #include "core/hf_endpoint.h"
 #include "launcher/ui/bindings.h"
@@ -45,6 +48,17 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     connect(&save_timer_, &QTimer::timeout, this, &VelmoraLauncher::save_config);
     hf_save_timer_.setSingleShot(true);
     connect(&hf_save_timer_, &QTimer::timeout, this, &VelmoraLauncher::save_hf_token);
+    stop_timer_.setSingleShot(true);
+    connect(&stop_timer_, &QTimer::timeout, this, &VelmoraLauncher::on_stop_timeout);
+    watchdog_.setInterval(watchdog_interval_ms);
+    connect(&watchdog_, &QTimer::timeout, this, &VelmoraLauncher::monitor_server);
+    readiness_probe_ = new ReadinessProbe(this);
+    connect(readiness_probe_, &ReadinessProbe::reachable, this, [this] {
+        if (!is_server_running_)
+            return;
+        log(QStringLiteral("Server is reachable at ") + server_url_.get(), LogLevel::Success);
+        emit server_reachable();
+    });
 
     // 1. The main window, centred on the screen.
     root_ = new LauncherWindow();
@@ -63,10 +77,17 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     setup_variables();
     // 5.
     setup_ui();
+    // 6. Relative paths from here on resolve against the installation.
+    installation_dir_ = detect_installation_dir();
+    if (QDir(installation_dir_) != QDir::current())
+        QDir::setCurrent(installation_dir_);
     // 7.
     load_config();
     // 9. Only now, so the loads above never trigger a save.
     enable_auto_save();
+    // 10.
+    monitor_server();
+    watchdog_.start();
 }
 
 VelmoraLauncher::~VelmoraLauncher()
@@ -120,6 +141,10 @@ QWidget* VelmoraLauncher::create_control_tab()
     connect(&server_status_, &ObservableText::written, status_label_, &QLabel::setText);
     connect(&server_url_, &ObservableText::written, url_label_, &QLabel::setText);
 
+    connect(start_button_, &QPushButton::clicked, this, &VelmoraLauncher::start_server);
+    connect(stop_button_, &QPushButton::clicked, this, [this] { stop_server(); });
+    connect(restart_button_, &QPushButton::clicked, this, &VelmoraLauncher::restart_server);
+    connect(tab.tray_button, &QPushButton::clicked, this, &VelmoraLauncher::show_in_tray);
     connect(tab.open_folder_button, &QPushButton::clicked, this,
             &VelmoraLauncher::open_project_folder);
     connect(tab.system_info_button, &QPushButton::clicked, this,
@@ -188,17 +213,33 @@ int VelmoraLauncher::run()
 
 void VelmoraLauncher::log(const QString& message, LogLevel level)
 {
-    const QString line = format_log_line(QTime::currentTime(), level, message, LogForm::Launcher);
+    append_log({{format_log_line(QTime::currentTime(), level, message, LogForm::Launcher), level}});
+}
+
+void VelmoraLauncher::log_lines(const QList<ServerLogLine>& lines)
+{
+    const QTime now = QTime::currentTime();
+    QList<ConsoleLine> formatted;
+    formatted.reserve(lines.size());
+    for (const ServerLogLine& line : lines)
+        formatted.append({format_log_line(now, line.level, line.message, LogForm::Launcher), line.level});
+    append_log(formatted);
+}
+
+void VelmoraLauncher::append_log(const QList<ConsoleLine>& lines)
+{
     const bool on_ui_thread = QThread::currentThread() == thread();
     bool post = false;
     {
         // One lock for echo and queue: standard output and the console see the same order.
         std::lock_guard lock(log_mutex_);
-        try {
-            echo_(line);
-        } catch (...) {
+        for (const ConsoleLine& line : lines) {
+            try {
+                echo_(line.text);
+            } catch (...) {
+            }
         }
-        pending_lines_.append({line, level});
+        pending_lines_.append(lines);
         if (!on_ui_thread && !flush_posted_) {
             flush_posted_ = true;
             post = true;
@@ -310,12 +351,13 @@ void VelmoraLauncher::show_system_info()
 
 void VelmoraLauncher::on_closing()
 {
-    if (is_server_running_) {
-        if (!prompts_.ask_ok_cancel(QStringLiteral("Quit"),
-                                    QStringLiteral("Server is running. Stop it and quit?")))
-            return;
+    if (!is_server_running_) {
+        end_main_loop();
+        return;
     }
-    end_main_loop();
+    if (!prompts_.ask_ok_cancel(QStringLiteral("Quit"), QStringLiteral("Server is running. Stop it and quit?")))
+        return;
+    stop_server([this] { QTimer::singleShot(quit_pause_ms, this, &VelmoraLauncher::end_main_loop); });
 }
 
 void VelmoraLauncher::end_main_loop()

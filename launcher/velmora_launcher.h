@@ -28,8 +28,14 @@
 #include <QListWidget>
 #include <QTimer>
 
+#include <QSystemTrayIcon>
+
 class FolderOpener;
+class QMenu;
+class ReadinessProbe;
+#include "launcher/server_process.h"
 class WheelRouter;
+struct ServerLogLine;
 
 // Writes one finished log line (no line feed) somewhere outside the window.
 using LogEcho = std::function<void(const QString& line)>;
@@ -47,6 +53,8 @@ public:
 
     int run();
     void log(const QString& message, LogLevel level = LogLevel::Info);
+    // Several lines at once (server output): echoed one by one, drawn in one go.
+    void log_lines(const QList<ServerLogLine>& lines);
 
     void on_closing();
     void open_project_folder();
@@ -65,6 +73,29 @@ public:
     void clear_all_data();
     void reset_to_defaults();
     void browse_model_path();
+
+    // The server process.
+    QString detect_installation_dir();
+    void start_server();
+    // `then` runs once the stop is complete (at once when nothing runs).
+    void stop_server(std::function<void()> then = {});
+    void restart_server();
+    void monitor_server();
+    void update_ui_state();
+    static constexpr int watchdog_interval_ms = 2000;
+    static constexpr int stop_grace_ms = 5000;
+    static constexpr int restart_pause_ms = 1000;
+    static constexpr int quit_pause_ms = 1000;
+
+    // The tray.
+    void show_in_tray();
+    bool setup_tray_icon();
+    QMenu* create_tray_menu();
+    void update_tray_menu();
+    void show_window();
+    void copy_server_url();
+    void quit_application();
+    static constexpr int tray_start_delay_ms = 100;
     bool auto_save_active() const { return auto_save_enabled_ && load_suspensions_ == 0; }
 
     // Intervals of the debounced saves.
@@ -79,6 +110,9 @@ public:
     bool auto_scroll() const;
     bool is_in_tray() const { return is_in_tray_; }
     bool is_server_running() const { return is_server_running_; }
+    ServerProcess* server_process() const { return server_process_; }
+    const QString& installation_dir() const { return installation_dir_; }
+    QSystemTrayIcon* tray_icon() const { return tray_icon_; }
     const QStringList& api_keys_list() const { return api_keys_list_; }
     const QString& db_path() const { return db_path_; }
     const SecureStorage& secure_storage() const { return *secure_storage_; }
@@ -94,6 +128,12 @@ public:
     QListWidget* api_keys_listbox() const { return api_keys_listbox_; }
 
 signals:
+    // The server's process has ended and its end has been handled.
+    void server_ended();
+    // A stop has completed ("Server stopped" is logged).
+    void server_stopped();
+    // The started server answered HTTP.
+    void server_reachable();
     // The main loop was asked to end (close button, tray "Quit").
     void main_loop_ended();
     // A folder opening started by open_project_folder() has been reported.
@@ -112,6 +152,13 @@ private:
     void schedule_token_save();
     void end_main_loop();
     void flush_console();
+    void append_log(const QList<ConsoleLine>& lines);
+    void on_server_lines(ServerProcess* process, const QStringList& lines);
+    void on_server_ended(ServerProcess* process, int exit_code);
+    void on_stop_timeout();
+    void finish_stop();
+    void drop_server_process();
+    void drop_tray_icon();
     void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
                           bool listing);
 
@@ -122,6 +169,14 @@ private:
     QStringList api_keys_list_;
     bool is_in_tray_ = false;
     bool is_server_running_ = false;
+    QPointer<ServerProcess> server_process_;
+    bool stopping_ = false;
+    std::function<void()> after_stop_;
+    QTimer stop_timer_;
+    QTimer watchdog_;
+    ReadinessProbe* readiness_probe_ = nullptr;
+    QPointer<QSystemTrayIcon> tray_icon_;
+    QString tray_menu_key_;  // the state the tray menu was built from
     QString installation_dir_;
     QString db_path_;
     std::unique_ptr<SecureStorage> secure_storage_;

@@ -1,0 +1,177 @@
+#include "installation_fixture.h"
+#include "launcher/tray_icon_image.h"
+#include "launcher/tray_menu.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QStringList menu_texts(QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions())
+        out << (a->isSeparator() ? u"--"_qs : a->text() + (a->isEnabled() ? QString() : u" (off)"_qs));
+    return out;
+}
+
+QAction* menu_action(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+const QStringList stopped_menu{u"🎵 Velmora (off)"_qs, u"--"_qs, u"🔴 Server Stopped (off)"_qs,
+                               u"No URL (off)"_qs, u"--"_qs, u"▶️ Start Server"_qs, u"--"_qs,
+                               u"📊 Show Control Panel"_qs, u"📁 Open Project Folder"_qs, u"--"_qs,
+                               u"❌ Quit"_qs};
+
+}  // namespace
+
+class TestTray : public QObject {
+    Q_OBJECT
+private slots:
+    void icon_pixels_data()
+    {
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<QColor>("colour");
+        const QColor clear(0, 0, 0, 0), shadow(0, 0, 0, 100), green(0, 255, 100, 255),
+            outline(0, 180, 70, 255), inner(255, 255, 255, 180);
+        QTest::newRow("corner") << QPoint(0, 0) << clear;
+        QTest::newRow("beside the triangle") << QPoint(10, 40) << clear;
+        QTest::newRow("shadow below the base") << QPoint(40, 50) << shadow;
+        QTest::newRow("shadow right of the slope") << QPoint(46, 41) << shadow;
+        QTest::newRow("main body") << QPoint(32, 42) << green;
+        QTest::newRow("main body left") << QPoint(24, 40) << green;
+        QTest::newRow("base outline") << QPoint(32, 48) << outline;
+        QTest::newRow("apex outline") << QPoint(32, 13) << outline;
+        QTest::newRow("inner centre") << QPoint(32, 31) << inner;
+        QTest::newRow("inner base outline") << QPoint(32, 36) << outline;
+    }
+    void icon_pixels()
+    {
+        QFETCH(QPoint, at);
+        QFETCH(QColor, colour);
+        const QImage image = draw_tray_icon_image();
+        QCOMPARE(image.size(), QSize(64, 64));
+        QVERIFY(image.hasAlphaChannel());
+        QCOMPARE(image.pixelColor(at), colour);
+    }
+
+    void icon_has_only_the_table_colours()
+    {
+        const QImage image = draw_tray_icon_image();
+        const QList<QRgb> allowed{qRgba(0, 0, 0, 0), qRgba(0, 0, 0, 100), qRgba(0, 255, 100, 255),
+                                  qRgba(0, 180, 70, 255), qRgba(255, 255, 255, 180)};
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                QVERIFY2(allowed.contains(image.pixelColor(x, y).rgba()),
+                         qPrintable(QStringLiteral("blended pixel at %1,%2").arg(x).arg(y)));
+    }
+
+    void menu_entries()
+    {
+        QStringList running;
+        for (const TrayMenuEntry& e : tray_menu_entries(true, u"http://127.0.0.1:8000"_qs))
+            running << (e.text.isEmpty() ? u"--"_qs : e.text + (e.enabled ? QString() : u" (off)"_qs));
+        QCOMPARE(running, (QStringList{u"🎵 Velmora (off)"_qs, u"--"_qs, u"🟢 Server Running (off)"_qs,
+                                       u"📡 http://127.0.0.1:8000"_qs, u"--"_qs, u"⏹️ Stop Server"_qs,
+                                       u"🔄 Restart Server"_qs, u"--"_qs, u"📊 Show Control Panel"_qs,
+                                       u"📁 Open Project Folder"_qs, u"--"_qs, u"❌ Quit"_qs}));
+    }
+
+    void without_a_tray_the_window_stays()
+    {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("this display has a system tray");
+        InstallationFixture fx;
+        fx.launcher->root()->show();
+        fx.launcher->show_in_tray();
+        QCOMPARE(fx.prompts.shown.size(), 1);
+        QCOMPARE(fx.prompts.shown[0].kind, u"info"_qs);
+        QCOMPARE(fx.prompts.last_title(), u"Not Available"_qs);
+        QVERIFY(fx.launcher->root()->isVisible());
+        QVERIFY(!fx.launcher->is_in_tray());
+        QVERIFY(!fx.launcher->tray_icon());
+    }
+
+    // Against a real tray host: hide, drive the server from the menu, follow its end, restore.
+    void tray_round_trip()
+    {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("no system tray on this display (run under tests/support/with_tray.sh)");
+        InstallationFixture fx;
+        VelmoraLauncher& l = *fx.launcher;
+        l.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(l.root()));
+        const int console_before = fx.console_lines().size();
+
+        l.show_in_tray();
+        QVERIFY(l.is_in_tray());
+        QVERIFY(!l.root()->isVisible());
+        QVERIFY(l.tray_icon());
+        QCOMPARE(l.tray_icon()->toolTip(), u"Velmora Server"_qs);
+        QTRY_VERIFY(l.tray_icon()->isVisible());
+        QCOMPARE(menu_texts(l.tray_icon()->contextMenu()), stopped_menu);
+        QVERIFY(fx.echo_messages().contains(u"\u2705 Application minimized to system tray"_qs));
+
+        // Start from the menu: the menu follows at once.
+        qputenv("VELMORA_STANDIN_EXIT_AFTER", "3");
+        menu_action(l.tray_icon()->contextMenu(), u"▶️ Start Server"_qs)->trigger();
+        QTRY_VERIFY(l.is_server_running());
+        qunsetenv("VELMORA_STANDIN_EXIT_AFTER");
+        const QString url = u"📡 http://127.0.0.1:"_qs + l.port().get();
+        QTRY_COMPARE(menu_texts(l.tray_icon()->contextMenu()).value(3), url);
+        QVERIFY(menu_action(l.tray_icon()->contextMenu(), url)->isEnabled());
+        QVERIFY(menu_action(l.tray_icon()->contextMenu(), u"⏹️ Stop Server"_qs));
+        QVERIFY(!menu_action(l.tray_icon()->contextMenu(), u"▶️ Start Server"_qs));
+
+        menu_action(l.tray_icon()->contextMenu(), url)->trigger();
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), url.mid(3));
+
+        // The server ends by itself while hidden: the menu says so within 2 seconds.
+        QSignalSpy ended(&l, &VelmoraLauncher::server_ended);
+        QVERIFY(ended.wait(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(menu_texts(l.tray_icon()->contextMenu()), stopped_menu, 2100);
+
+        // Back to the window: nothing logged meanwhile reached the console.
+        menu_action(l.tray_icon()->contextMenu(), u"📊 Show Control Panel"_qs)->trigger();
+        QTRY_VERIFY(!l.is_in_tray());
+        QVERIFY(l.root()->isVisible());
+        QVERIFY(!l.tray_icon());
+        const QStringList console = fx.console_lines();
+        // Only the icon's set-up line (logged before the window hides) and the restore line.
+        QCOMPARE(console.mid(console_before),
+                 (QStringList{u"\u2139\uFE0F  Tray icon configured with green triangle ✅"_qs,
+                              u"\u2139\uFE0F  Window restored from system tray"_qs}));
+    }
+
+    void quit_from_the_tray_stops_the_server()
+    {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("no system tray on this display (run under tests/support/with_tray.sh)");
+        InstallationFixture fx;
+        VelmoraLauncher& l = *fx.launcher;
+        l.root()->show();
+        l.start_server();
+        QVERIFY(l.is_server_running());
+        l.show_in_tray();
+        QSignalSpy ended(&l, &VelmoraLauncher::main_loop_ended);
+        QElapsedTimer clock;
+        clock.start();
+        menu_action(l.tray_icon()->contextMenu(), u"❌ Quit"_qs)->trigger();
+        QVERIFY(ended.wait(10000));
+        QVERIFY(clock.elapsed() >= 1000);
+        QVERIFY(!l.is_server_running());
+        QVERIFY(fx.prompts.shown.isEmpty());
+        QVERIFY(fx.echo_messages().contains(u"\u2705 Server stopped"_qs));
+    }
+};
+
+QTEST_MAIN(TestTray)
+#include "test_tray.moc"
