@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 export VELMORA_BUILD_DIR := $(BUILD_DIR)
 
-.PHONY: run demo test bench setup
+.PHONY: run run-installer demo test bench setup
 .DEFAULT_GOAL := run
 
 setup:
@@ -16,6 +16,15 @@ run: setup
 	  exit 1; \
 	fi
 	$(BUILD_DIR)/launcher/velmora-launcher
+
+run-installer: setup
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "velmora-installer needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are empty)."; \
+	  echo "Run it from a desktop session, or under a virtual display:"; \
+	  echo "  xvfb-run -a $(BUILD_DIR)/installer/velmora-installer"; \
+	  exit 1; \
+	fi
+	$(BUILD_DIR)/installer/velmora-installer
 
 demo: setup
 	@scripts/demo

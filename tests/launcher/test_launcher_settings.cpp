@@ -74,11 +74,13 @@ private slots:
         QCOMPARE(fx.launcher->db_path(), path);
         QVERIFY(QFile::exists(path));
         const QStringList echoed = fx.echo_messages();
-        QCOMPARE(echoed.mid(0, 3), (QStringList{info + u"Config database: "_qs + path,
-                                                info + u"Secure database initialized at: "_qs + path,
-                                                info + u"Configuration loaded with encryption support"_qs}));
+        const QStringList after_database{info + u"Using current directory as installation path"_qs,
+                                         info + u"Configuration loaded with encryption support"_qs};
+        const QStringList database_lines{info + u"Config database: "_qs + path,
+                                         info + u"Secure database initialized at: "_qs + path};
+        QCOMPARE(echoed.mid(0, 4), database_lines + after_database);
         // Database lines reach standard output only: the console starts after them.
-        QCOMPARE(fx.console_lines(), QStringList{info + u"Configuration loaded with encryption support"_qs});
+        QCOMPARE(fx.console_lines(), after_database);
 
         QCOMPARE(fx.launcher->model_path().get(), QString());
         QCOMPARE(fx.launcher->environment().get(), u"dev"_qs);

@@ -64,12 +64,14 @@ private slots:
         QCOMPARE(button("tray_button")->text(), u"📍 Minimize to Tray"_qs);
         QCOMPARE(button("clear_logs_button")->text(), u"🗑 Clear Logs"_qs);
         QCOMPARE(button("save_logs_button")->text(), u"💾 Save Logs"_qs);
-        QCOMPARE(root->findChild<QLabel*>(u"status_label"_qs)->text(), u"Server Stopped"_qs);
+        QCOMPARE(root->findChild<QLabel*>(u"status_label"_qs)->text(), u"🔴 Server Stopped"_qs);
         QVERIFY(root->findChild<QLabel*>(u"url_label"_qs)->text().isEmpty());
         QVERIFY(fx.launcher->auto_scroll());
         QVERIFY(fx.launcher->api_keys_list().isEmpty());
-        // The first console line comes from the start-up load, after the database lines.
-        QCOMPARE(fx.console_lines(), QStringList{info + u"Configuration loaded with encryption support"_qs});
+        // The console starts after the database lines, with the installation line.
+        QCOMPARE(fx.console_lines(),
+                 (QStringList{info + u"Using current directory as installation path"_qs,
+                              info + u"Configuration loaded with encryption support"_qs}));
     }
 
     void header_logo_data()

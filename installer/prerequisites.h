@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/os.h"
+
+#include <QStringList>
+
+// The build prerequisites already on the machine. None of these fails: trouble means "no".
+
+// Some Python answers --version with status 0 (its version is not looked at).
+bool check_python();
+bool check_cmake();
+bool check_git();
+// Outside Windows there is nothing to install, so the answer is yes. On Windows, the first
+// existing Visual Studio folder that holds MSBuild or the VC tools.
+bool check_buildtools(Os os, const QStringList& visual_studio_folders);

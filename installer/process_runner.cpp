@@ -1,0 +1,138 @@
+#include "installer/process_runner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+bool has_folder_part(const QString& program)
+{
+#ifdef Q_OS_WIN
+    return program.contains(u'/') || program.contains(u'\\');
+#else
+    return program.contains(u'/');
+#endif
+}
+
+QStringList search_path(const RunOptions& options)
+{
+    const QString path = options.environment
+                             ? options.environment->value(QStringLiteral("PATH"))
+                             : qEnvironmentVariable("PATH");
+    return path.split(QDir::listSeparator(), Qt::SkipEmptyParts);
+}
+
+// Decided before the start, because QProcess reports a missing file and a file it may not run
+// alike (FailedToStart), while callers treat only the first as "the tool is not installed".
+QString resolve_program(const QStringList& command, const RunOptions& options)
+{
+    if (command.isEmpty() || command.first().isEmpty())
+        throw CommandNotFoundError(QStringLiteral("Command not found: (empty command)"));
+    const QString program = command.first();
+    if (has_folder_part(program)) {
+        QFileInfo file(program);
+        if (!options.working_folder.isEmpty() && file.isRelative())
+            file.setFile(QDir(options.working_folder).filePath(program));
+        if (!file.exists())
+            throw CommandNotFoundError(QStringLiteral("Command not found: ") + program);
+        if (file.isDir() || !file.isExecutable())
+            throw CommandStartError(QStringLiteral("Permission denied: ") + program);
+        return file.absoluteFilePath();
+    }
+    const QStringList folders = search_path(options);
+    const QString found = QStandardPaths::findExecutable(program, folders);
+    if (!found.isEmpty())
+        return found;
+    for (const QString& folder : folders) {
+        const QFileInfo file(QDir(folder).filePath(program));
+        if (file.exists() && !file.isDir())
+            throw CommandStartError(QStringLiteral("Permission denied: ") + file.filePath());
+    }
+    throw CommandNotFoundError(QStringLiteral("Command not found: ") + program);
+}
+
+// Text mode: decoded in the system's encoding, every line break as one "\n".
+QString decode_text(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::System);
+    QString text = decoder.decode(bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+int timeout_ms(double seconds)
+{
+    const double ms = std::ceil(seconds * 1000.0);
+    if (ms <= 0)
+        return 0;
+    return ms >= double(INT_MAX) ? INT_MAX : int(ms);
+}
+
+QString seconds_text(double seconds)
+{
+    return QString::number(seconds, 'g', 12);
+}
+
+}  // namespace
+
+QString command_text(const QStringList& command)
+{
+    return command.join(u' ');
+}
+
+CommandResult safe_subprocess_run(const QStringList& command, const RunOptions& options)
+{
+    const QString program = resolve_program(command, options);
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(command.mid(1));
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.setProcessChannelMode(options.capture ? QProcess::SeparateChannels
+                                                  : QProcess::ForwardedChannels);
+    if (options.environment)
+        process.setProcessEnvironment(*options.environment);
+    if (!options.working_folder.isEmpty())
+        process.setWorkingDirectory(options.working_folder);
+    prepare_platform_start(process, options);
+
+    process.start();
+    if (!process.waitForStarted(-1))
+        throw CommandStartError(QStringLiteral("Cannot run ") + command_text(command)
+                                + QStringLiteral(": ") + process.errorString());
+
+    const int limit = options.timeout_seconds ? timeout_ms(*options.timeout_seconds) : -1;
+    if (!process.waitForFinished(limit) && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(-1);
+        throw CommandTimeoutError(QStringLiteral("Command timed out after ")
+                                      + seconds_text(*options.timeout_seconds)
+                                      + QStringLiteral(" seconds: ") + command_text(command),
+                                  *options.timeout_seconds);
+    }
+
+    CommandResult result;
+    // A child ended by a signal must never read as success; like the signal convention of
+    // shells and Python, it reports the negated signal number.
+    if (process.exitStatus() == QProcess::CrashExit)
+        result.exit_status = process.exitCode() > 0 ? -process.exitCode() : -1;
+    else
+        result.exit_status = process.exitCode();
+    if (options.capture) {
+        result.stdout_text = decode_text(process.readAllStandardOutput());
+        result.stderr_text = decode_text(process.readAllStandardError());
+    }
+    if (options.check && result.exit_status != 0)
+        throw CommandFailedError(QStringLiteral("Command failed with exit status ")
+                                     + QString::number(result.exit_status) + QStringLiteral(": ")
+                                     + command_text(command),
+                                 result);
+    return result;
+}

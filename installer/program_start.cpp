@@ -1,0 +1,26 @@
+#include "installer/program_start.h"
+
+#include "core/errors.h"
+
+#include <QString>
+
+int start_installer(UserPrompts& prompts, InstallerHost host, ConsoleWriter console,
+                    const std::function<void(QWidget*)>& window_ready)
+{
+    QString error;
+    try {
+        VelmoraInstaller installer(prompts, std::move(host), std::move(console));
+        if (window_ready)
+            window_ready(installer.root());
+        return installer.run();
+    } catch (const VelmoraError& e) {
+        error = e.message();
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+    }
+    if (window_ready)
+        window_ready(nullptr);
+    prompts.show_error(QStringLiteral("Fatal Error"),
+                       QStringLiteral("A critical error occurred: ") + error);
+    return 1;
+}

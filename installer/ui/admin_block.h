@@ -1,0 +1,14 @@
+#pragma once
+
+#include "installer/admin_notice.h"
+
+class QPushButton;
+class QWidget;
+
+struct AdminBlock {
+    QWidget* block = nullptr;
+    QPushButton* button = nullptr;
+};
+
+// The centred warning, its detail and the elevation button.
+AdminBlock build_admin_block(QWidget* parent, const AdminNotice& notice);

@@ -1,0 +1,258 @@
+#include "fake_tools.h"
+#include "installer/prerequisites.h"
+#include "installer/vst_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// "name=0" / "name=1": a fake that exits with that status; "name=noexec": a file that may
+// not be run; names not listed are missing.
+void set_up_tools(FakeTools& fake, const QStringList& setups)
+{
+    for (const QString& setup : setups) {
+        const QString name = setup.section(u'=', 0, 0);
+        const QString state = setup.section(u'=', 1);
+        if (state == u"noexec") {
+            QFile plain(fake.bin() + u'/' + name);
+            plain.open(QIODevice::WriteOnly);
+            plain.write("#!/bin/sh\nexit 0\n");
+            continue;
+        }
+        QFile::link(QDir(source_dir()).filePath(u"tests/fixtures/bin/fake-tool"_qs), fake.bin() + u'/' + name);
+        fake.set_status(name + u"-version"_qs, state.toInt());
+    }
+}
+
+QProcessEnvironment environment(std::initializer_list<std::pair<const char16_t*, const char16_t*>> vars)
+{
+    QProcessEnvironment env;
+    for (const auto& [name, value] : vars)
+        env.insert(QString::fromUtf16(name), QString::fromUtf16(value));
+    return env;
+}
+
+}  // namespace
+
+class TestDetection : public QObject {
+    Q_OBJECT
+private slots:
+    void check_python_data()
+    {
+        QTest::addColumn<QStringList>("tools");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("python answers") << QStringList{u"python=0"_qs, u"python3=0"_qs} << true
+                                        << QStringList{u"python --version"_qs};
+        QTest::newRow("only python3") << QStringList{u"python3=0"_qs} << true
+                                      << QStringList{u"python3 --version"_qs};
+        QTest::newRow("python fails, python3 answers")
+            << QStringList{u"python=1"_qs, u"python3=0"_qs} << true
+            << QStringList{u"python --version"_qs, u"python3 --version"_qs};
+        QTest::newRow("only python.exe") << QStringList{u"python.exe=0"_qs} << true
+                                         << QStringList{u"python.exe --version"_qs};
+        // A Python that exists but cannot be run ends the search at once.
+        QTest::newRow("python cannot be run") << QStringList{u"python=noexec"_qs, u"python3=0"_qs}
+                                              << false << QStringList();
+        QTest::newRow("every candidate fails") << QStringList{u"python=2"_qs, u"python3=1"_qs} << false
+                                               << QStringList{u"python --version"_qs, u"python3 --version"_qs};
+        QTest::newRow("none") << QStringList() << false << QStringList();
+    }
+    void check_python()
+    {
+        QFETCH(QStringList, tools);
+        QFETCH(bool, present);
+        QFETCH(QStringList, calls);
+        FakeTools fake({});
+        set_up_tools(fake, tools);
+        QCOMPARE(::check_python(), present);
+        QCOMPARE(fake.calls(), calls);
+    }
+
+    void cmake_and_git_data()
+    {
+        QTest::addColumn<QStringList>("tools");
+        QTest::addColumn<bool>("cmake");
+        QTest::addColumn<bool>("git");
+        QTest::newRow("both answer") << QStringList{u"cmake=0"_qs, u"git=0"_qs} << true << true;
+        QTest::newRow("failing status") << QStringList{u"cmake=1"_qs, u"git=127"_qs} << false << false;
+        QTest::newRow("cannot be run") << QStringList{u"cmake=noexec"_qs, u"git=noexec"_qs} << false << false;
+        QTest::newRow("missing") << QStringList() << false << false;
+    }
+    void cmake_and_git()
+    {
+        QFETCH(QStringList, tools);
+        QFETCH(bool, cmake);
+        QFETCH(bool, git);
+        FakeTools fake({});
+        set_up_tools(fake, tools);
+        QCOMPARE(check_cmake(), cmake);
+        QCOMPARE(check_git(), git);
+    }
+
+    // Visual Studio folders in order; a folder counts only with MSBuild or the VC tools in it.
+    void buildtools_data()
+    {
+        QTest::addColumn<QStringList>("made");  // paths created below the temp root
+        QTest::addColumn<bool>("present");
+        QTest::newRow("2019 Community without tools, then 2017 with VC/Tools")
+            << QStringList{u"2019/Community/Common7"_qs, u"2017/BuildTools/VC/Tools"_qs} << true;
+        QTest::newRow("only an empty 2019 Community") << QStringList{u"2019/Community/Common7"_qs} << false;
+        QTest::newRow("amd64 MSBuild") << QStringList{u"2022/BuildTools/MSBuild/Current/Bin/amd64/MSBuild.exe"_qs}
+                                       << true;
+        QTest::newRow("nothing") << QStringList() << false;
+    }
+    void buildtools()
+    {
+        QFETCH(QStringList, made);
+        QFETCH(bool, present);
+        QTemporaryDir root;
+        for (const QString& path : made) {
+            if (!path.endsWith(u".exe")) {
+                QVERIFY(QDir(root.path()).mkpath(path));
+                continue;
+            }
+            QVERIFY(QDir(root.path()).mkpath(QFileInfo(path).path()));
+            QFile program(root.filePath(path));
+            QVERIFY(program.open(QIODevice::WriteOnly));
+        }
+        QStringList folders;
+        for (const char* f : {"2022/BuildTools", "2019/Community", "2017/BuildTools"})
+            folders << root.filePath(QString::fromLatin1(f));
+        QCOMPARE(check_buildtools(Os::Windows, folders), present);
+        QVERIFY(check_buildtools(Os::Linux, folders));
+        QVERIFY(check_buildtools(Os::MacOs, {}));
+    }
+
+    void vst_candidates_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QProcessEnvironment>("env");
+        QTest::addColumn<QStringList>("custom_folders");  // which custom folders exist
+        QTest::addColumn<QStringList>("candidates");
+        QTest::addColumn<QString>("fallback");
+        const QString win_home = u"C:\\Users\\Zoë"_qs;
+        QTest::newRow("Windows administrator")
+            << int(Os::Windows) << true << win_home << QProcessEnvironment() << QStringList()
+            << QStringList{u"C:\\Program Files\\Common Files\\VST3"_qs,
+                           u"C:\\Program Files (x86)\\Common Files\\VST3"_qs,
+                           u"C:\\Users\\Zoë\\AppData\\Roaming\\VST3"_qs, u"C:\\Users\\Zoë\\.vst3"_qs}
+            << u"C:\\Program Files\\Common Files\\VST3"_qs;
+        QTest::newRow("Windows user, own program folders, custom folders last")
+            << int(Os::Windows) << false << win_home
+            << environment({{u"PROGRAMFILES", u"D:\\Apps"}, {u"PROGRAMFILES(X86)", u"D:/Apps86"}})
+            << QStringList{u"D:\\VST3Plugins"_qs, u"C:\\VSTPlugins\\VST3"_qs}
+            << QStringList{u"C:\\Users\\Zoë\\AppData\\Roaming\\VST3"_qs, u"C:\\Users\\Zoë\\.vst3"_qs,
+                           u"D:\\Apps\\Common Files\\VST3"_qs, u"D:\\Apps86\\Common Files\\VST3"_qs,
+                           u"C:\\VSTPlugins\\VST3"_qs, u"D:\\VST3Plugins"_qs}
+            << u"C:\\Users\\Zoë\\AppData\\Roaming\\VST3"_qs;
+        QTest::newRow("macOS, system folder first")
+            << int(Os::MacOs) << false << u"/Users/zoe"_qs << QProcessEnvironment() << QStringList()
+            << QStringList{u"/Library/Audio/Plug-Ins/VST3"_qs, u"/Users/zoe/Library/Audio/Plug-Ins/VST3"_qs}
+            << u"/Library/Audio/Plug-Ins/VST3"_qs;
+        QTest::newRow("macOS administrator, same order")
+            << int(Os::MacOs) << true << u"/Users/zoe"_qs << QProcessEnvironment() << QStringList()
+            << QStringList{u"/Library/Audio/Plug-Ins/VST3"_qs, u"/Users/zoe/Library/Audio/Plug-Ins/VST3"_qs}
+            << u"/Library/Audio/Plug-Ins/VST3"_qs;
+        QTest::newRow("Linux")
+            << int(Os::Linux) << true << u"/home/zoe"_qs << QProcessEnvironment() << QStringList()
+            << QStringList{u"/home/zoe/.vst3"_qs, u"/usr/lib/vst3"_qs, u"/usr/local/lib/vst3"_qs,
+                           u"/usr/lib/x86_64-linux-gnu/vst3"_qs, u"/usr/lib64/vst3"_qs,
+                           u"/home/zoe/.local/lib/vst3"_qs, u"/opt/vst3"_qs, u"/usr/share/vst3"_qs}
+            << u"/home/zoe/.vst3"_qs;
+    }
+    void vst_candidates()
+    {
+        QFETCH(int, os);
+        QFETCH(bool, admin);
+        QFETCH(QString, home);
+        QFETCH(QProcessEnvironment, env);
+        QFETCH(QStringList, custom_folders);
+        QFETCH(QStringList, candidates);
+        QFETCH(QString, fallback);
+        const auto is_folder = [&](const QString& p) { return custom_folders.contains(p); };
+        QCOMPARE(vst_folder_candidates(Os(os), admin, home, env, is_folder), candidates);
+        QCOMPARE(default_vst_folder(Os(os), admin, home, env), fallback);
+    }
+
+    // ~/.vst3 links to /usr/lib/vst3: one line for the two, and the scan goes on.
+    void linux_scan_reports_each_folder_once()
+    {
+        for (const char* system : {"/usr/lib/vst3", "/usr/local/lib/vst3", "/usr/lib/x86_64-linux-gnu/vst3",
+                                   "/usr/lib64/vst3"}) {
+            if (QFileInfo::exists(QString::fromLatin1(system)))
+                QSKIP("this machine has system VST3 folders");
+        }
+        QTemporaryDir home;
+        QVERIFY(QFile::link(u"/usr/lib/vst3"_qs, home.filePath(u".vst3"_qs)));
+        QVERIFY(QDir(home.path()).mkpath(u".local/lib/vst3"_qs));
+        QStringList printed;
+        const QString found = scan_vst_folder(Os::Linux, false, home.path(), {},
+                                              [&](const QString& line) { printed << line; });
+        const QString h = home.path();
+        QCOMPARE(printed, (QStringList{
+                              u"Detecting VST3 folder (initial scan, output to console):"_qs,
+                              u"  Checking: "_qs + h + u"/.vst3 (Exists: False, IsDir: False)"_qs,
+                              u"  Checking: /usr/local/lib/vst3 (Exists: False, IsDir: False)"_qs,
+                              u"  Checking: /usr/lib/x86_64-linux-gnu/vst3 (Exists: False, IsDir: False)"_qs,
+                              u"  Checking: /usr/lib64/vst3 (Exists: False, IsDir: False)"_qs,
+                              u"  Checking: "_qs + h + u"/.local/lib/vst3 (Exists: True, IsDir: True)"_qs,
+                              u"  Found existing VST3 folder: "_qs + h + u"/.local/lib/vst3"_qs}));
+        QCOMPARE(found, h + u"/.local/lib/vst3"_qs);
+    }
+
+    // A file where the folder should be is passed over; with nothing usable the default is
+    // named, and nothing is created.
+    void linux_scan_falls_back_to_the_default()
+    {
+        for (const char* system : {"/usr/lib/vst3", "/usr/local/lib/vst3", "/usr/lib/x86_64-linux-gnu/vst3",
+                                   "/usr/lib64/vst3", "/opt/vst3", "/usr/share/vst3"}) {
+            if (QFileInfo::exists(QString::fromLatin1(system)))
+                QSKIP("this machine has system VST3 folders");
+        }
+        QTemporaryDir home;
+        QFile file(home.filePath(u".vst3"_qs));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QStringList printed;
+        const QString found = scan_vst_folder(Os::Linux, true, home.path(), {},
+                                              [&](const QString& line) { printed << line; });
+        QCOMPARE(found, home.filePath(u".vst3"_qs));
+        QCOMPARE(printed.value(1), u"  Checking: "_qs + home.filePath(u".vst3"_qs)
+                                       + u" (Exists: True, IsDir: False)"_qs);
+        QCOMPARE(printed.size(), 10);
+        QCOMPARE(printed.last(), u"  No suitable existing VST3 folder found. Defaulting to: "_qs
+                                     + home.filePath(u".vst3"_qs) + u" (will be created if necessary)."_qs);
+        QVERIFY(!QFileInfo::exists(home.filePath(u".local"_qs)));
+    }
+
+    void duplicates_by_resolved_path()
+    {
+        QTemporaryDir root;
+        const QString r = root.path();
+        QVERIFY(QDir(r).mkpath(u"a"_qs));
+        QVERIFY(QFile::link(u"a"_qs, r + u"/b"_qs));                   // relative link
+        QVERIFY(QFile::link(r + u"/missing"_qs, r + u"/c"_qs));        // dangling link
+        QVERIFY(QFile::link(r + u"/c"_qs, r + u"/d"_qs));              // link to that link
+        QVERIFY(QFile::link(r + u"/loop2"_qs, r + u"/loop1"_qs));      // a loop
+        QVERIFY(QFile::link(r + u"/loop1"_qs, r + u"/loop2"_qs));
+        QVERIFY(QFile::link(r + u"/a"_qs, r + u"/e"_qs));
+        const QStringList candidates{r + u"/a"_qs,      r + u"/b"_qs,     r + u"/c"_qs,
+                                     r + u"/missing"_qs, r + u"/d"_qs,    r + u"/loop1"_qs,
+                                     r + u"/loop1"_qs,  r + u"/x/../a"_qs, r + u"/e/sub"_qs,
+                                     r + u"/a/sub"_qs};
+        QCOMPARE(remove_duplicate_folders(candidates),
+                 (QStringList{r + u"/a"_qs, r + u"/c"_qs, r + u"/loop1"_qs, r + u"/e/sub"_qs}));
+        QCOMPARE(resolve_path(r + u"/d"_qs), QDir(r).canonicalPath() + u"/missing"_qs);
+        QVERIFY(resolve_path(r + u"/loop1"_qs).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDetection)
+#include "test_detection.moc"

@@ -1,0 +1,498 @@
+#include "installer_fixture.h"
+#include "installer/program_start.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const QString info = u"\u2139\uFE0F "_qs;
+const QString warning = u"\u26A0\uFE0F "_qs;
+
+QStringList summary_for_cpu_machine()
+{
+    return {info + u"🎵 Velmora Installer v1.0"_qs, info + u"🖥️ System: Linux 6.1.0-18-amd64"_qs,
+            info + u"💾 RAM: 16.0 GB"_qs, info + u"🎯 Recommendation: CPU Installation"_qs};
+}
+
+}  // namespace
+
+class TestInstallerWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void window_layout()
+    {
+        InstallerFixture fx;
+        VelmoraInstaller& installer = fx.build();
+        QMainWindow* root = installer.root();
+        QCOMPARE(root->windowTitle(), u"Velmora - Full Installer"_qs);
+        QCOMPARE(root->size(), QSize(850, 750));
+        QCOMPARE(root->minimumSize(), QSize(800, 600));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(root->pos(), QPoint(screen.width() / 2 - 425, screen.height() / 2 - 375));
+
+        QStringList boxes;
+        for (const QGroupBox* box : root->findChildren<QGroupBox*>())
+            boxes << box->title();
+        QCOMPARE(boxes, (QStringList{u"🖥️ System Information"_qs, u"🔧 Prerequisites Status"_qs,
+                                     u"📁 Installation Paths"_qs, u"⚙️ Options"_qs, u"📊 Progress"_qs,
+                                     u"📝 Installation Log"_qs}));
+        QCOMPARE(fx.find<QLabel>(u"title_label"_qs)->text(), u"Velmora"_qs);
+        QCOMPARE(fx.find<QLabel>(u"subtitle_label"_qs)->text(),
+                 u"Full Installer - Real-time AI music generation VST3 plugin for live performance"_qs);
+        QCOMPARE(fx.find<QLabel>(u"system_info_label"_qs)->text(),
+                 u"OS: Linux 6.1.0-18-amd64\nCPU: 12th Gen Intel(R) Core(TM) i7-12700K (12 cores, 20 threads)\n"
+                 "RAM: 16.0 GB\nGPU: None"_qs);
+        const QList<QPair<const char*, QString>> options{
+            {"run_benchmark_check", u"🧪 Run a performance benchmark"_qs},
+            {"auto_copy_vst_check", u"📋 Automatically copy VST"_qs},
+            {"start_after_install_check", u"🚀 Start the server after installation"_qs},
+            {"skip_vst_build_check", u"⬇️ Skip VST compilation (manual download required)"_qs}};
+        QList<bool> ticked;
+        for (const auto& [name, text] : options) {
+            auto* box = fx.find<QCheckBox>(QString::fromLatin1(name));
+            QCOMPARE(box->text(), text);
+            ticked << box->isChecked();
+        }
+        QCOMPARE(ticked, (QList<bool>{true, true, false, false}));
+        QCOMPARE(fx.find<QLabel>(u"skip_vst_note"_qs)->text(),
+                 u"      💡 You'll need to manually download the VST from releases"_qs);
+        QCOMPARE(fx.find<QLineEdit>(u"install_path_entry"_qs)->text(), fx.home.filePath(u"Velmora"_qs));
+        QCOMPARE(fx.find<QLineEdit>(u"vst_path_entry"_qs)->text(), fx.home.filePath(u".vst3"_qs));
+        QCOMPARE(fx.find<QPushButton>(u"install_path_browse"_qs)->text(), u"Browse"_qs);
+        QCOMPARE(fx.find<QLabel>(u"status_label"_qs)->text(), u"Ready to install"_qs);
+        QCOMPARE(fx.find<QProgressBar>(u"progress_bar"_qs)->value(), 0);
+        QCOMPARE(fx.find<QPushButton>(u"install_button"_qs)->text(), u"🚀 Install Velmora"_qs);
+        QVERIFY(fx.find<QPushButton>(u"install_button"_qs)->isEnabled());
+        QCOMPARE(fx.find<QPushButton>(u"cancel_button"_qs)->text(), u"❌ Cancel"_qs);
+        QCOMPARE(fx.log_lines(), summary_for_cpu_machine());
+    }
+
+    // Before the log box exists, notices go to the console with their prefix; the box starts
+    // with the startup summary.
+    void construction_reports_to_the_console_first()
+    {
+        InstallerFixture fx(Os::MacOs, false, QString(), {u"python3"_qs}, mac_facts(u"12.2"_qs));
+        fx.build();
+        const QStringList console = fx.console_lines();
+        QCOMPARE(console.value(0), u"Detecting VST3 folder (initial scan, output to console):"_qs);
+        QCOMPARE(console.value(1), u"  Checking: /Library/Audio/Plug-Ins/VST3 (Exists: False, IsDir: False)"_qs);
+        const QRegularExpression notice(
+            u"^LOG \\(UI not ready\\): \\[\\d\\d:\\d\\d:\\d\\d\\] \u2139\uFE0F macOS 12\\.2 trop ancien pour MPS \\(nécessite 12\\.3\\+\\)$"_qs);
+        QVERIFY2(notice.match(console.last()).hasMatch(), qPrintable(console.last()));
+        QCOMPARE(fx.log_lines().value(0), info + u"🎵 Velmora Installer v1.0"_qs);
+        QVERIFY(!fx.installer->log_text()->toPlainText().contains(u"trop ancien"_qs));
+    }
+
+    void administrator_block_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<QStringList>("block");  // warning, detail, button; empty: no block
+        QTest::addColumn<QString>("install_path");  // "~" stands for the home folder
+        QTest::newRow("Windows user")
+            << int(Os::Windows) << false
+            << QStringList{u"⚠️ Administrator privileges recommended for VST3 system installation"_qs,
+                           u"(Required to install VST3 plugin to Program Files and system dependencies)"_qs,
+                           u"Restart as administrator"_qs}
+            << u"~/Velmora"_qs;
+        QTest::newRow("Windows administrator") << int(Os::Windows) << true << QStringList()
+                                               << u"C:/ProgramData/Velmora"_qs;
+        QTest::newRow("macOS user")
+            << int(Os::MacOs) << false
+            << QStringList{u"⚠️ Administrator privileges recommended for system VST3 installation"_qs,
+                           u"(Required to install VST3 plugin to /Library/Audio/Plug-Ins/VST3)"_qs,
+                           u"Request administrator privileges"_qs}
+            << u"~/Velmora"_qs;
+        QTest::newRow("Linux user")
+            << int(Os::Linux) << false
+            << QStringList{u"⚠️ Administrator privileges recommended for system installation"_qs,
+                           u"(Required to install VST3 plugin to /usr/lib/vst3 and system dependencies)"_qs,
+                           u"Restart with sudo"_qs}
+            << u"~/Velmora"_qs;
+        QTest::newRow("Linux root") << int(Os::Linux) << true << QStringList() << u"~/Velmora"_qs;
+    }
+    void administrator_block()
+    {
+        QFETCH(int, os);
+        QFETCH(bool, admin);
+        QFETCH(QStringList, block);
+        QFETCH(QString, install_path);
+        InstallerFixture fx(Os(os), admin);
+        VelmoraInstaller& installer = fx.build();
+        QCOMPARE(installer.is_admin(), admin);
+        if (install_path.startsWith(u'~')) {
+            install_path.replace(u'~', fx.home.path());
+            if (Os(os) == Os::Windows)
+                install_path.replace(u'/', u'\\');
+        }
+        QCOMPARE(installer.options().install_path.get(), install_path);
+        if (block.isEmpty()) {
+            QVERIFY(!fx.find<QWidget>(u"admin_block"_qs));
+        } else {
+            QCOMPARE(fx.find<QLabel>(u"admin_warning"_qs)->text(), block[0]);
+            QCOMPARE(fx.find<QLabel>(u"admin_detail"_qs)->text(), block[1]);
+            QCOMPARE(fx.find<QPushButton>(u"admin_button"_qs)->text(), block[2]);
+        }
+        // run: the warning for a user without rights, then the loop until Cancel.
+        QTimer::singleShot(0, fx.installer.get(), [&] { fx.find<QPushButton>(u"cancel_button"_qs)->click(); });
+        QCOMPARE(installer.run(), 0);
+        const QString last = fx.log_lines().last();
+        QCOMPARE(last == warning + u"⚠️ Recommended admin privileges"_qs, !admin);
+    }
+
+    void prerequisite_rows_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QStringList>("tools");
+        QTest::addColumn<QStringList>("rows");  // "text|colour|ticked|enabled" per row
+        const QString py = u"✅ Python 3.10+ - Already installed|darkgreen|0|1"_qs;
+        const QString cm = u"✅ CMake 4.0.2+ - Already installed|darkgreen|0|1"_qs;
+        const QString git = u"✅ Git - Already installed|darkgreen|0|1"_qs;
+        const QString bt = u"✅ Visual Studio Build Tools - Already installed|darkgreen|0|1"_qs;
+        const QStringList present{u"python3"_qs, u"cmake"_qs, u"git"_qs, u"lspci"_qs};
+        QTest::newRow("CPU only, all present")
+            << int(Os::Linux) << u"cpu_only"_qs << present
+            << QStringList{py, cm, git, bt, u"❌ CUDA Toolkit - No dedicated GPU detected|gray|0|0"_qs};
+        QTest::newRow("nothing installed, Windows")
+            << int(Os::Windows) << u"cpu_only"_qs << QStringList()
+            << QStringList{u"📦 Python 3.10+ - Will be installed|darkorange|1|1"_qs,
+                           u"📦 CMake 4.0.2+ - Will be installed|darkorange|1|1"_qs,
+                           u"📦 Git - Will be installed|darkorange|1|1"_qs,
+                           u"📦 Visual Studio Build Tools - Will be installed|darkorange|1|1"_qs,
+                           u"❌ CUDA Toolkit - No dedicated GPU detected|gray|0|0"_qs};
+        QTest::newRow("NVIDIA with the toolkit")
+            << int(Os::Linux) << u"nvidia"_qs << present + QStringList{u"nvidia-smi"_qs, u"nvcc"_qs}
+            << QStringList{py, cm, git, bt, u"✅ CUDA Toolkit - Already installed|darkgreen|0|1"_qs};
+        QTest::newRow("NVIDIA without the toolkit")
+            << int(Os::Linux) << u"nvidia"_qs << present + QStringList{u"nvidia-smi"_qs}
+            << QStringList{py, cm, git, bt, u"📦 CUDA Toolkit - Will be installed|darkorange|1|1"_qs};
+        QTest::newRow("AMD") << int(Os::Linux) << u"amd_no_rocm"_qs << present
+                             << QStringList{py, cm, git, bt,
+                                            u"❌ CUDA Toolkit - AMD GPU detected (use ROCm instead)|orange|0|0"_qs};
+        QTest::newRow("Intel") << int(Os::Linux) << u"intel_uhd"_qs << present
+                               << QStringList{py, cm, git, bt,
+                                              u"❌ CUDA Toolkit - Intel GPU detected (not supported)|gray|0|0"_qs};
+        QTest::newRow("Apple") << int(Os::MacOs) << u"apple_m2"_qs
+                               << present + QStringList{u"system_profiler"_qs, u"nvcc"_qs}
+                               << QStringList{py, cm, git, bt,
+                                              u"❌ CUDA Toolkit - NVIDIA GPU not detected|gray|0|0"_qs};
+    }
+    void prerequisite_rows()
+    {
+        QFETCH(int, os);
+        QFETCH(QString, machine);
+        QFETCH(QStringList, tools);
+        QFETCH(QStringList, rows);
+        InstallerFixture fx(Os(os), false, machine, tools,
+                            Os(os) == Os::MacOs ? mac_facts(u"14.1"_qs) : linux_facts());
+        VelmoraInstaller& installer = fx.build();
+        const QList<OptionFlag*> flags{&installer.options().install_python, &installer.options().install_cmake,
+                                       &installer.options().install_git, &installer.options().install_buildtools,
+                                       &installer.options().install_cuda};
+        QStringList seen;
+        for (qsizetype i = 0; i < 5; ++i) {
+            const PrerequisiteRowWidgets& row = installer.content().prerequisite_rows[i];
+            QCOMPARE(row.check->isChecked(), flags[i]->get());
+            const QColor colour = row.status->palette().color(QPalette::WindowText);
+            const QString colour_name = colour == QColor(u"darkgreen"_qs)    ? u"darkgreen"_qs
+                                        : colour == QColor(u"darkorange"_qs) ? u"darkorange"_qs
+                                        : colour == QColor(u"orange"_qs)     ? u"orange"_qs
+                                        : colour == QColor(u"gray"_qs)       ? u"gray"_qs
+                                                                              : colour.name();
+            seen << row.status->text() + u'|' + colour_name + u'|' + (flags[i]->get() ? u"1"_qs : u"0"_qs)
+                        + u'|' + (row.check->isEnabled() ? u"1"_qs : u"0"_qs);
+        }
+        QCOMPARE(seen, rows);
+        const QStringList descriptions{u"(main language)"_qs, u"(compilation)"_qs, u"(code management)"_qs,
+                                       u"(Windows compilation)"_qs, u"(NVIDIA GPU acceleration)"_qs};
+        for (qsizetype i = 0; i < 5; ++i)
+            QCOMPARE(installer.content().prerequisite_rows[i].description->text(), descriptions[i]);
+    }
+
+    void log_levels()
+    {
+        InstallerFixture fx;
+        VelmoraInstaller& installer = fx.build();
+        installer.log(u"plain"_qs);
+        installer.log(u"done"_qs, u"SUCCESS"_qs);
+        installer.log(u"careful"_qs, u"WARNING"_qs);
+        installer.log(u"broken"_qs, u"ERROR"_qs);
+        installer.log(u"chatty"_qs, u"DEBUG"_qs);
+        QCOMPARE(fx.log_lines().mid(4),
+                 (QStringList{info + u"plain"_qs, u"✅ done"_qs, warning + u"careful"_qs, u"❌ broken"_qs,
+                              info + u"chatty"_qs}));
+        const QString text = installer.log_text()->toPlainText();
+        QVERIFY(text.endsWith(u"chatty\n"_qs));
+        QVERIFY(QRegularExpression(u"^\\[\\d\\d:\\d\\d:\\d\\d\\] "_qs).match(text).hasMatch());
+        QScrollBar* bar = installer.log_text()->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // A worker's lines and progress reach the window in the order they were written, after
+    // the UI thread's earlier lines and before its later ones.
+    void log_and_progress_from_a_worker_keep_order()
+    {
+        InstallerFixture fx;
+        VelmoraInstaller& installer = fx.build();
+        installer.log(u"first"_qs);
+        QThread* worker = QThread::create([&] {
+            for (int i = 1; i <= 100; ++i) {
+                installer.log(u"step "_qs + QString::number(i));
+                installer.update_progress(i * 0.5, i % 10 == 0 ? u"status "_qs + QString::number(i) : QString());
+            }
+        });
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+        installer.log(u"last"_qs);
+        QStringList expected{info + u"first"_qs};
+        for (int i = 1; i <= 100; ++i)
+            expected << info + u"step "_qs + QString::number(i);
+        expected << info + u"last"_qs;
+        QCOMPARE(fx.log_lines().mid(4), expected);
+        QCOMPARE(installer.progress_value(), 50.0);
+        QCOMPARE(installer.status_text(), u"status 100"_qs);
+        QCOMPARE(fx.find<QProgressBar>(u"progress_bar"_qs)->value(), 5000);
+    }
+
+    void update_progress_keeps_status_without_one()
+    {
+        InstallerFixture fx;
+        VelmoraInstaller& installer = fx.build();
+        installer.update_progress(12.25, u"Downloading"_qs);
+        installer.update_progress(40);
+        QCOMPARE(installer.progress_value(), 40.0);
+        QCOMPARE(installer.status_text(), u"Downloading"_qs);
+        QCOMPARE(fx.find<QLabel>(u"status_label"_qs)->text(), u"Downloading"_qs);
+        QCOMPARE(fx.find<QProgressBar>(u"progress_bar"_qs)->value(), 4000);
+    }
+
+    void options_follow_their_widgets_and_the_folder_chooser()
+    {
+        InstallerFixture fx;
+        VelmoraInstaller& installer = fx.build();
+        OptionState& options = installer.options();
+        const QString before = options.install_path.get();
+
+        installer.browse_folder(options.install_path);  // cancelled
+        QCOMPARE(fx.prompts.shown.last().kind, u"folder"_qs);
+        QCOMPARE(fx.prompts.shown.last().request.initial_dir, before);
+        QCOMPARE(options.install_path.get(), before);
+
+        fx.prompts.queue(u"/srv/velmora"_qs);
+        fx.find<QPushButton>(u"install_path_browse"_qs)->click();
+        QCOMPARE(options.install_path.get(), u"/srv/velmora"_qs);
+        QCOMPARE(fx.find<QLineEdit>(u"install_path_entry"_qs)->text(), u"/srv/velmora"_qs);
+
+        fx.prompts.queue(u"/srv/vst3"_qs);
+        fx.find<QPushButton>(u"vst_path_browse"_qs)->click();
+        QCOMPARE(options.vst_path.get(), u"/srv/vst3"_qs);
+        QCOMPARE(fx.prompts.shown.last().request.initial_dir, fx.home.filePath(u".vst3"_qs));
+
+        QLineEdit* entry = fx.find<QLineEdit>(u"install_path_entry"_qs);
+        entry->clear();
+        QTest::keyClicks(entry, u"/opt/v"_qs);
+        QCOMPARE(options.install_path.get(), u"/opt/v"_qs);
+
+        fx.find<QCheckBox>(u"skip_vst_build_check"_qs)->click();
+        QVERIFY(options.skip_vst_build.get());
+        fx.find<QCheckBox>(u"run_benchmark_check"_qs)->click();
+        QVERIFY(!options.run_benchmark.get());
+        fx.find<QCheckBox>(u"install_python_check"_qs)->click();
+        QVERIFY(options.install_python.get());
+    }
+
+    // The wheel scrolls the area by whole notches of a tenth of its height, except over the
+    // log box.
+    void mouse_wheel_data()
+    {
+        QTest::addColumn<QString>("over");
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("two notches down over a check box") << u"run_benchmark_check"_qs << -240 << 2;
+        QTest::newRow("a fine nudge") << u"run_benchmark_check"_qs << -100 << 0;
+        QTest::newRow("one and a half notches") << u"status_label"_qs << -180 << 1;
+        QTest::newRow("over the log box") << u"log_text"_qs << -240 << 0;
+    }
+    void mouse_wheel()
+    {
+        QFETCH(QString, over);
+        QFETCH(int, delta);
+        QFETCH(int, steps);
+        InstallerFixture fx;
+        VelmoraInstaller& installer = fx.build();
+        QMainWindow* root = installer.root();
+        root->resize(800, 600);
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root));
+        auto* area = fx.find<QScrollArea>(u"scroll_area"_qs);
+        QScrollBar* bar = area->verticalScrollBar();
+        QVERIFY(bar->maximum() > 300);
+        bar->setValue(100);
+        QWidget* target = fx.find<QWidget>(over);
+        QVERIFY(target);
+        const QPoint at = target->mapTo(area->viewport(), target->rect().center());
+        QWheelEvent wheel(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(area->viewport(), &wheel);
+        QCOMPARE(bar->value(), 100 + steps * (area->viewport()->height() / 10));
+        QCOMPARE(wheel.isAccepted(), over != u"log_text");
+    }
+
+    void cancel_ends_the_loop_and_install_does_nothing_yet()
+    {
+        InstallerFixture fx;
+        VelmoraInstaller& installer = fx.build();
+        QSignalSpy ended(&installer, &VelmoraInstaller::main_loop_ended);
+        const QString log_before = installer.log_text()->toPlainText();
+        fx.find<QPushButton>(u"install_button"_qs)->click();
+        QCOMPARE(installer.log_text()->toPlainText(), log_before);
+        QCOMPARE(installer.status_text(), u"Ready to install"_qs);
+        QVERIFY(fx.find<QPushButton>(u"install_button"_qs)->isEnabled());
+        QCOMPARE(ended.count(), 0);
+        fx.find<QPushButton>(u"cancel_button"_qs)->click();
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.first().first().toInt(), 0);
+    }
+
+    void request_admin_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<bool>("exit_requested");
+        QTest::addColumn<int>("elevation_calls");
+        QTest::addColumn<QString>("warning_line");  // empty: none
+        QTest::newRow("already administrator") << int(Os::Linux) << true << false << 0 << QString();
+        QTest::newRow("elevated copy started") << int(Os::Windows) << false << true << 1 << QString();
+        QTest::newRow("macOS refused prompt") << int(Os::MacOs) << false << true << 1 << QString();
+        QTest::newRow("macOS without osascript")
+            << int(Os::MacOs) << false << false << 1
+            << warning + u"Could not request admin privileges on macOS"_qs;
+        QTest::newRow("Linux without sudo")
+            << int(Os::Linux) << false << false << 1
+            << warning + u"Could not request admin privileges on Linux"_qs;
+    }
+    void request_admin()
+    {
+        QFETCH(int, os);
+        QFETCH(bool, admin);
+        QFETCH(bool, exit_requested);
+        QFETCH(int, elevation_calls);
+        QFETCH(QString, warning_line);
+        InstallerFixture fx(Os(os), admin);
+        fx.elevation_outcome = {exit_requested, 0};
+        VelmoraInstaller& installer = fx.build();
+        QSignalSpy ended(&installer, &VelmoraInstaller::main_loop_ended);
+        const qsizetype lines_before = fx.log_lines().size();
+        installer.request_admin();
+        QCOMPARE(fx.elevations.size(), elevation_calls);
+        if (elevation_calls)
+            QCOMPARE(fx.elevations.first(), qMakePair(u"/opt/velmora/velmora-installer"_qs,
+                                                      QStringList{u"--from-test"_qs}));
+        QCOMPARE(ended.count(), exit_requested ? 1 : 0);
+        const QStringList added = fx.log_lines().mid(lines_before);
+        QCOMPARE(added, warning_line.isEmpty() ? QStringList() : QStringList{warning_line});
+    }
+
+    // The real Linux request with no sudo on the search path comes back with the warning.
+    void linux_request_without_sudo_keeps_running()
+    {
+        InstallerFixture fx(Os::Linux, false);
+        fx.host.request_elevation = &request_elevation;
+        VelmoraInstaller& installer = fx.build();
+        installer.request_admin();
+        QCOMPARE(fx.log_lines().last(), warning + u"Could not request admin privileges on Linux"_qs);
+    }
+
+    void header_logo_data()
+    {
+        QTest::addColumn<QByteArray>("logo");  // "" = no file, "png" = a real image
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("no logo") << QByteArray() << u"text header"_qs;
+        QTest::newRow("real png") << QByteArray("png") << u"logo 64x64"_qs;
+        QTest::newRow("not an image") << QByteArray("certainly not a png") << u"fatal"_qs;
+        QTest::newRow("truncated png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << u"fatal"_qs;
+    }
+    void header_logo()
+    {
+        QFETCH(QByteArray, logo);
+        QFETCH(QString, outcome);
+        InstallerFixture fx;
+        const QString path = QDir(fx.host.program_folder).filePath(u"logo.png"_qs);
+        if (logo == "png") {
+            QImage image(300, 200, QImage::Format_ARGB32);
+            image.fill(Qt::darkCyan);
+            QVERIFY(image.save(path));
+        } else if (!logo.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(logo);
+        }
+        if (outcome == u"fatal") {
+            // Through the program start: the "Fatal Error" box, status 1, no window left.
+            QCOMPARE(start_installer(fx.prompts, fx.host, fx.writer()), 1);
+            QCOMPARE(fx.prompts.shown.size(), 1);
+            QCOMPARE(fx.prompts.shown[0].kind, u"error"_qs);
+            QCOMPARE(fx.prompts.shown[0].title, u"Fatal Error"_qs);
+            QVERIFY2(fx.prompts.shown[0].text.startsWith(u"A critical error occurred: cannot read image file '"_qs
+                                                         + path + u"'"_qs),
+                     qPrintable(fx.prompts.shown[0].text));
+            return;
+        }
+        VelmoraInstaller& installer = fx.build();
+        auto* image = fx.find<QLabel>(u"logo_label"_qs);
+        QCOMPARE(image != nullptr, outcome == u"logo 64x64");
+        if (image)
+            QCOMPARE(image->pixmap().size(), QSize(64, 64));
+        QCOMPARE(fx.find<QLabel>(u"title_label"_qs)->text(), u"Velmora"_qs);
+        QVERIFY(fx.prompts.shown.isEmpty());
+        QVERIFY(installer.root());
+    }
+
+    // A query tool that never answers holds the window back by its time-out only; it is
+    // killed, and the machine counts as having found nothing there.
+    void hanging_tool_is_bounded_by_its_timeout()
+    {
+        InstallerFixture fx;
+        fx.tools->set_hang(u"lspci-nn"_qs);
+        QElapsedTimer timer;
+        timer.start();
+        VelmoraInstaller& installer = fx.build();
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed >= 5000 && elapsed < 15000, qPrintable(QString::number(elapsed)));
+        QVERIFY(installer.log_text());
+        QCOMPARE(info_text(installer.system_info(), "gpu_type"), u"cpu"_qs);
+        QFile pid_file(fx.tools->data() + u"/lspci-nn.pid"_qs);
+        QVERIFY(pid_file.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(pid_file.readAll().trimmed().toLongLong());
+        QVERIFY(pid > 0);
+        QVERIFY(::kill(pid, 0) == -1 && errno == ESRCH);
+    }
+};
+
+QTEST_MAIN(TestInstallerWindow)
+#include "test_installer_window.moc"
