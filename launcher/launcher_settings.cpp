@@ -35,6 +35,7 @@ void VelmoraLauncher::init_database()
 
     secure_storage_ = std::make_unique<SecureStorage>(db_path_);
     config_store_.emplace(db_path_);
+    key_store_.emplace(db_path_);
     try {
         config_store_->initialize(*secure_storage_, [this](const QString& message, LogLevel level) {
             log(message, level);
@@ -161,6 +162,7 @@ void VelmoraLauncher::manual_save_config()
 void VelmoraLauncher::reload_config()
 {
     load_config();
+    load_api_keys();
     prompts_.show_info(QStringLiteral("Reloaded"),
                        QStringLiteral("Configuration reloaded from database!"));
 }
@@ -173,8 +175,7 @@ void VelmoraLauncher::clear_all_data()
     try {
         config_store_->clear_all();
         api_keys_list_.clear();
-        if (api_keys_listbox_)
-            api_keys_listbox_->clear();
+        update_api_keys_listbox();
         reset_to_defaults();
         log(QStringLiteral("All data cleared from database"), LogLevel::Success);
         prompts_.show_info(QStringLiteral("Cleared"), QStringLiteral("All data has been cleared!"));

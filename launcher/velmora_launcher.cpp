@@ -83,6 +83,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         QDir::setCurrent(installation_dir_);
     // 7.
     load_config();
+    load_api_keys();
     // 9. Only now, so the loads above never trigger a save.
     enable_auto_save();
     // 10.
@@ -177,6 +178,11 @@ QWidget* VelmoraLauncher::create_config_tab()
     bind_entry(tab.port_entry, port_);
     bind_combo(tab.environment_combo, environment_);
 
+    connect(tab.generate_key_button, &QPushButton::clicked, this, &VelmoraLauncher::generate_api_key_with_options);
+    connect(tab.add_key_button, &QPushButton::clicked, this, &VelmoraLauncher::add_custom_api_key);
+    connect(tab.edit_key_button, &QPushButton::clicked, this, &VelmoraLauncher::edit_api_key);
+    connect(tab.remove_keys_button, &QPushButton::clicked, this, &VelmoraLauncher::remove_api_keys);
+    connect(tab.copy_key_button, &QPushButton::clicked, this, &VelmoraLauncher::copy_api_key);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
     connect(tab.browse_button, &QPushButton::clicked, this, &VelmoraLauncher::browse_model_path);
     connect(tab.save_button, &QPushButton::clicked, this, &VelmoraLauncher::manual_save_config);

@@ -5,6 +5,7 @@
 #include "core/secure_storage.h"
 #include "core/user_prompts.h"
 #include "launcher/config_store.h"
+#include "launcher/key_store.h"
 #include "launcher/log_console.h"
 
 #include <QObject>
@@ -73,6 +74,29 @@ public:
     void clear_all_data();
     void reset_to_defaults();
     void browse_model_path();
+
+    // API keys.
+    QString generate_unique_api_key(int length = 32);
+    bool api_key_exists(const QString& key) const;
+    bool save_api_key_advanced(const QString& key, const std::optional<QString>& name = std::nullopt,
+                               bool is_limited = true, qint64 total_credits = 50,
+                               const std::optional<QString>& expiration_date = std::nullopt);
+    void load_api_keys();
+    void update_api_keys_listbox();
+    void remove_api_keys();
+    void remove_api_key();
+    void copy_api_key();
+    // The key dialogs; each opens without blocking and works through its own buttons.
+    void generate_api_key_with_options();
+    void add_custom_api_key();
+    void edit_api_key();
+    void show_api_key_dialog(const QString& api_key, const QString& title);
+    // The row ids behind the list box lines, line by line.
+    const QList<qint64>& api_key_row_ids() const { return api_key_row_ids_; }
+    // Selected list box lines, top to bottom.
+    QList<int> selected_key_lines() const;
+    const KeyStore& key_store() const { return *key_store_; }
+    UserPrompts& prompts() { return prompts_; }
 
     // The server process.
     QString detect_installation_dir();
@@ -157,6 +181,7 @@ private:
     void on_server_ended(ServerProcess* process, int exit_code);
     void on_stop_timeout();
     void finish_stop();
+    void rebuild_key_list();
     void drop_server_process();
     void drop_tray_icon();
     void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
@@ -181,6 +206,8 @@ private:
     QString db_path_;
     std::unique_ptr<SecureStorage> secure_storage_;
     std::optional<ConfigStore> config_store_;
+    std::optional<KeyStore> key_store_;
+    QList<qint64> api_key_row_ids_;
     ObservableText server_status_;
     ObservableText server_url_;
     ObservableText model_path_;
