@@ -184,3 +184,15 @@ void ConfigStore::clear_all() const
         transaction.commit();
     });
 }
+
+std::pair<int, int> ConfigStore::row_counts() const
+{
+    return with_database([&] {
+        SQLite::Database db = open_database(db_path_);
+        SQLite::Statement config(db, "SELECT COUNT(*) FROM config");
+        config.executeStep();
+        SQLite::Statement keys(db, "SELECT COUNT(*) FROM api_keys");
+        keys.executeStep();
+        return std::pair<int, int>(config.getColumn(0).getInt(), keys.getColumn(0).getInt());
+    });
+}

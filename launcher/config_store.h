@@ -39,6 +39,8 @@ public:
     std::optional<QString> encrypted_value(const QString& key) const;
     // Every row of `api_keys`, then of `config`.
     void clear_all() const;
+    // Rows of `config` and of `api_keys`.
+    std::pair<int, int> row_counts() const;
 
 private:
     QString db_path_;

@@ -49,6 +49,8 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     hf_save_timer_.setSingleShot(true);
     connect(&hf_save_timer_, &QTimer::timeout, this, &VelmoraLauncher::save_hf_token);
     stop_timer_.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: the server gets its full grace period.
+    stop_timer_.setTimerType(Qt::PreciseTimer);
     connect(&stop_timer_, &QTimer::timeout, this, &VelmoraLauncher::on_stop_timeout);
     watchdog_.setInterval(watchdog_interval_ms);
     connect(&watchdog_, &QTimer::timeout, this, &VelmoraLauncher::monitor_server);
@@ -84,6 +86,11 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     // 7.
     load_config();
     load_api_keys();
+    // 8. The wizard does not block; the loads run once more while it is open.
+    if (check_first_launch()) {
+        load_config();
+        load_api_keys();
+    }
     // 9. Only now, so the loads above never trigger a save.
     enable_auto_save();
     // 10.
@@ -170,6 +177,8 @@ QWidget* VelmoraLauncher::create_config_tab()
     api_keys_listbox_ = tab.api_keys_listbox;
     hf_token_entry_ = tab.hf_token_entry;
     hf_show_button_ = tab.hf_show_button;
+    hf_verify_button_ = tab.hf_verify_button;
+    connect(tab.hf_verify_button, &QPushButton::clicked, this, &VelmoraLauncher::verify_hf_token_config);
 
     bind_entry(tab.hf_token_entry, hf_token_var_);
     bind_entry(tab.model_path_entry, model_path_);

@@ -5,6 +5,7 @@
 #include "core/secure_storage.h"
 #include "core/user_prompts.h"
 #include "launcher/config_store.h"
+#include "launcher/hf_token_check.h"
 #include "launcher/key_store.h"
 #include "launcher/log_console.h"
 
@@ -98,6 +99,22 @@ public:
     const KeyStore& key_store() const { return *key_store_; }
     UserPrompts& prompts() { return prompts_; }
 
+    // Hugging Face token check behind the configuration tab's "🔍 Verify". The requests run on
+    // a worker thread; the outcome box and the save come back on the UI thread.
+    void verify_hf_token_config();
+    // Runs the requests of a check off the UI thread and hands the outcome to `done` on it.
+    void start_hf_token_check(const QString& trimmed_token, HfCheckVersion version,
+                              std::function<void(const HfCheckOutcome&)> done);
+    void show_hf_outcome(const HfCheckOutcome& outcome);
+    void set_hf_check_timeouts(const HfCheckTimeouts& timeouts) { hf_timeouts_ = timeouts; }
+
+    // First launch: the setup wizard opens when config.db holds nothing yet.
+    bool check_first_launch();
+    void show_setup_wizard();
+    // Encrypts `value` and stores it under `key` in `config`, replacing the row. Throws
+    // VelmoraError when the database refuses.
+    void store_encrypted_setting(const QString& key, const QString& value);
+
     // The server process.
     QString detect_installation_dir();
     void start_server();
@@ -158,6 +175,8 @@ signals:
     void server_stopped();
     // The started server answered HTTP.
     void server_reachable();
+    // A token check of the configuration tab has shown its outcome.
+    void hf_check_finished(bool confirmed);
     // The main loop was asked to end (close button, tray "Quit").
     void main_loop_ended();
     // A folder opening started by open_project_folder() has been reported.
@@ -233,6 +252,8 @@ private:
     QPointer<QListWidget> api_keys_listbox_;
     QPointer<QLineEdit> hf_token_entry_;
     QPointer<QPushButton> hf_show_button_;
+    QPointer<QPushButton> hf_verify_button_;
+    HfCheckTimeouts hf_timeouts_;
     WheelRouter* wheel_router_ = nullptr;
     std::optional<LogConsole> console_;
     FolderOpener* folder_opener_ = nullptr;

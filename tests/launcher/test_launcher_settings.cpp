@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -74,11 +75,14 @@ private slots:
         QCOMPARE(fx.launcher->db_path(), path);
         QVERIFY(QFile::exists(path));
         const QStringList echoed = fx.echo_messages();
+        // A fresh database opens the wizard, and the settings load once more.
+        QVERIFY(fx.launcher->root()->findChild<QDialog*>(u"setup_wizard"_qs));
         const QStringList after_database{info + u"Using current directory as installation path"_qs,
+                                         info + u"Configuration loaded with encryption support"_qs,
                                          info + u"Configuration loaded with encryption support"_qs};
         const QStringList database_lines{info + u"Config database: "_qs + path,
                                          info + u"Secure database initialized at: "_qs + path};
-        QCOMPARE(echoed.mid(0, 4), database_lines + after_database);
+        QCOMPARE(echoed.mid(0, 5), database_lines + after_database);
         // Database lines reach standard output only: the console starts after them.
         QCOMPARE(fx.console_lines(), after_database);
 
@@ -267,8 +271,10 @@ private slots:
         f.close();
         fx.prompts.shown.clear();
         fx.launcher->reload_config();
-        QVERIFY2(fx.console_lines().last().startsWith(u"\u26A0\uFE0F  Error loading configuration: "_qs),
-                 qPrintable(fx.console_lines().last()));
+        const QStringList lines = fx.console_lines();
+        QVERIFY2(lines[lines.size() - 2].startsWith(u"\u26A0\uFE0F  Error loading configuration: "_qs),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.last().startsWith(u"\u26A0\uFE0F  Error loading API keys: "_qs));
         QCOMPARE(fx.prompts.last_title(), u"Reloaded"_qs);
     }
 

@@ -68,9 +68,11 @@ private slots:
         QVERIFY(root->findChild<QLabel*>(u"url_label"_qs)->text().isEmpty());
         QVERIFY(fx.launcher->auto_scroll());
         QVERIFY(fx.launcher->api_keys_list().isEmpty());
-        // The console starts after the database lines, with the installation line.
+        // The console starts after the database lines, with the installation line; on a fresh
+        // database the wizard opens and the settings load once more.
         QCOMPARE(fx.console_lines(),
                  (QStringList{info + u"Using current directory as installation path"_qs,
+                              info + u"Configuration loaded with encryption support"_qs,
                               info + u"Configuration loaded with encryption support"_qs}));
     }
 

@@ -244,7 +244,11 @@ private slots:
         QSignalSpy stopped(fx.launcher.get(), &VelmoraLauncher::server_stopped);
         fx.launcher->stop_server();
         QVERIFY(stopped.wait(10000));
-        QVERIFY2(clock.elapsed() >= 4900, qPrintable(fx.console_lines().join(u'\n')));
+        if (clock.elapsed() < 4900) {
+            for (const QString& line : fx.console_lines())
+                qWarning("%s", qPrintable(line));
+        }
+        QVERIFY(clock.elapsed() >= 4900);
         QVERIFY2(ticks >= 40, qPrintable(QString::number(ticks)));  // the event loop ran meanwhile
         const QStringList lines = lines_from(fx.console_lines(), info + u"Stopping server..."_qs);
         QVERIFY(lines.contains(warning + u"Server force-killed"_qs));

@@ -1,0 +1,247 @@
+#include "launcher/ui/edit_key_dialog.h"
+
+#include "core/errors.h"
+#include "launcher/key_input_rules.h"
+#include "launcher/key_registry.h"
+#include "launcher/velmora_launcher.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QLineEdit* entry(const char* name, int width_chars, QWidget* parent)
+{
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    // Room for the frame and text margins besides the characters themselves.
+    e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance(u'0') * width_chars + 12);
+    return e;
+}
+
+// No button is the dialog's default: Enter in an entry must not save.
+QPushButton* button(const QString& text, const char* name, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+QGroupBox* frame(const QString& title, QWidget* parent)
+{
+    auto* box = new QGroupBox(title, parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(10, 10, 10, 10);
+    return box;
+}
+
+// A label, then the entry, left-aligned.
+QHBoxLayout* entry_row(const QString& text, QLineEdit* e, QWidget* parent)
+{
+    auto* row = new QHBoxLayout();
+    row->addWidget(new QLabel(text, parent));
+    row->addWidget(e);
+    return row;
+}
+
+QString error_text(const std::exception& e)
+{
+    if (const auto* own = dynamic_cast<const VelmoraError*>(&e))
+        return own->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+}  // namespace
+
+EditKeyDialog::EditKeyDialog(VelmoraLauncher& launcher, const ApiKeyRow& row, const QString& key, int line,
+                             QWidget* parent)
+    : QDialog(parent), launcher_(launcher), row_(row)
+{
+    setObjectName(QStringLiteral("edit_key_dialog"));
+    setWindowTitle(QStringLiteral("Edit API Key"));
+    resize(550, 700);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+
+    auto* key_title = new QLabel(QStringLiteral("API Key:"), this);
+    key_title->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
+    layout->addWidget(key_title);
+    auto* key_label = new QLabel(key.left(12) + QStringLiteral("...") + key.right(6), this);
+    key_label->setObjectName(QStringLiteral("key_label"));
+    QFont mono(QStringLiteral("Consolas"), 10);
+    mono.setStyleHint(QFont::Monospace);
+    key_label->setFont(mono);
+    key_label->setStyleSheet(QStringLiteral("color: grey;"));
+    layout->addWidget(key_label);
+    layout->addSpacing(10);
+
+    layout->addWidget(new QLabel(QStringLiteral("Key Name:"), this));
+    name_entry_ = entry("name_entry", 50, this);
+    name_entry_->setText(key_display_name(row.name, QStringLiteral("Key "), line));
+    layout->addWidget(name_entry_);
+    layout->addSpacing(10);
+
+    QGroupBox* status = frame(QStringLiteral("Key Status"), this);
+    expired_check_ = new QCheckBox(QStringLiteral("🔴 Mark as Expired"), status);
+    expired_check_->setObjectName(QStringLiteral("expired_check"));
+    expired_check_->setChecked(row.is_expired);
+    status->layout()->addWidget(expired_check_);
+    layout->addWidget(status);
+
+    QGroupBox* type = frame(QStringLiteral("Key Type"), this);
+    limited_radio_ = new QRadioButton(QStringLiteral("🔒 Limited (with credit limit)"), type);
+    limited_radio_->setObjectName(QStringLiteral("limited_radio"));
+    auto* unlimited_radio = new QRadioButton(QStringLiteral("🔓 Unlimited (no limits)"), type);
+    unlimited_radio->setObjectName(QStringLiteral("unlimited_radio"));
+    (row.is_limited ? limited_radio_ : unlimited_radio)->setChecked(true);
+    type->layout()->addWidget(limited_radio_);
+    type->layout()->addWidget(unlimited_radio);
+    layout->addWidget(type);
+
+    QGroupBox* credits = frame(QStringLiteral("Credit Management"), this);
+    auto* credits_layout = static_cast<QVBoxLayout*>(credits->layout());
+    total_entry_ = entry("total_entry", 10, credits);
+    // A NULL total already reads as 50; a zero one opens as 50 too.
+    total_entry_->setText(QString::number(row.total_credits == 0 ? 50 : row.total_credits));
+    used_entry_ = entry("used_entry", 10, credits);
+    used_entry_->setText(QString::number(row.credits_used));
+    QHBoxLayout* total_row = entry_row(QStringLiteral("Total Credits:"), total_entry_, credits);
+    QHBoxLayout* used_row = entry_row(QStringLiteral("Credits Used:"), used_entry_, credits);
+    // Both entries start at the same place.
+    const int label_width = std::max(total_row->itemAt(0)->sizeHint().width(), used_row->itemAt(0)->sizeHint().width());
+    for (QHBoxLayout* row_layout : {total_row, used_row}) {
+        row_layout->itemAt(0)->widget()->setMinimumWidth(label_width);
+        row_layout->addStretch(1);
+        credits_layout->addLayout(row_layout);
+    }
+    auto* credit_buttons = new QHBoxLayout();
+    credit_buttons->setSpacing(10);
+    QPushButton* reset_used = button(QStringLiteral("🔄 Reset Used"), "reset_used_button", credits);
+    QPushButton* add_fifty = button(QStringLiteral("➕ Add 50"), "add_50_button", credits);
+    credit_buttons->addWidget(reset_used);
+    credit_buttons->addWidget(add_fifty);
+    credit_buttons->addStretch(1);
+    credits_layout->addLayout(credit_buttons);
+    layout->addWidget(credits);
+
+    QGroupBox* expiration = frame(QStringLiteral("Expiration"), this);
+    auto* expiration_layout = static_cast<QVBoxLayout*>(expiration->layout());
+    expiration_entry_ = entry("expiration_entry", 15, expiration);
+    expiration_entry_->setText(row.date_of_expiration.value_or(QString()));
+    QHBoxLayout* date_row = entry_row(QStringLiteral("Expiration Date:"), expiration_entry_, expiration);
+    auto* hint = new QLabel(QStringLiteral("YYYY-MM-DD (empty = no expiration)"), expiration);
+    hint->setFont(QFont(QStringLiteral("Arial"), 8));
+    hint->setStyleSheet(QStringLiteral("color: grey;"));
+    date_row->addWidget(hint);
+    date_row->addStretch(1);
+    expiration_layout->addLayout(date_row);
+    auto* clear_row = new QHBoxLayout();
+    QPushButton* clear = button(QStringLiteral("🗑 Clear Expiration"), "clear_expiration_button", expiration);
+    clear_row->addWidget(clear);
+    clear_row->addStretch(1);
+    expiration_layout->addLayout(clear_row);
+    layout->addWidget(expiration);
+    layout->addSpacing(20);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(10);
+    QPushButton* cancel = button(QStringLiteral("Cancel"), "cancel_button", this);
+    QPushButton* save = button(QStringLiteral("💾 Save Changes"), "save_button", this);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+
+    update_limited_fields();
+    connect(limited_radio_, &QRadioButton::toggled, this, &EditKeyDialog::update_limited_fields);
+    connect(reset_used, &QPushButton::clicked, used_entry_, [this] { used_entry_->setText(QStringLiteral("0")); });
+    connect(add_fifty, &QPushButton::clicked, this, &EditKeyDialog::add_fifty);
+    connect(clear, &QPushButton::clicked, expiration_entry_, &QLineEdit::clear);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
+    connect(save, &QPushButton::clicked, this, &EditKeyDialog::save_changes);
+    name_entry_->setFocus();
+}
+
+void EditKeyDialog::update_limited_fields()
+{
+    const bool limited = limited_radio_->isChecked();
+    total_entry_->setEnabled(limited);
+    used_entry_->setEnabled(limited);
+    expiration_entry_->setEnabled(limited);
+}
+
+void EditKeyDialog::add_fifty()
+{
+    if (const std::optional<qint64> total = credits_plus_fifty(total_entry_->text()))
+        total_entry_->setText(QString::number(*total));
+}
+
+void EditKeyDialog::save_changes()
+{
+    UserPrompts& prompts = launcher_.prompts();
+    const QString name = name_entry_->text().trimmed();
+    if (name.isEmpty()) {
+        prompts.show_error(QStringLiteral("Error"), QStringLiteral("Please enter a key name"));
+        return;
+    }
+    const bool limited = limited_radio_->isChecked();
+    qint64 total = 0;
+    qint64 used = 0;
+    if (limited) {
+        const std::optional<qint64> typed_total = parse_credits(total_entry_->text(), default_total_credits);
+        const std::optional<qint64> typed_used = parse_credits(used_entry_->text(), default_credits_used);
+        if (!typed_total || !typed_used) {
+            prompts.show_error(QStringLiteral("Error"), QStringLiteral("Credits must be valid numbers"));
+            return;
+        }
+        if (*typed_used > *typed_total) {
+            prompts.show_error(QStringLiteral("Error"),
+                               QStringLiteral("Credits used cannot be greater than total credits"));
+            return;
+        }
+        total = *typed_total;
+        used = *typed_used;
+    }
+    // The field counts while disabled too: switching to Unlimited keeps a date that was there.
+    const QString date = expiration_entry_->text().trimmed();
+    if (!date.isEmpty() && !is_iso_date(date)) {
+        prompts.show_error(QStringLiteral("Error"), QStringLiteral("Invalid date format. Use YYYY-MM-DD"));
+        return;
+    }
+
+    ApiKeyRow changed = row_;
+    changed.name = name;
+    changed.is_limited = limited;
+    changed.is_expired = expired_check_->isChecked();
+    changed.total_credits = total;
+    changed.credits_used = used;
+    changed.date_of_expiration = date.isEmpty() ? std::nullopt : std::optional<QString>(date);
+    try {
+        // A row removed since the dialog opened cannot take the changes; say so rather than
+        // report an update that wrote nothing.
+        if (!launcher_.key_store().update(changed))
+            throw VelmoraError(QStringLiteral("the key no longer exists in the database"));
+    } catch (const std::exception& e) {
+        launcher_.log(QStringLiteral("Error updating API key: ") + error_text(e), LogLevel::Error);
+        prompts.show_error(QStringLiteral("Error"), QStringLiteral("Could not update API key: ") + error_text(e));
+        return;
+    }
+    launcher_.update_api_keys_listbox();
+    const QString state = changed.is_expired ? QStringLiteral("Expired")
+                          : limited          ? QStringLiteral("Limited")
+                                             : QStringLiteral("Unlimited");
+    launcher_.log(QStringLiteral("API key '") + name + QStringLiteral("' updated: ") + state, LogLevel::Success);
+    close();
+}

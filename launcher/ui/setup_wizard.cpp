@@ -1,0 +1,323 @@
+#include "launcher/ui/setup_wizard.h"
+
+#include "core/errors.h"
+#include "core/hf_endpoint.h"
+#include "core/random_key.h"
+#include "launcher/velmora_launcher.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton* button(const QString& text, const char* name, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLineEdit* entry(const char* name, int chars, QWidget* parent, bool masked = false)
+{
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    if (masked) {
+        QFont mono(QStringLiteral("Consolas"), 10);
+        mono.setStyleHint(QFont::Monospace);
+        e->setFont(mono);
+        e->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+        e->setEchoMode(QLineEdit::Password);
+    }
+    e->setMinimumWidth(QFontMetrics(e->font()).horizontalAdvance(u'0') * chars);
+    return e;
+}
+
+QGroupBox* step(const QString& title, QWidget* parent)
+{
+    auto* box = new QGroupBox(title, parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(15, 15, 15, 15);
+    return box;
+}
+
+void set_shown(QLineEdit* e, QPushButton* toggle, bool shown)
+{
+    e->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    toggle->setText(shown ? QStringLiteral("🙈 Hide") : QStringLiteral("👁 Show"));
+}
+
+}  // namespace
+
+SetupWizard::SetupWizard(VelmoraLauncher& launcher, QWidget* parent) : QDialog(parent), launcher_(launcher)
+{
+    setObjectName(QStringLiteral("setup_wizard"));
+    setWindowTitle(QStringLiteral("Velmora - First Time Setup"));
+    setWindowModality(Qt::ApplicationModal);
+    resize(650, 900);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.width() / 2 - 325, area.height() / 2 - 450);
+    }
+    const QString base = hf_endpoint();
+
+    // The steps scroll when the screen is smaller than the wizard.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(30, 30, 30, 30);
+    layout->setSpacing(0);
+
+    auto* welcome = new QLabel(QStringLiteral("🎵 Welcome to Velmora!"), content);
+    welcome->setFont(QFont(QStringLiteral("Arial"), 18, QFont::Bold));
+    layout->addWidget(welcome);
+    layout->addSpacing(10);
+    auto* intro = new QLabel(QStringLiteral("Let's set up your AI music generation system"), content);
+    intro->setFont(QFont(QStringLiteral("Arial"), 12));
+    layout->addWidget(intro);
+    layout->addSpacing(30);
+
+    QGroupBox* model = step(QStringLiteral("Step 1: Select Your AI Model"), content);
+    model->layout()->addWidget(new QLabel(QStringLiteral("Choose your LLM model file (.gguf):"), model));
+    auto* model_row = new QHBoxLayout();
+    model_entry_ = entry("wizard_model_entry", 50, model);
+    QPushButton* browse = button(QStringLiteral("Browse"), "wizard_browse_button", model);
+    model_row->addWidget(model_entry_, 1);
+    model_row->addWidget(browse);
+    static_cast<QVBoxLayout*>(model->layout())->addLayout(model_row);
+    layout->addWidget(model);
+    layout->addSpacing(15);
+
+    QGroupBox* hf = step(QStringLiteral("Step 2: Hugging Face Access Token"), content);
+    auto* required = new QLabel(QStringLiteral("⚠️ Required for Stable Audio model download"), hf);
+    required->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
+    required->setStyleSheet(QStringLiteral("color: red;"));
+    hf->layout()->addWidget(required);
+    auto* steps = new QLabel(QStringLiteral("1. Go to ") + base + QStringLiteral("/stabilityai/stable-audio-open-1.0\n"
+                                                                                "        2. Click \"Request access to this model\" \n"
+                                                                                "        3. Wait for approval (usually instant)\n"
+                                                                                "        4. Generate a token at ")
+                                 + base + QStringLiteral("/settings/tokens"),
+                             hf);
+    steps->setObjectName(QStringLiteral("wizard_hf_steps"));
+    steps->setFont(QFont(QStringLiteral("Arial"), 9));
+    steps->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    hf->layout()->addWidget(steps);
+    auto* token_row = new QHBoxLayout();
+    token_row->addWidget(new QLabel(QStringLiteral("HF Token:"), hf));
+    token_entry_ = entry("wizard_token_entry", 35, hf, true);
+    token_toggle_ = button(QStringLiteral("👁 Show"), "wizard_token_toggle", hf);
+    verify_button_ = button(QStringLiteral("🔍 Verify"), "wizard_verify_button", hf);
+    token_row->addWidget(token_entry_, 1);
+    token_row->addWidget(token_toggle_);
+    token_row->addWidget(verify_button_);
+    static_cast<QVBoxLayout*>(hf->layout())->addLayout(token_row);
+    layout->addWidget(hf);
+    layout->addSpacing(20);
+
+    QGroupBox* key = step(QStringLiteral("Step 3: Create Your First API Key"), content);
+    key->layout()->addWidget(new QLabel(QStringLiteral("Generate a secure API key for authentication:"), key));
+    auto* name_row = new QHBoxLayout();
+    name_row->addWidget(new QLabel(QStringLiteral("Key Name:"), key));
+    key_name_entry_ = entry("wizard_key_name_entry", 25, key);
+    key_name_entry_->setText(QStringLiteral("Main API Key"));
+    name_row->addWidget(key_name_entry_);
+    name_row->addStretch(1);
+    static_cast<QVBoxLayout*>(key->layout())->addLayout(name_row);
+    auto* key_row = new QHBoxLayout();
+    key_entry_ = entry("wizard_key_entry", 35, key, true);
+    key_toggle_ = button(QStringLiteral("👁 Show"), "wizard_key_toggle", key);
+    QPushButton* generate = button(QStringLiteral("🔑 Generate"), "wizard_generate_button", key);
+    key_row->addWidget(key_entry_, 1);
+    key_row->addWidget(key_toggle_);
+    key_row->addWidget(generate);
+    static_cast<QVBoxLayout*>(key->layout())->addLayout(key_row);
+    layout->addWidget(key);
+    layout->addSpacing(20);
+
+    QGroupBox* server = step(QStringLiteral("Step 4: Server Configuration"), content);
+    auto* server_row = new QHBoxLayout();
+    server_row->addWidget(new QLabel(QStringLiteral("Host:"), server));
+    host_entry_ = entry("wizard_host_entry", 15, server);
+    host_entry_->setText(QStringLiteral("127.0.0.1"));
+    server_row->addWidget(host_entry_);
+    server_row->addWidget(new QLabel(QStringLiteral("Port:"), server));
+    port_entry_ = entry("wizard_port_entry", 8, server);
+    port_entry_->setText(QStringLiteral("8000"));
+    server_row->addWidget(port_entry_);
+    server_row->addWidget(new QLabel(QStringLiteral("Environment:"), server));
+    environment_combo_ = new QComboBox(server);
+    environment_combo_->setObjectName(QStringLiteral("wizard_environment_combo"));
+    environment_combo_->addItems({QStringLiteral("dev"), QStringLiteral("prod")});
+    server_row->addWidget(environment_combo_);
+    server_row->addStretch(1);
+    static_cast<QVBoxLayout*>(server->layout())->addLayout(server_row);
+    auto* audio_row = new QHBoxLayout();
+    audio_row->addWidget(new QLabel(QStringLiteral("Audio Model:"), server));
+    audio_combo_ = new QComboBox(server);
+    audio_combo_->setObjectName(QStringLiteral("wizard_audio_combo"));
+    audio_combo_->addItems({QStringLiteral("stabilityai/stable-audio-open-1.0"),
+                            QStringLiteral("stabilityai/stable-audio-open-small")});
+    audio_row->addWidget(audio_combo_, 1);
+    static_cast<QVBoxLayout*>(server->layout())->addLayout(audio_row);
+    layout->addWidget(server);
+    layout->addSpacing(15);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    QPushButton* skip = button(QStringLiteral("Skip"), "wizard_skip_button", content);
+    QPushButton* save = button(QStringLiteral("💾 Save Configuration"), "wizard_save_button", content);
+    buttons->addWidget(skip);
+    buttons->addSpacing(10);
+    buttons->addWidget(save);
+    layout->addSpacing(20);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+    scroll->setWidget(content);
+
+    connect(browse, &QPushButton::clicked, this, &SetupWizard::browse_wizard_model);
+    connect(token_toggle_, &QPushButton::clicked, this, &SetupWizard::update_token_display);
+    connect(verify_button_, &QPushButton::clicked, this, &SetupWizard::verify_hf_token);
+    connect(key_toggle_, &QPushButton::clicked, this, &SetupWizard::update_api_display);
+    connect(generate, &QPushButton::clicked, this, &SetupWizard::generate_wizard_key);
+    connect(save, &QPushButton::clicked, this, &SetupWizard::validate_and_save);
+    connect(skip, &QPushButton::clicked, this, &SetupWizard::skip_setup);
+
+    generate_wizard_key();
+    setFocus();
+}
+
+WizardValues SetupWizard::values() const
+{
+    return {model_entry_->text(),          token_entry_->text(), key_name_entry_->text(),
+            key_entry_->text(),            host_entry_->text(),  port_entry_->text(),
+            environment_combo_->currentText(), audio_combo_->currentText()};
+}
+
+void SetupWizard::browse_wizard_model()
+{
+    FileDialogRequest request;
+    request.title = QStringLiteral("Select LLM Model File");
+    request.filters = {{QStringLiteral("GGUF files"), QStringLiteral("*.gguf")},
+                       {QStringLiteral("All files"), QStringLiteral("*.*")}};
+    request.initial_dir = QDir::currentPath();
+    const QString chosen = launcher_.prompts().ask_open_file(request);
+    if (!chosen.isEmpty())
+        model_entry_->setText(chosen);
+}
+
+void SetupWizard::update_token_display()
+{
+    show_token_ = !show_token_;
+    set_shown(token_entry_, token_toggle_, show_token_);
+}
+
+void SetupWizard::update_api_display()
+{
+    show_key_ = !show_key_;
+    set_shown(key_entry_, key_toggle_, show_key_);
+}
+
+void SetupWizard::generate_wizard_key()
+{
+    key_entry_->setText(random_alphanumeric(32));
+}
+
+void SetupWizard::verify_hf_token()
+{
+    const QString token = token_entry_->text().trimmed();
+    if (const std::optional<HfCheckOutcome> problem = hf_token_form_problem(token, hf_endpoint())) {
+        launcher_.show_hf_outcome(*problem);
+        return;
+    }
+    verify_button_->setEnabled(false);
+    const QPointer<SetupWizard> guard(this);
+    launcher_.start_hf_token_check(token, HfCheckVersion::Wizard, [this, guard](const HfCheckOutcome& outcome) {
+        if (!guard)
+            return;
+        launcher_.show_hf_outcome(outcome);
+        verify_button_->setEnabled(true);
+        emit verify_finished(outcome.confirmed);
+    });
+}
+
+void SetupWizard::validate_and_save()
+{
+    const WizardValues v = values();
+    const QStringList problems =
+        wizard_problems(v, [](const QString& path) { return QFileInfo::exists(path); });
+    if (!problems.isEmpty()) {
+        launcher_.prompts().show_error(QStringLiteral("Configuration Error"), problems.join(u'\n'));
+        return;
+    }
+    try {
+        store(v);
+    } catch (const std::exception& e) {
+        const QString error = dynamic_cast<const VelmoraError*>(&e) ? static_cast<const VelmoraError&>(e).message()
+                                                                    : QString::fromLocal8Bit(e.what());
+        launcher_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration:\n") + error);
+    }
+}
+
+void SetupWizard::store(const WizardValues& v)
+{
+    launcher_.model_path().set(v.model_path);
+    launcher_.host().set(v.host);
+    launcher_.port().set(v.port);
+    launcher_.environment().set(v.environment);
+    launcher_.audio_model().set(v.audio_model);
+
+    const QString token = v.token.trimmed();
+    launcher_.store_encrypted_setting(QStringLiteral("hf_token"), token);
+    launcher_.hf_token_var().set(token);
+
+    if (launcher_.save_api_key_advanced(v.api_key, v.key_name, false, 0, std::nullopt))
+        launcher_.update_api_keys_listbox();
+
+    if (!launcher_.save_config()) {
+        launcher_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration"));
+        return;
+    }
+    launcher_.log(QStringLiteral("Initial configuration completed successfully!"), LogLevel::Success);
+    launcher_.prompts().show_info(QStringLiteral("Setup Complete"),
+                                  QStringLiteral("🎉 Configuration saved successfully!\n\n✅ Model configured\n"
+                                                 "✅ Hugging Face token saved\n✅ API key generated and saved\n"
+                                                 "✅ Server settings configured\n\nYou can now start the Velmora server!"));
+    accept();
+}
+
+void SetupWizard::skip_setup()
+{
+    if (launcher_.prompts().ask_yes_no(QStringLiteral("Skip Setup"),
+                                       QStringLiteral("Are you sure you want to skip the setup?\n\n"
+                                                      "You'll need to configure everything manually.")))
+        QDialog::reject();
+}
+
+void SetupWizard::reject()
+{
+    skip_setup();
+}
+
+void SetupWizard::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    skip_setup();
+}

@@ -1,0 +1,37 @@
+#include "launcher/wizard_rules.h"
+
+#include <QRegularExpression>
+
+QStringList wizard_problems(const WizardValues& v, const std::function<bool(const QString&)>& exists)
+{
+    QStringList problems;
+    if (v.model_path.isEmpty())
+        problems << QStringLiteral("Please select a model file");
+    else if (!exists(v.model_path))
+        problems << QStringLiteral("Model file does not exist");
+
+    const QString token = v.token.trimmed();
+    if (token.isEmpty())
+        problems << QStringLiteral("Please enter your Hugging Face token");
+    else if (token.size() < 10)
+        problems << QStringLiteral("Hugging Face token seems too short");
+
+    if (v.key_name.trimmed().isEmpty())
+        problems << QStringLiteral("Please enter a name for your API key");
+
+    if (v.api_key.isEmpty())
+        problems << QStringLiteral("Please generate an API key");
+    else if (v.api_key.size() < 16)
+        problems << QStringLiteral("API key must be at least 16 characters");
+
+    static const QRegularExpression whole_number(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
+    if (!whole_number.match(v.port).hasMatch()) {
+        problems << QStringLiteral("Port must be a valid number");
+    } else {
+        bool ok = false;
+        const qlonglong port = v.port.trimmed().toLongLong(&ok);
+        if (!ok || port < 1 || port > 65535)
+            problems << QStringLiteral("Port must be between 1 and 65535");
+    }
+    return problems;
+}
