@@ -69,7 +69,15 @@ SetupWizard::SetupWizard(VelmoraLauncher& launcher, QWidget* parent) : QDialog(p
     resize(650, 900);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
-        move(area.width() / 2 - 325, area.height() / 2 - 450);
+        const QRect usable = screen->availableGeometry();
+        if (usable.height() >= 900) {
+            move(area.width() / 2 - 325, area.height() / 2 - 450);
+        } else {
+            // On a small screen the wizard takes the usable height and its steps scroll, so its
+            // title bar and buttons stay reachable.
+            resize(650, usable.height());
+            move(area.width() / 2 - 325, usable.top());
+        }
     }
     const QString base = hf_endpoint();
 

@@ -1,0 +1,277 @@
+#include "hf_standin.h"
+#include "launcher/ui/setup_wizard.h"
+#include "launcher/wizard_rules.h"
+#include "launcher_fixture.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QMap<QString, QPair<QString, int>> config_rows(const QString& path)
+{
+    SQLite::Database db(path.toStdString());
+    SQLite::Statement q(db, "SELECT key, value, is_encrypted FROM config");
+    QMap<QString, QPair<QString, int>> rows;
+    while (q.executeStep())
+        rows.insert(QString::fromStdString(q.getColumn(0).getString()),
+                    {QString::fromStdString(q.getColumn(1).getString()), q.getColumn(2).getInt()});
+    return rows;
+}
+
+int key_rows(const QString& path)
+{
+    SQLite::Database db(path.toStdString());
+    SQLite::Statement q(db, "SELECT COUNT(*) FROM api_keys");
+    q.executeStep();
+    return q.getColumn(0).getInt();
+}
+
+SetupWizard* wizard_of(LauncherFixture& fx)
+{
+    return fx.launcher->root()->findChild<SetupWizard*>(u"setup_wizard"_qs);
+}
+
+template <typename T>
+T* field(SetupWizard* wizard, const char* name)
+{
+    return wizard->findChild<T*>(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+class TestSetupWizard : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { qunsetenv("HF_TOKEN"); }
+
+    void problems_data()
+    {
+        QTest::addColumn<QStringList>("changes");  // field=value
+        QTest::addColumn<QStringList>("problems");
+        QTest::newRow("untouched wizard") << QStringList{}
+                                          << QStringList{u"Please select a model file"_qs,
+                                                         u"Please enter your Hugging Face token"_qs};
+        QTest::newRow("and the port cleared") << QStringList{u"port="_qs}
+                                              << QStringList{u"Please select a model file"_qs,
+                                                             u"Please enter your Hugging Face token"_qs,
+                                                             u"Port must be a valid number"_qs};
+        QTest::newRow("all filled") << QStringList{u"model=/m"_qs, u"token=hf_0123456"_qs} << QStringList{};
+        QTest::newRow("missing model, short token") << QStringList{u"model=/nothing"_qs, u"token= hf_012345 "_qs}
+                                                    << QStringList{u"Model file does not exist"_qs,
+                                                                   u"Hugging Face token seems too short"_qs};
+        QTest::newRow("blank name, short key") << QStringList{u"model=/m"_qs, u"token=abcdefghij"_qs, u"name=  "_qs,
+                                                               u"key=123456789012345"_qs}
+                                               << QStringList{u"Please enter a name for your API key"_qs,
+                                                              u"API key must be at least 16 characters"_qs};
+        QTest::newRow("16 characters of anything") << QStringList{u"model=/m"_qs, u"token=abcdefghij"_qs,
+                                                                     u"key=!!!!!!!!!!!!!!!!"_qs}
+                                                     << QStringList{};
+        QTest::newRow("no key") << QStringList{u"model=/m"_qs, u"token=abcdefghij"_qs, u"key="_qs}
+                                << QStringList{u"Please generate an API key"_qs};
+        QTest::newRow("port 0") << QStringList{u"model=/m"_qs, u"token=abcdefghij"_qs, u"port=0"_qs}
+                                << QStringList{u"Port must be between 1 and 65535"_qs};
+        QTest::newRow("port 65536") << QStringList{u"model=/m"_qs, u"token=abcdefghij"_qs, u"port= 65536 "_qs}
+                                    << QStringList{u"Port must be between 1 and 65535"_qs};
+        QTest::newRow("port with a letter") << QStringList{u"model=/m"_qs, u"token=abcdefghij"_qs, u"port=80a"_qs}
+                                            << QStringList{u"Port must be a valid number"_qs};
+    }
+    void problems()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QStringList, problems);
+        WizardValues v{QString(), QString(), u"Main API Key"_qs, u"0123456789abcdefABCDEF0123456789"_qs,
+                       u"127.0.0.1"_qs, u"8000"_qs, u"dev"_qs, u"stabilityai/stable-audio-open-1.0"_qs};
+        for (const QString& change : changes) {
+            const QString name = change.section(u'=', 0, 0), value = change.section(u'=', 1);
+            if (name == u"model") v.model_path = value;
+            if (name == u"token") v.token = value;
+            if (name == u"name") v.key_name = value;
+            if (name == u"key") v.api_key = value;
+            if (name == u"port") v.port = value;
+        }
+        QCOMPARE(wizard_problems(v, [](const QString& p) { return p == u"/m"; }), problems);
+    }
+
+    void opens_only_on_an_empty_database_data()
+    {
+        QTest::addColumn<QString>("seed");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("one setting") << u"INSERT INTO config VALUES ('port', '1', 0)"_qs << false;
+        QTest::newRow("one key") << u"INSERT INTO api_keys (key_value_encrypted) VALUES ('x')"_qs << false;
+    }
+    void opens_only_on_an_empty_database()
+    {
+        QFETCH(QString, seed);
+        QFETCH(bool, opens);
+        LauncherFixture fx(false);
+        if (!seed.isEmpty()) {
+            QDir().mkpath(QFileInfo(fx.db_path()).absolutePath());
+            {
+                LauncherFixture tables;  // a launcher creates the tables in its own home
+                QFile::copy(tables.db_path(), fx.db_path());
+            }
+            SQLite::Database db(fx.db_path().toStdString(), SQLite::OPEN_READWRITE);
+            db.exec(seed.toStdString());
+        }
+        fx.start();
+        SetupWizard* wizard = wizard_of(fx);
+        QCOMPARE(wizard != nullptr, opens);
+        if (!wizard)
+            return;
+        QVERIFY(wizard->isVisible());
+        QCOMPARE(wizard->windowTitle(), u"Velmora - First Time Setup"_qs);
+        QCOMPARE(wizard->size(), QSize(650, 900));
+        QCOMPARE(wizard->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(field<QLineEdit>(wizard, "wizard_key_name_entry")->text(), u"Main API Key"_qs);
+        QCOMPARE(field<QLineEdit>(wizard, "wizard_key_entry")->text().size(), 32);
+        QCOMPARE(field<QLineEdit>(wizard, "wizard_key_entry")->echoMode(), QLineEdit::Password);
+        QVERIFY(!field<QComboBox>(wizard, "wizard_environment_combo")->isEditable());
+        QVERIFY(!field<QComboBox>(wizard, "wizard_audio_combo")->isEditable());
+    }
+
+    // A fresh start, the wizard filled and saved, and the next start without it.
+    void save_fills_the_database()
+    {
+        LauncherFixture fx;
+        SetupWizard* wizard = wizard_of(fx);
+        QVERIFY(wizard);
+        const QString model = fx.home.filePath(u"gemma.gguf"_qs);
+        QFile(model).open(QIODevice::WriteOnly);
+        fx.prompts.queue(model);
+        field<QPushButton>(wizard, "wizard_browse_button")->click();
+        QCOMPARE(field<QLineEdit>(wizard, "wizard_model_entry")->text(), model);
+        const QString token = u"hf_wizardTokenValue0123456789abcd"_qs;
+        field<QLineEdit>(wizard, "wizard_token_entry")->setText(u"  "_qs + token + u" "_qs);
+        field<QLineEdit>(wizard, "wizard_key_name_entry")->setText(u"Studio PC"_qs);
+        const QString key = field<QLineEdit>(wizard, "wizard_key_entry")->text();
+        field<QLineEdit>(wizard, "wizard_port_entry")->setText(u"8123"_qs);
+        field<QComboBox>(wizard, "wizard_environment_combo")->setCurrentIndex(1);
+
+        QSignalSpy closed(wizard, &QDialog::finished);
+        field<QPushButton>(wizard, "wizard_save_button")->click();
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(fx.prompts.last_title(), u"Setup Complete"_qs);
+        QCOMPARE(fx.prompts.last_text(), u"🎉 Configuration saved successfully!\n\n✅ Model configured\n"
+                                         "✅ Hugging Face token saved\n✅ API key generated and saved\n"
+                                         "✅ Server settings configured\n\nYou can now start the Velmora server!"_qs);
+        QVERIFY(fx.console_lines().contains(u"\u2705 Initial configuration completed successfully!"_qs));
+
+        const auto rows = config_rows(fx.db_path());
+        QCOMPARE(rows.value(u"model_path"_qs), qMakePair(model, 0));
+        QCOMPARE(rows.value(u"port"_qs), qMakePair(u"8123"_qs, 0));
+        QCOMPARE(rows.value(u"environment"_qs), qMakePair(u"prod"_qs, 0));
+        QCOMPARE(rows.value(u"host"_qs), qMakePair(u"127.0.0.1"_qs, 0));
+        QCOMPARE(rows.value(u"audio_model"_qs), qMakePair(u"stabilityai/stable-audio-open-1.0"_qs, 0));
+        QCOMPARE(rows.value(u"hf_token"_qs).second, 1);
+        QCOMPARE(fx.launcher->secure_storage().decrypt(rows.value(u"hf_token"_qs).first), token);
+        QCOMPARE(key_rows(fx.db_path()), 1);
+        QCOMPARE(fx.launcher->api_keys_list(), QStringList{key});
+        QCOMPARE(fx.launcher->api_keys_listbox()->item(0)->text(),
+                 u"[Studio PC] "_qs + key.left(8) + u"..."_qs + key.right(4) + u" 🔓 UNLIMITED"_qs);
+        for (const QString& line : fx.echo_lines())
+            QVERIFY(!line.contains(token) && !line.contains(key));
+
+        fx.launcher.reset();
+        fx.start();
+        QVERIFY(!wizard_of(fx));
+        QCOMPARE(fx.launcher->environment().get(), u"prod"_qs);
+    }
+
+    void problems_keep_the_wizard_open()
+    {
+        LauncherFixture fx;
+        SetupWizard* wizard = wizard_of(fx);
+        field<QLineEdit>(wizard, "wizard_port_entry")->clear();
+        field<QPushButton>(wizard, "wizard_save_button")->click();
+        QCOMPARE(fx.prompts.shown.last().kind, u"error"_qs);
+        QCOMPARE(fx.prompts.last_title(), u"Configuration Error"_qs);
+        QCOMPARE(fx.prompts.last_text(), u"Please select a model file\nPlease enter your Hugging Face token\n"
+                                         "Port must be a valid number"_qs);
+        QVERIFY(wizard->isVisible());
+        QVERIFY(config_rows(fx.db_path()).isEmpty());
+    }
+
+    void skip_and_the_close_button_ask_first()
+    {
+        LauncherFixture fx;
+        SetupWizard* wizard = wizard_of(fx);
+        field<QLineEdit>(wizard, "wizard_key_name_entry")->setText(u"kept"_qs);
+        fx.prompts.queue(false);
+        wizard->close();
+        QCOMPARE(fx.prompts.last_title(), u"Skip Setup"_qs);
+        QCOMPARE(fx.prompts.last_text(),
+                 u"Are you sure you want to skip the setup?\n\nYou'll need to configure everything manually."_qs);
+        QVERIFY(wizard->isVisible());
+        QCOMPARE(field<QLineEdit>(wizard, "wizard_key_name_entry")->text(), u"kept"_qs);
+        QSignalSpy closed(wizard, &QDialog::finished);
+        fx.prompts.queue(true);
+        field<QPushButton>(wizard, "wizard_skip_button")->click();
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(config_rows(fx.db_path()).isEmpty());
+        QCOMPARE(key_rows(fx.db_path()), 0);
+    }
+
+    void toggles_and_generate()
+    {
+        LauncherFixture fx;
+        SetupWizard* wizard = wizard_of(fx);
+        auto* key = field<QLineEdit>(wizard, "wizard_key_entry");
+        auto* toggle = field<QPushButton>(wizard, "wizard_key_toggle");
+        toggle->click();
+        QCOMPARE(key->echoMode(), QLineEdit::Normal);
+        QCOMPARE(toggle->text(), u"🙈 Hide"_qs);
+        toggle->click();
+        QCOMPARE(key->echoMode(), QLineEdit::Password);
+        QCOMPARE(toggle->text(), u"👁 Show"_qs);
+        const QString before = key->text();
+        field<QPushButton>(wizard, "wizard_generate_button")->click();
+        QVERIFY(key->text() != before);
+        QVERIFY(QRegularExpression(u"^[A-Za-z0-9]{32}$"_qs).match(key->text()).hasMatch());
+        auto* token_toggle = field<QPushButton>(wizard, "wizard_token_toggle");
+        token_toggle->click();
+        QCOMPARE(field<QLineEdit>(wizard, "wizard_token_entry")->echoMode(), QLineEdit::Normal);
+    }
+
+    // The wizard's check: two probes, no log line, nothing stored.
+    void verify_in_the_wizard()
+    {
+        HfStandin hf("{\"GET /api/whoami-v2\": {\"status\": 200, \"body\": \"{\\\"name\\\": \\\"carol\\\"}\"},"
+                     " \"HEAD /stabilityai/stable-audio-open-1.0\": {\"status\": 403},"
+                     " \"GET /api/models/stabilityai/stable-audio-open-1.0\": {\"status\": 403}}");
+        qputenv("HF_ENDPOINT", hf.base.toUtf8());
+        LauncherFixture fx;
+        SetupWizard* wizard = wizard_of(fx);
+        const int console_before = fx.console_lines().size();
+        field<QLineEdit>(wizard, "wizard_token_entry")->setText(u" hf_0123456789012345678901234567 "_qs);
+        QSignalSpy finished(wizard, &SetupWizard::verify_finished);
+        field<QPushButton>(wizard, "wizard_verify_button")->click();
+        QVERIFY(finished.wait(10000));
+        qunsetenv("HF_ENDPOINT");
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(fx.prompts.last_title(), u"Access Required"_qs);
+        QVERIFY(fx.prompts.last_text().startsWith(u"✅ Token is valid for user: carol\n"_qs));
+        QVERIFY(!fx.prompts.last_text().contains(u"Debug info"_qs));
+        QCOMPARE(hf.requests().size(), 3);
+        QCOMPARE(hf.authorizations().first(), u"Bearer hf_0123456789012345678901234567"_qs);
+        QStringList after = fx.console_lines().mid(console_before);
+        after.removeAll(u"\u2139\uFE0F  Auto-save re-enabled after config load"_qs);
+        QVERIFY2(after.isEmpty(), qPrintable(after.join(u'\n')));
+        QVERIFY(config_rows(fx.db_path()).isEmpty());
+
+        // A malformed token is refused before anything is sent.
+        field<QLineEdit>(wizard, "wizard_token_entry")->setText(u"hf_tooshort"_qs);
+        field<QPushButton>(wizard, "wizard_verify_button")->click();
+        QCOMPARE(fx.prompts.last_title(), u"Invalid Format"_qs);
+        QCOMPARE(hf.requests().size(), 3);
+    }
+};
+
+QTEST_MAIN(TestSetupWizard)
+#include "test_setup_wizard.moc"
