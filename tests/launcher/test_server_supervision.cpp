@@ -152,7 +152,8 @@ private slots:
         QVERIFY(l.root()->findChild<QLabel*>(u"status_label"_qs)->styleSheet().contains(u"darkgreen"_qs));
 
         QVERIFY(reachable.wait(15000));
-        QCOMPARE(fx.console_lines().last(), success + u"Server is reachable at http://127.0.0.1:"_qs + l.port().get());
+        // The server's own line about the probe may come before or after this one.
+        QVERIFY(fx.console_lines().contains(success + u"Server is reachable at http://127.0.0.1:"_qs + l.port().get()));
         QVERIFY(fx.console_lines().contains(info + u"[SERVER] INFO: Uvicorn running on http://127.0.0.1:"_qs
                                             + l.port().get() + u" (Press CTRL+C to quit)"_qs));
         const QJsonObject recorded = read_json(record);
@@ -278,6 +279,22 @@ private slots:
         QVERIFY(stopped.wait(8000));
         QTRY_VERIFY_WITH_TIMEOUT(!process_alive(child), 2000);
         QVERIFY(port_free(fx.launcher->port().get().toInt()));
+    }
+
+    // A burst of output arrives whole and in order.
+    void flood_arrives_complete_and_in_order()
+    {
+        InstallationFixture fx;
+        Switches sw;
+        sw.set("VELMORA_STANDIN_FLOOD", "20000");
+        QSignalSpy reachable(fx.launcher.get(), &VelmoraLauncher::server_reachable);
+        fx.launcher->start_server();
+        QVERIFY(reachable.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(fx.console_lines().contains(info + u"[SERVER] flood line 20000"_qs), 10000);
+        const QStringList flood = fx.console_lines().filter(u"[SERVER] flood line "_qs);
+        QCOMPARE(flood.size(), 20000);
+        for (int i = 0; i < flood.size(); ++i)
+            QCOMPARE(flood[i], info + u"[SERVER] flood line "_qs + QString::number(i + 1));
     }
 
     void production_passes_stored_keys_and_asks_nothing()
