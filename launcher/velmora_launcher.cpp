@@ -12,6 +12,7 @@
 #include "launcher/ui/config_tab.h"
 #include "launcher/ui/control_tab.h"
 #include "launcher/ui/wheel_router.h"
+#include "launcher/ui/widget_parts.h"
 #include "launcher/ui/header.h"
 #include "launcher/ui/launcher_window.h"
 #include "launcher/ui/logs_tab.h"
@@ -209,7 +210,7 @@ QWidget* VelmoraLauncher::create_config_tab()
 void VelmoraLauncher::toggle_token_visibility()
 {
     hf_show_token_ = !hf_show_token_;
-    show_token_text(hf_token_entry_, hf_show_button_, hf_show_token_);
+    show_masked_text(hf_token_entry_, hf_show_button_, hf_show_token_);
 }
 
 bool VelmoraLauncher::auto_scroll() const

@@ -1,4 +1,5 @@
 #include "launcher/ui/add_key_dialog.h"
+#include "launcher/ui/widget_parts.h"
 
 #include "launcher/key_input_rules.h"
 #include "launcher/ui/config_tab.h"
@@ -13,41 +14,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QLineEdit* entry(const char* name, int width_chars, bool fill, QWidget* parent)
-{
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    // Room for the frame and text margins besides the characters themselves.
-    const int width = QFontMetrics(e->font()).horizontalAdvance(u'0') * width_chars + 12;
-    if (fill)
-        e->setMinimumWidth(width);
-    else
-        e->setFixedWidth(width);
-    return e;
-}
-
-// No button is the dialog's default: Enter in the name entry must not add anything.
-QPushButton* button(const QString& text, const char* name, QWidget* parent)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
-
-QLabel* grey_hint(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(QFont(QStringLiteral("Arial"), 8));
-    l->setStyleSheet(QStringLiteral("color: grey;"));
-    return l;
-}
-
-}  // namespace
-
 AddKeyDialog::AddKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
     : QDialog(parent), launcher_(launcher)
 {
@@ -58,18 +24,18 @@ AddKeyDialog::AddKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
     layout->setContentsMargins(20, 20, 20, 20);
 
     layout->addWidget(new QLabel(QStringLiteral("Key Name:"), this));
-    name_entry_ = entry("name_entry", 50, false, this);
+    name_entry_ = sized_entry("name_entry", 50, this, false);
     name_entry_->setText(QStringLiteral("Custom Key"));
     layout->addWidget(name_entry_);
     layout->addSpacing(10);
 
     layout->addWidget(new QLabel(QStringLiteral("API Key:"), this));
     auto* key_row = new QHBoxLayout();
-    key_entry_ = entry("key_entry", 40, true, this);
+    key_entry_ = sized_entry("key_entry", 40, this, true);
     key_entry_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
-    show_button_ = button(QString(), "show_button", this);
+    show_button_ = named_button(QString(), "show_button", this);
     show_button_->setMinimumWidth(QFontMetrics(show_button_->font()).horizontalAdvance(u'0') * 8);
-    show_token_text(key_entry_, show_button_, key_shown_);
+    show_masked_text(key_entry_, show_button_, key_shown_);
     key_row->addWidget(key_entry_, 1);
     key_row->addWidget(show_button_);
     layout->addLayout(key_row);
@@ -86,7 +52,7 @@ AddKeyDialog::AddKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
     options_layout->addWidget(limited_radio_);
     options_layout->addWidget(unlimited_radio);
     auto* credits_row = new QHBoxLayout();
-    credits_entry_ = entry("credits_entry", 10, false, options);
+    credits_entry_ = sized_entry("credits_entry", 10, options, false);
     credits_entry_->setText(QStringLiteral("50"));
     auto* credits_label = new QLabel(QStringLiteral("Total Credits:"), options);
     credits_label->setObjectName(QStringLiteral("credits_label"));
@@ -95,12 +61,12 @@ AddKeyDialog::AddKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
     credits_row->addStretch(1);
     options_layout->addLayout(credits_row);
     auto* date_row = new QHBoxLayout();
-    expiration_entry_ = entry("expiration_entry", 15, false, options);
+    expiration_entry_ = sized_entry("expiration_entry", 15, options, false);
     auto* expiration_label = new QLabel(QStringLiteral("Expiration Date (optional):"), options);
     expiration_label->setObjectName(QStringLiteral("expiration_label"));
     date_row->addWidget(expiration_label);
     date_row->addWidget(expiration_entry_);
-    date_row->addWidget(grey_hint(QStringLiteral("YYYY-MM-DD"), options));
+    date_row->addWidget(grey_label(QStringLiteral("YYYY-MM-DD"), 8, options));
     date_row->addStretch(1);
     options_layout->addLayout(date_row);
     layout->addWidget(options);
@@ -108,8 +74,8 @@ AddKeyDialog::AddKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(10);
-    QPushButton* cancel = button(QStringLiteral("Cancel"), "cancel_button", this);
-    QPushButton* add = button(QStringLiteral("Add Key"), "add_button", this);
+    QPushButton* cancel = named_button(QStringLiteral("Cancel"), "cancel_button", this);
+    QPushButton* add = named_button(QStringLiteral("Add Key"), "add_button", this);
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     buttons->addWidget(add);
@@ -127,7 +93,7 @@ AddKeyDialog::AddKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
 void AddKeyDialog::toggle_key_visibility()
 {
     key_shown_ = !key_shown_;
-    show_token_text(key_entry_, show_button_, key_shown_);
+    show_masked_text(key_entry_, show_button_, key_shown_);
 }
 
 void AddKeyDialog::update_limited_fields()

@@ -1,4 +1,5 @@
 #include "launcher/ui/config_tab.h"
+#include "launcher/ui/widget_parts.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -48,12 +49,6 @@ QGroupBox* block(const QString& title, QWidget* parent)
 }
 
 }  // namespace
-
-void show_token_text(QLineEdit* entry, QPushButton* button, bool shown)
-{
-    entry->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    button->setText(shown ? QStringLiteral("🙈 Hide") : QStringLiteral("👁 Show"));
-}
 
 ConfigTab build_config_tab(QWidget* parent, const QString& hf_base)
 {
@@ -121,7 +116,7 @@ ConfigTab build_config_tab(QWidget* parent, const QString& hf_base)
     tab.hf_show_button = button(QStringLiteral("👁 Show"), "hf_show_button", hf);
     tab.hf_show_button->setMinimumWidth(QFontMetrics(tab.hf_show_button->font()).horizontalAdvance(u'0') * 8);
     tab.hf_verify_button = button(QStringLiteral("🔍 Verify"), "hf_verify_button", hf);
-    show_token_text(tab.hf_token_entry, tab.hf_show_button, false);
+    show_masked_text(tab.hf_token_entry, tab.hf_show_button, false);
     token_row->addWidget(tab.hf_token_entry, 1);
     token_row->addWidget(tab.hf_show_button);
     token_row->addWidget(tab.hf_verify_button);

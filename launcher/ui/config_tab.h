@@ -36,6 +36,3 @@ struct ConfigTab {
 
 // `hf_base` is the Hugging Face site the help text points at.
 ConfigTab build_config_tab(QWidget* parent, const QString& hf_base);
-
-// Masks the token entry with "*" or shows it, and names the button for the next press.
-void show_token_text(QLineEdit* entry, QPushButton* button, bool shown);

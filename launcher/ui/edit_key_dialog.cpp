@@ -1,4 +1,5 @@
 #include "launcher/ui/edit_key_dialog.h"
+#include "launcher/ui/widget_parts.h"
 
 #include "core/errors.h"
 #include "launcher/key_input_rules.h"
@@ -18,33 +19,6 @@
 #include <algorithm>
 
 namespace {
-
-QLineEdit* entry(const char* name, int width_chars, QWidget* parent)
-{
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    // Room for the frame and text margins besides the characters themselves.
-    e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance(u'0') * width_chars + 12);
-    return e;
-}
-
-// No button is the dialog's default: Enter in an entry must not save.
-QPushButton* button(const QString& text, const char* name, QWidget* parent)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
-
-QGroupBox* frame(const QString& title, QWidget* parent)
-{
-    auto* box = new QGroupBox(title, parent);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(10, 10, 10, 10);
-    return box;
-}
 
 // A label, then the entry, left-aligned.
 QHBoxLayout* entry_row(const QString& text, QLineEdit* e, QWidget* parent)
@@ -87,19 +61,19 @@ EditKeyDialog::EditKeyDialog(VelmoraLauncher& launcher, const ApiKeyRow& row, co
     layout->addSpacing(10);
 
     layout->addWidget(new QLabel(QStringLiteral("Key Name:"), this));
-    name_entry_ = entry("name_entry", 50, this);
+    name_entry_ = sized_entry("name_entry", 50, this);
     name_entry_->setText(key_display_name(row.name, QStringLiteral("Key "), line));
     layout->addWidget(name_entry_);
     layout->addSpacing(10);
 
-    QGroupBox* status = frame(QStringLiteral("Key Status"), this);
+    QGroupBox* status = titled_frame(QStringLiteral("Key Status"), 10, this);
     expired_check_ = new QCheckBox(QStringLiteral("🔴 Mark as Expired"), status);
     expired_check_->setObjectName(QStringLiteral("expired_check"));
     expired_check_->setChecked(row.is_expired);
     status->layout()->addWidget(expired_check_);
     layout->addWidget(status);
 
-    QGroupBox* type = frame(QStringLiteral("Key Type"), this);
+    QGroupBox* type = titled_frame(QStringLiteral("Key Type"), 10, this);
     limited_radio_ = new QRadioButton(QStringLiteral("🔒 Limited (with credit limit)"), type);
     limited_radio_->setObjectName(QStringLiteral("limited_radio"));
     auto* unlimited_radio = new QRadioButton(QStringLiteral("🔓 Unlimited (no limits)"), type);
@@ -109,12 +83,12 @@ EditKeyDialog::EditKeyDialog(VelmoraLauncher& launcher, const ApiKeyRow& row, co
     type->layout()->addWidget(unlimited_radio);
     layout->addWidget(type);
 
-    QGroupBox* credits = frame(QStringLiteral("Credit Management"), this);
+    QGroupBox* credits = titled_frame(QStringLiteral("Credit Management"), 10, this);
     auto* credits_layout = static_cast<QVBoxLayout*>(credits->layout());
-    total_entry_ = entry("total_entry", 10, credits);
+    total_entry_ = sized_entry("total_entry", 10, credits);
     // A NULL total already reads as 50; a zero one opens as 50 too.
     total_entry_->setText(QString::number(row.total_credits == 0 ? 50 : row.total_credits));
-    used_entry_ = entry("used_entry", 10, credits);
+    used_entry_ = sized_entry("used_entry", 10, credits);
     used_entry_->setText(QString::number(row.credits_used));
     QHBoxLayout* total_row = entry_row(QStringLiteral("Total Credits:"), total_entry_, credits);
     QHBoxLayout* used_row = entry_row(QStringLiteral("Credits Used:"), used_entry_, credits);
@@ -127,17 +101,17 @@ EditKeyDialog::EditKeyDialog(VelmoraLauncher& launcher, const ApiKeyRow& row, co
     }
     auto* credit_buttons = new QHBoxLayout();
     credit_buttons->setSpacing(10);
-    QPushButton* reset_used = button(QStringLiteral("🔄 Reset Used"), "reset_used_button", credits);
-    QPushButton* add_fifty = button(QStringLiteral("➕ Add 50"), "add_50_button", credits);
+    QPushButton* reset_used = named_button(QStringLiteral("🔄 Reset Used"), "reset_used_button", credits);
+    QPushButton* add_fifty = named_button(QStringLiteral("➕ Add 50"), "add_50_button", credits);
     credit_buttons->addWidget(reset_used);
     credit_buttons->addWidget(add_fifty);
     credit_buttons->addStretch(1);
     credits_layout->addLayout(credit_buttons);
     layout->addWidget(credits);
 
-    QGroupBox* expiration = frame(QStringLiteral("Expiration"), this);
+    QGroupBox* expiration = titled_frame(QStringLiteral("Expiration"), 10, this);
     auto* expiration_layout = static_cast<QVBoxLayout*>(expiration->layout());
-    expiration_entry_ = entry("expiration_entry", 15, expiration);
+    expiration_entry_ = sized_entry("expiration_entry", 15, expiration);
     expiration_entry_->setText(row.date_of_expiration.value_or(QString()));
     QHBoxLayout* date_row = entry_row(QStringLiteral("Expiration Date:"), expiration_entry_, expiration);
     auto* hint = new QLabel(QStringLiteral("YYYY-MM-DD (empty = no expiration)"), expiration);
@@ -147,7 +121,7 @@ EditKeyDialog::EditKeyDialog(VelmoraLauncher& launcher, const ApiKeyRow& row, co
     date_row->addStretch(1);
     expiration_layout->addLayout(date_row);
     auto* clear_row = new QHBoxLayout();
-    QPushButton* clear = button(QStringLiteral("🗑 Clear Expiration"), "clear_expiration_button", expiration);
+    QPushButton* clear = named_button(QStringLiteral("🗑 Clear Expiration"), "clear_expiration_button", expiration);
     clear_row->addWidget(clear);
     clear_row->addStretch(1);
     expiration_layout->addLayout(clear_row);
@@ -156,8 +130,8 @@ EditKeyDialog::EditKeyDialog(VelmoraLauncher& launcher, const ApiKeyRow& row, co
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(10);
-    QPushButton* cancel = button(QStringLiteral("Cancel"), "cancel_button", this);
-    QPushButton* save = button(QStringLiteral("💾 Save Changes"), "save_button", this);
+    QPushButton* cancel = named_button(QStringLiteral("Cancel"), "cancel_button", this);
+    QPushButton* save = named_button(QStringLiteral("💾 Save Changes"), "save_button", this);
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     buttons->addWidget(save);

@@ -1,4 +1,5 @@
 #include "launcher/ui/generate_key_dialog.h"
+#include "launcher/ui/widget_parts.h"
 
 #include "launcher/key_input_rules.h"
 #include "launcher/velmora_launcher.h"
@@ -14,34 +15,11 @@
 
 namespace {
 
-QLineEdit* entry(const char* name, int width_chars, bool fill, QWidget* parent)
-{
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    // Room for the frame and text margins besides the characters themselves.
-    const int width = QFontMetrics(e->font()).horizontalAdvance(u'0') * width_chars + 12;
-    if (fill)
-        e->setMinimumWidth(width);
-    else
-        e->setFixedWidth(width);
-    return e;
-}
-
 QLabel* label(const QString& text, const char* name, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
     return l;
-}
-
-// No button is the dialog's default: Enter in an entry must not confirm anything.
-QPushButton* button(const QString& text, const char* name, QWidget* parent)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
 }
 
 }  // namespace
@@ -56,7 +34,7 @@ GenerateKeyDialog::GenerateKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
     layout->setContentsMargins(20, 20, 20, 20);
 
     layout->addWidget(new QLabel(QStringLiteral("Key Name:"), this));
-    name_entry_ = entry("name_entry", 40, true, this);
+    name_entry_ = sized_entry("name_entry", 40, this, true);
     name_entry_->setText(QStringLiteral("API Key %1").arg(launcher_.api_keys_list().size() + 1));
     layout->addWidget(name_entry_);
     layout->addSpacing(10);
@@ -75,14 +53,14 @@ GenerateKeyDialog::GenerateKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
     auto* options_layout = new QVBoxLayout(options);
     options_layout->setContentsMargins(10, 10, 10, 10);
     credits_label_ = label(QStringLiteral("Total Credits:"), "credits_label", options);
-    credits_entry_ = entry("credits_entry", 10, false, options);
+    credits_entry_ = sized_entry("credits_entry", 10, options, false);
     credits_entry_->setText(QStringLiteral("50"));
     options_layout->addWidget(credits_label_);
     options_layout->addWidget(credits_entry_);
     expiration_label_ = label(QStringLiteral("Expiration Date (optional):"), "expiration_label", options);
     options_layout->addWidget(expiration_label_);
     auto* date_row = new QHBoxLayout();
-    expiration_entry_ = entry("expiration_entry", 20, false, options);
+    expiration_entry_ = sized_entry("expiration_entry", 20, options, false);
     auto* hint = new QLabel(QStringLiteral("Format: YYYY-MM-DD"), options);
     hint->setFont(QFont(QStringLiteral("Arial"), 8));
     date_row->addWidget(expiration_entry_);
@@ -94,8 +72,8 @@ GenerateKeyDialog::GenerateKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(10);
-    QPushButton* cancel = button(QStringLiteral("Cancel"), "cancel_button", this);
-    QPushButton* generate = button(QStringLiteral("Generate Key"), "generate_button", this);
+    QPushButton* cancel = named_button(QStringLiteral("Cancel"), "cancel_button", this);
+    QPushButton* generate = named_button(QStringLiteral("Generate Key"), "generate_button", this);
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     buttons->addWidget(generate);

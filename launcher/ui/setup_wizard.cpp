@@ -1,4 +1,5 @@
 #include "launcher/ui/setup_wizard.h"
+#include "launcher/ui/widget_parts.h"
 
 #include "core/errors.h"
 #include "core/hf_endpoint.h"
@@ -22,14 +23,6 @@
 
 namespace {
 
-QPushButton* button(const QString& text, const char* name, QWidget* parent)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    return b;
-}
-
 QLineEdit* entry(const char* name, int chars, QWidget* parent, bool masked = false)
 {
     auto* e = new QLineEdit(parent);
@@ -43,20 +36,6 @@ QLineEdit* entry(const char* name, int chars, QWidget* parent, bool masked = fal
     }
     e->setMinimumWidth(QFontMetrics(e->font()).horizontalAdvance(u'0') * chars);
     return e;
-}
-
-QGroupBox* step(const QString& title, QWidget* parent)
-{
-    auto* box = new QGroupBox(title, parent);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(15, 15, 15, 15);
-    return box;
-}
-
-void set_shown(QLineEdit* e, QPushButton* toggle, bool shown)
-{
-    e->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    toggle->setText(shown ? QStringLiteral("🙈 Hide") : QStringLiteral("👁 Show"));
 }
 
 }  // namespace
@@ -102,18 +81,18 @@ SetupWizard::SetupWizard(VelmoraLauncher& launcher, QWidget* parent) : QDialog(p
     layout->addWidget(intro);
     layout->addSpacing(30);
 
-    QGroupBox* model = step(QStringLiteral("Step 1: Select Your AI Model"), content);
+    QGroupBox* model = titled_frame(QStringLiteral("Step 1: Select Your AI Model"), 15, content);
     model->layout()->addWidget(new QLabel(QStringLiteral("Choose your LLM model file (.gguf):"), model));
     auto* model_row = new QHBoxLayout();
     model_entry_ = entry("wizard_model_entry", 50, model);
-    QPushButton* browse = button(QStringLiteral("Browse"), "wizard_browse_button", model);
+    QPushButton* browse = named_button(QStringLiteral("Browse"), "wizard_browse_button", model);
     model_row->addWidget(model_entry_, 1);
     model_row->addWidget(browse);
     static_cast<QVBoxLayout*>(model->layout())->addLayout(model_row);
     layout->addWidget(model);
     layout->addSpacing(15);
 
-    QGroupBox* hf = step(QStringLiteral("Step 2: Hugging Face Access Token"), content);
+    QGroupBox* hf = titled_frame(QStringLiteral("Step 2: Hugging Face Access Token"), 15, content);
     auto* required = new QLabel(QStringLiteral("⚠️ Required for Stable Audio model download"), hf);
     required->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
     required->setStyleSheet(QStringLiteral("color: red;"));
@@ -131,8 +110,8 @@ SetupWizard::SetupWizard(VelmoraLauncher& launcher, QWidget* parent) : QDialog(p
     auto* token_row = new QHBoxLayout();
     token_row->addWidget(new QLabel(QStringLiteral("HF Token:"), hf));
     token_entry_ = entry("wizard_token_entry", 35, hf, true);
-    token_toggle_ = button(QStringLiteral("👁 Show"), "wizard_token_toggle", hf);
-    verify_button_ = button(QStringLiteral("🔍 Verify"), "wizard_verify_button", hf);
+    token_toggle_ = named_button(QStringLiteral("👁 Show"), "wizard_token_toggle", hf);
+    verify_button_ = named_button(QStringLiteral("🔍 Verify"), "wizard_verify_button", hf);
     token_row->addWidget(token_entry_, 1);
     token_row->addWidget(token_toggle_);
     token_row->addWidget(verify_button_);
@@ -140,7 +119,7 @@ SetupWizard::SetupWizard(VelmoraLauncher& launcher, QWidget* parent) : QDialog(p
     layout->addWidget(hf);
     layout->addSpacing(20);
 
-    QGroupBox* key = step(QStringLiteral("Step 3: Create Your First API Key"), content);
+    QGroupBox* key = titled_frame(QStringLiteral("Step 3: Create Your First API Key"), 15, content);
     key->layout()->addWidget(new QLabel(QStringLiteral("Generate a secure API key for authentication:"), key));
     auto* name_row = new QHBoxLayout();
     name_row->addWidget(new QLabel(QStringLiteral("Key Name:"), key));
@@ -151,8 +130,8 @@ SetupWizard::SetupWizard(VelmoraLauncher& launcher, QWidget* parent) : QDialog(p
     static_cast<QVBoxLayout*>(key->layout())->addLayout(name_row);
     auto* key_row = new QHBoxLayout();
     key_entry_ = entry("wizard_key_entry", 35, key, true);
-    key_toggle_ = button(QStringLiteral("👁 Show"), "wizard_key_toggle", key);
-    QPushButton* generate = button(QStringLiteral("🔑 Generate"), "wizard_generate_button", key);
+    key_toggle_ = named_button(QStringLiteral("👁 Show"), "wizard_key_toggle", key);
+    QPushButton* generate = named_button(QStringLiteral("🔑 Generate"), "wizard_generate_button", key);
     key_row->addWidget(key_entry_, 1);
     key_row->addWidget(key_toggle_);
     key_row->addWidget(generate);
@@ -160,7 +139,7 @@ SetupWizard::SetupWizard(VelmoraLauncher& launcher, QWidget* parent) : QDialog(p
     layout->addWidget(key);
     layout->addSpacing(20);
 
-    QGroupBox* server = step(QStringLiteral("Step 4: Server Configuration"), content);
+    QGroupBox* server = titled_frame(QStringLiteral("Step 4: Server Configuration"), 15, content);
     auto* server_row = new QHBoxLayout();
     server_row->addWidget(new QLabel(QStringLiteral("Host:"), server));
     host_entry_ = entry("wizard_host_entry", 15, server);
@@ -190,8 +169,8 @@ SetupWizard::SetupWizard(VelmoraLauncher& launcher, QWidget* parent) : QDialog(p
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    QPushButton* skip = button(QStringLiteral("Skip"), "wizard_skip_button", content);
-    QPushButton* save = button(QStringLiteral("💾 Save Configuration"), "wizard_save_button", content);
+    QPushButton* skip = named_button(QStringLiteral("Skip"), "wizard_skip_button", content);
+    QPushButton* save = named_button(QStringLiteral("💾 Save Configuration"), "wizard_save_button", content);
     buttons->addWidget(skip);
     buttons->addSpacing(10);
     buttons->addWidget(save);
@@ -234,13 +213,13 @@ void SetupWizard::browse_wizard_model()
 void SetupWizard::update_token_display()
 {
     show_token_ = !show_token_;
-    set_shown(token_entry_, token_toggle_, show_token_);
+    show_masked_text(token_entry_, token_toggle_, show_token_);
 }
 
 void SetupWizard::update_api_display()
 {
     show_key_ = !show_key_;
-    set_shown(key_entry_, key_toggle_, show_key_);
+    show_masked_text(key_entry_, key_toggle_, show_key_);
 }
 
 void SetupWizard::generate_wizard_key()

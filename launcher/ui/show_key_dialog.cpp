@@ -1,4 +1,5 @@
 #include "launcher/ui/show_key_dialog.h"
+#include "launcher/ui/widget_parts.h"
 
 #include "launcher/velmora_launcher.h"
 
@@ -10,20 +11,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-// No button is the dialog's default: Enter in the entry must not close it.
-QPushButton* button(const QString& text, const char* name, QWidget* parent)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
-
-}  // namespace
 
 ShowKeyDialog::ShowKeyDialog(VelmoraLauncher& launcher, const QString& api_key, const QString& title,
                              QWidget* parent)
@@ -57,9 +44,9 @@ ShowKeyDialog::ShowKeyDialog(VelmoraLauncher& launcher, const QString& api_key, 
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(10);
-    QPushButton* copy = button(QStringLiteral("📋 Copy && Close"), "copy_button", this);
-    QPushButton* select = button(QStringLiteral("🔍 Select All"), "select_all_button", this);
-    QPushButton* close_button = button(QStringLiteral("Close"), "close_button", this);
+    QPushButton* copy = named_button(QStringLiteral("📋 Copy && Close"), "copy_button", this);
+    QPushButton* select = named_button(QStringLiteral("🔍 Select All"), "select_all_button", this);
+    QPushButton* close_button = named_button(QStringLiteral("Close"), "close_button", this);
     buttons->addWidget(copy);
     buttons->addWidget(select);
     buttons->addWidget(close_button);

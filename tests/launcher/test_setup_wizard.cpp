@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -127,7 +128,12 @@ private slots:
             return;
         QVERIFY(wizard->isVisible());
         QCOMPARE(wizard->windowTitle(), u"Velmora - First Time Setup"_qs);
-        QCOMPARE(wizard->size(), QSize(650, 900));
+        QCOMPARE(wizard->width(), 650);
+        const QRect usable = QGuiApplication::primaryScreen()->availableGeometry();
+        if (usable.height() >= 900)
+            QCOMPARE(wizard->height(), 900);
+        else
+            QVERIFY(wizard->y() >= usable.top());  // a small screen: the top stays reachable
         QCOMPARE(wizard->windowModality(), Qt::ApplicationModal);
         QCOMPARE(field<QLineEdit>(wizard, "wizard_key_name_entry")->text(), u"Main API Key"_qs);
         QCOMPARE(field<QLineEdit>(wizard, "wizard_key_entry")->text().size(), 32);

@@ -1,0 +1,55 @@
+#include "launcher/ui/widget_parts.h"
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+QPushButton* named_button(const QString& text, const char* name, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+QLineEdit* sized_entry(const char* name, int chars, QWidget* parent, bool fill)
+{
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    // Room for the frame and text margins besides the characters themselves.
+    const int width = QFontMetrics(e->font()).horizontalAdvance(u'0') * chars + 12;
+    if (fill)
+        e->setMinimumWidth(width);
+    else
+        e->setFixedWidth(width);
+    return e;
+}
+
+QLabel* grey_label(const QString& text, int point_size, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setFont(QFont(QStringLiteral("Arial"), point_size));
+    l->setStyleSheet(QStringLiteral("color: grey;"));
+    return l;
+}
+
+QGroupBox* titled_frame(const QString& title, int margin, QWidget* parent)
+{
+    auto* box = new QGroupBox(title, parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    return box;
+}
+
+void show_masked_text(QLineEdit* entry, QPushButton* toggle, bool shown)
+{
+    // The "*" mask comes from the entry's style sheet (lineedit-password-character).
+    if (!entry->styleSheet().contains(u"lineedit-password-character"))
+        entry->setStyleSheet(entry->styleSheet() + QStringLiteral(" lineedit-password-character: 42;"));
+    entry->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    toggle->setText(shown ? QStringLiteral("🙈 Hide") : QStringLiteral("👁 Show"));
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+// A named push button that never acts as its dialog's default, so Enter in an entry does not
+// press it.
+QPushButton* named_button(const QString& text, const char* name, QWidget* parent);
+// An entry `chars` characters of the current font wide; with `fill`, at least that wide and
+// free to stretch.
+QLineEdit* sized_entry(const char* name, int chars, QWidget* parent, bool fill = false);
+QLabel* grey_label(const QString& text, int point_size, QWidget* parent);
+// A titled frame with a vertical layout and the given inner margin.
+QGroupBox* titled_frame(const QString& title, int margin, QWidget* parent);
+// Masks an entry with "*" or shows it, and names its toggle button for the next press.
+void show_masked_text(QLineEdit* entry, QPushButton* toggle, bool shown);
