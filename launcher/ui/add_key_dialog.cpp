@@ -72,20 +72,12 @@ AddKeyDialog::AddKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
     layout->addWidget(options);
     layout->addSpacing(20);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(10);
-    QPushButton* cancel = named_button(QStringLiteral("Cancel"), "cancel_button", this);
-    QPushButton* add = named_button(QStringLiteral("Add Key"), "add_button", this);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(add);
-    layout->addLayout(buttons);
+    QPushButton* add = add_cancel_and_confirm(layout, this, QStringLiteral("Add Key"), "add_button");
     layout->addStretch(1);
 
     connect(show_button_, &QPushButton::clicked, this, &AddKeyDialog::toggle_key_visibility);
     connect(limited_radio_, &QRadioButton::toggled, this, &AddKeyDialog::update_limited_fields);
     connect(key_entry_, &QLineEdit::returnPressed, this, &AddKeyDialog::add_key);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
     connect(add, &QPushButton::clicked, this, &AddKeyDialog::add_key);
     key_entry_->setFocus();
 }

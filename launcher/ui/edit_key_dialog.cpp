@@ -128,14 +128,7 @@ EditKeyDialog::EditKeyDialog(VelmoraLauncher& launcher, const ApiKeyRow& row, co
     layout->addWidget(expiration);
     layout->addSpacing(20);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(10);
-    QPushButton* cancel = named_button(QStringLiteral("Cancel"), "cancel_button", this);
-    QPushButton* save = named_button(QStringLiteral("💾 Save Changes"), "save_button", this);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
+    QPushButton* save = add_cancel_and_confirm(layout, this, QStringLiteral("💾 Save Changes"), "save_button");
     layout->addStretch(1);
 
     update_limited_fields();
@@ -143,7 +136,6 @@ EditKeyDialog::EditKeyDialog(VelmoraLauncher& launcher, const ApiKeyRow& row, co
     connect(reset_used, &QPushButton::clicked, used_entry_, [this] { used_entry_->setText(QStringLiteral("0")); });
     connect(add_fifty, &QPushButton::clicked, this, &EditKeyDialog::add_fifty);
     connect(clear, &QPushButton::clicked, expiration_entry_, &QLineEdit::clear);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
     connect(save, &QPushButton::clicked, this, &EditKeyDialog::save_changes);
     name_entry_->setFocus();
 }

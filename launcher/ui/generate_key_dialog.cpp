@@ -70,18 +70,10 @@ GenerateKeyDialog::GenerateKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
     layout->addWidget(options);
     layout->addSpacing(20);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(10);
-    QPushButton* cancel = named_button(QStringLiteral("Cancel"), "cancel_button", this);
-    QPushButton* generate = named_button(QStringLiteral("Generate Key"), "generate_button", this);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(generate);
-    layout->addLayout(buttons);
+    QPushButton* generate = add_cancel_and_confirm(layout, this, QStringLiteral("Generate Key"), "generate_button");
     layout->addStretch(1);
 
     connect(limited_radio_, &QRadioButton::toggled, this, &GenerateKeyDialog::update_limited_fields);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
     connect(generate, &QPushButton::clicked, this, &GenerateKeyDialog::create_key);
     name_entry_->setFocus();
 }

@@ -1,7 +1,9 @@
 #include "launcher/ui/widget_parts.h"
 
+#include <QDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -52,4 +54,19 @@ void show_masked_text(QLineEdit* entry, QPushButton* toggle, bool shown)
         entry->setStyleSheet(entry->styleSheet() + QStringLiteral(" lineedit-password-character: 42;"));
     entry->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     toggle->setText(shown ? QStringLiteral("🙈 Hide") : QStringLiteral("👁 Show"));
+}
+
+QPushButton* add_cancel_and_confirm(QBoxLayout* layout, QDialog* dialog, const QString& confirm_text,
+                                    const char* confirm_name)
+{
+    auto* row = new QHBoxLayout();
+    row->setSpacing(10);
+    QPushButton* cancel = named_button(QStringLiteral("Cancel"), "cancel_button", dialog);
+    QPushButton* confirm = named_button(confirm_text, confirm_name, dialog);
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    layout->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::close);
+    return confirm;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QBoxLayout;
+class QDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -19,3 +21,7 @@ QLabel* grey_label(const QString& text, int point_size, QWidget* parent);
 QGroupBox* titled_frame(const QString& title, int margin, QWidget* parent);
 // Masks an entry with "*" or shows it, and names its toggle button for the next press.
 void show_masked_text(QLineEdit* entry, QPushButton* toggle, bool shown);
+// "Cancel" (which closes `dialog`) and the confirming button at the right end of a new row of
+// `layout`; returns the confirming button.
+QPushButton* add_cancel_and_confirm(QBoxLayout* layout, QDialog* dialog, const QString& confirm_text,
+                                    const char* confirm_name);
