@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 
+from xvfb import start_xvfb
+
 TITLE = b"Velmora - Full Installer"
 MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
@@ -51,20 +53,6 @@ def load_xlib():
     xlib.XFlush.argtypes = [ctypes.c_void_p]
     xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     return xlib
-
-
-def start_xvfb():
-    for display in range(160, 200):
-        if os.path.exists(f"/tmp/.X11-unix/X{display}") or os.path.exists(f"/tmp/.X{display}-lock"):
-            continue
-        proc = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{display}"):
-                return proc, f":{display}"
-            time.sleep(0.05)
-        proc.kill()
-    sys.exit("bench: could not start Xvfb")
 
 
 def window_title(xlib, dpy, window):
@@ -102,7 +90,7 @@ def main():
     system_path = "--system-path" in sys.argv
     exe = args[0]
     runs = int(args[1]) if len(args) > 1 else 15
-    xvfb, display = start_xvfb()
+    xvfb, display = start_xvfb(160, 200, "1280x1000x24")
     home = tempfile.mkdtemp(prefix="velmora-bench-")
     try:
         xlib = load_xlib()

@@ -8,19 +8,7 @@ import sys
 import tempfile
 import time
 
-
-def start_xvfb():
-    for display in range(120, 160):
-        if os.path.exists(f"/tmp/.X11-unix/X{display}") or os.path.exists(f"/tmp/.X{display}-lock"):
-            continue
-        proc = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{display}"):
-                return proc, f":{display}"
-            time.sleep(0.05)
-        proc.kill()
-    sys.exit("bench: could not start Xvfb")
+from xvfb import start_xvfb
 
 
 def one_run(exe, env):
@@ -39,7 +27,7 @@ def one_run(exe, env):
 def main():
     exe = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
-    xvfb, display = start_xvfb()
+    xvfb, display = start_xvfb(120, 160, "1280x900x24")
     home = tempfile.mkdtemp(prefix="velmora-bench-")
     try:
         env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
