@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/user_prompts.h"
-#include "installer/installer_host.h"
+#include "installer/platform/installer_host.h"
 #include "installer/velmora_installer.h"
 
 #include <functional>

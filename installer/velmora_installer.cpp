@@ -1,15 +1,15 @@
 #include "installer/velmora_installer.h"
 
-#include "installer/admin_notice.h"
-#include "installer/install_paths.h"
-#include "installer/prerequisite_rows.h"
-#include "installer/prerequisites.h"
-#include "installer/system_summary.h"
+#include "installer/platform/admin_notice.h"
+#include "installer/detection/install_paths.h"
+#include "installer/detection/prerequisite_rows.h"
+#include "installer/detection/prerequisites.h"
+#include "installer/detection/system_summary.h"
 #include "installer/ui/admin_block.h"
 #include "installer/ui/header.h"
 #include "installer/ui/installer_scroll_area.h"
 #include "installer/ui/installer_style.h"
-#include "installer/vst_folder.h"
+#include "installer/detection/vst_folder.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,8 +2,8 @@
 
 #include "core/log_line.h"
 #include "core/user_prompts.h"
-#include "installer/hardware_profile.h"
-#include "installer/installer_host.h"
+#include "installer/detection/hardware_profile.h"
+#include "installer/platform/installer_host.h"
 #include "installer/option_state.h"
 #include "installer/ui/installer_content.h"
 #include "installer/ui/installer_window.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/admin_notice.h"
+#include "installer/platform/admin_notice.h"
 
 class QPushButton;
 class QWidget;

@@ -1,6 +1,6 @@
 // Calls request_elevation(argv[1], argv[2...]) the way the installer's button does. When the
 // process is replaced, whatever replaced it decides the outcome; when it is not, this says so.
-#include "installer/privileges.h"
+#include "installer/platform/privileges.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/installer_host.h"
+#include "installer/platform/installer_host.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #include "fake_tools.h"
-#include "installer/prerequisites.h"
-#include "installer/vst_folder.h"
+#include "installer/detection/prerequisites.h"
+#include "installer/detection/vst_folder.h"
 
 #include <QDir>
 #include <QFile>

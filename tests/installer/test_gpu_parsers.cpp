@@ -1,5 +1,5 @@
 #include "core/nvidia_query.h"
-#include "installer/gpu_parsers.h"
+#include "installer/detection/gpu_parsers.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>

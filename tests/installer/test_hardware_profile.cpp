@@ -1,8 +1,8 @@
 #include "fake_tools.h"
 #include "installer_host_fixture.h"
-#include "installer/hardware_profile.h"
-#include "installer/process_runner.h"
-#include "installer/system_summary.h"
+#include "installer/detection/hardware_profile.h"
+#include "installer/platform/process_runner.h"
+#include "installer/detection/system_summary.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "installer/process_runner.h"
+#include "installer/platform/process_runner.h"
 
 #include <QProcess>
 

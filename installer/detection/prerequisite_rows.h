@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/hardware_profile.h"
+#include "installer/detection/hardware_profile.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "installer/privileges.h"
+#include "installer/platform/privileges.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/os.h"
-#include "installer/hardware_profile.h"
+#include "installer/detection/hardware_profile.h"
 
 #include <QString>
 #include <QStringList>

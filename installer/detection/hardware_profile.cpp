@@ -1,8 +1,8 @@
-#include "installer/hardware_profile.h"
+#include "installer/detection/hardware_profile.h"
 
 #include "core/nvidia_query.h"
-#include "installer/gpu_parsers.h"
-#include "installer/process_runner.h"
+#include "installer/detection/gpu_parsers.h"
+#include "installer/platform/process_runner.h"
 
 #include <QFileInfo>
 

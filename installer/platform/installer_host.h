@@ -2,8 +2,8 @@
 
 #include "core/log_line.h"
 #include "core/os.h"
-#include "installer/privileges.h"
-#include "installer/system_facts.h"
+#include "installer/platform/privileges.h"
+#include "installer/detection/system_facts.h"
 
 #include <QProcessEnvironment>
 #include <QString>

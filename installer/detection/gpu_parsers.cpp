@@ -1,4 +1,4 @@
-#include "installer/gpu_parsers.h"
+#include "installer/detection/gpu_parsers.h"
 
 #include <QRegularExpression>
 #include <QStringList>

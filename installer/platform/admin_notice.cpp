@@ -1,4 +1,4 @@
-#include "installer/admin_notice.h"
+#include "installer/platform/admin_notice.h"
 
 AdminNotice admin_notice(Os os)
 {

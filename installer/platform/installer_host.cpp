@@ -1,4 +1,4 @@
-#include "installer/installer_host.h"
+#include "installer/platform/installer_host.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "installer/install_paths.h"
+#include "installer/detection/install_paths.h"
 
 QString to_native_separators(const QString& path, Os os)
 {

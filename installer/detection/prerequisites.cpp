@@ -1,6 +1,6 @@
-#include "installer/prerequisites.h"
+#include "installer/detection/prerequisites.h"
 
-#include "installer/process_runner.h"
+#include "installer/platform/process_runner.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "installer/system_summary.h"
+#include "installer/detection/system_summary.h"
 
 namespace {
 

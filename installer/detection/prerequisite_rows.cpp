@@ -1,4 +1,4 @@
-#include "installer/prerequisite_rows.h"
+#include "installer/detection/prerequisite_rows.h"
 
 PrerequisiteRow ordinary_prerequisite_row(const QString& name, bool installed)
 {

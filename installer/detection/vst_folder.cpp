@@ -1,6 +1,6 @@
-#include "installer/vst_folder.h"
+#include "installer/detection/vst_folder.h"
 
-#include "installer/install_paths.h"
+#include "installer/detection/install_paths.h"
 
 #include <QDir>
 #include <QFile>

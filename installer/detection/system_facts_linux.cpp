@@ -1,4 +1,4 @@
-#include "installer/system_facts.h"
+#include "installer/detection/system_facts.h"
 
 #include <QFile>
 #include <QSet>
