@@ -10,6 +10,7 @@
 #include "installer/ui/installer_scroll_area.h"
 #include "installer/ui/installer_style.h"
 #include "installer/detection/vst_folder.h"
+#include "installer/steps/step_table.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,6 +26,7 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -47,6 +49,9 @@ void bind(OptionFlag& option, QCheckBox* box)
     QObject::connect(&option, &OptionFlag::written, box, &QCheckBox::setChecked);
 }
 
+constexpr qsizetype max_lines_before_log_file = 10000;
+constexpr unsigned long worker_join_bound_ms = 15000;
+
 }  // namespace
 
 ConsoleWriter stdout_console()
@@ -59,7 +64,8 @@ ConsoleWriter stdout_console()
 }
 
 VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, ConsoleWriter console)
-    : prompts_(prompts), host_(std::move(host)), console_(std::move(console))
+    : prompts_(prompts), host_(std::move(host)), console_(std::move(console)),
+      step_operations_(default_step_operations())
 {
     // 1.
     root_ = std::make_unique<InstallerWindow>();
@@ -98,11 +104,16 @@ VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, Con
     });
     // 11.
     setup_ui();
+    track_options();
     // 12.
     log_system_info();
 }
 
-VelmoraInstaller::~VelmoraInstaller() = default;
+VelmoraInstaller::~VelmoraInstaller()
+{
+    closing_ = true;
+    join_worker();
+}
 
 QString VelmoraInstaller::_do_detect_vst_folder()
 {
@@ -147,9 +158,9 @@ void VelmoraInstaller::setup_ui()
     content_.progress_bar->setValue(int(std::lround(progress_value_ * progress_bar_scale)));
     content_.status_label->setText(status_text_);
 
-    // The pipeline that installs is not wired to the button yet: it must not look busy.
-    connect(content_.cancel_button, &QPushButton::clicked, this, [this] { end_main_loop(0); });
-    root_->set_close_handler([this] { end_main_loop(0); });
+    connect(content_.install_button, &QPushButton::clicked, this, &VelmoraInstaller::start_installation);
+    connect(content_.cancel_button, &QPushButton::clicked, this, &VelmoraInstaller::close_installer);
+    root_->set_close_handler([this] { close_installer(); });
     root_->setCentralWidget(main_area);
 }
 
@@ -255,10 +266,25 @@ void VelmoraInstaller::update_progress(double value, const QString& status)
 void VelmoraInstaller::hand_over(Change change)
 {
     const bool on_ui_thread = QThread::currentThread() == thread();
+    if (change.is_log) {
+        if (log_file_.is_open())
+            log_file_.append(change.line);
+        else if (lines_before_log_file_.size() < max_lines_before_log_file && on_ui_thread)
+            lines_before_log_file_.append(change.line);
+    }
     bool post = false;
     {
         std::lock_guard lock(changes_mutex_);
-        pending_changes_.append(std::move(change));
+        // Progress may be reported thousands of times a second: of a run of reports with no
+        // line between them only the latest value counts, and the latest non-empty status.
+        if (!change.is_log && !pending_changes_.isEmpty() && !pending_changes_.last().is_log) {
+            Change& last = pending_changes_.last();
+            last.value = change.value;
+            if (!change.status.isEmpty())
+                last.status = change.status;
+        } else {
+            pending_changes_.append(std::move(change));
+        }
         if (!on_ui_thread && !apply_posted_) {
             apply_posted_ = true;
             post = true;
@@ -280,21 +306,30 @@ void VelmoraInstaller::apply_changes()
     }
     bool log_changed = false;
     bool progress_changed = false;
+    QString lines;  // consecutive lines go into the box in one insertion
+    const auto flush_lines = [&] {
+        if (lines.isEmpty())
+            return;
+        QTextCursor cursor(content_.log_box->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(lines);
+        lines.clear();
+        log_changed = true;
+    };
     for (const Change& change : changes) {
         if (!change.is_log) {
-            progress_value_ = change.value;
+            progress_value_ = std::clamp(change.value, 0.0, 100.0);
             if (!change.status.isEmpty())
                 status_text_ = change.status;
             progress_changed = true;
         } else if (!content_.log_box) {
             console_(QStringLiteral("LOG (UI not ready): ") + change.line);
         } else {
-            QTextCursor cursor(content_.log_box->document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(change.line + u'\n');
-            log_changed = true;
+            lines += change.line;
+            lines += u'\n';
         }
     }
+    flush_lines();
     // Redrawn at once, so that progress shows even while the UI thread goes on working.
     if (log_changed) {
         QScrollBar* bar = content_.log_box->verticalScrollBar();
@@ -310,4 +345,126 @@ void VelmoraInstaller::apply_changes()
             content_.status_label->repaint();
         }
     }
+}
+
+void VelmoraInstaller::track_options()
+{
+    for (ObservableText* text : {&options_.install_path, &options_.vst_path})
+        connect(text, &ObservableText::written, this, &VelmoraInstaller::copy_options);
+    for (OptionFlag* flag : {&options_.install_python, &options_.install_cmake, &options_.install_git,
+                             &options_.install_buildtools, &options_.install_cuda, &options_.run_benchmark,
+                             &options_.auto_copy_vst, &options_.start_after_install, &options_.skip_vst_build})
+        connect(flag, &OptionFlag::written, this, &VelmoraInstaller::copy_options);
+    copy_options();
+}
+
+void VelmoraInstaller::copy_options()
+{
+    InstallOptions copy;
+    copy.install_path = options_.install_path.get();
+    copy.vst_path = options_.vst_path.get();
+    copy.install_python = options_.install_python.get();
+    copy.install_cmake = options_.install_cmake.get();
+    copy.install_git = options_.install_git.get();
+    copy.install_buildtools = options_.install_buildtools.get();
+    copy.install_cuda = options_.install_cuda.get();
+    copy.run_benchmark = options_.run_benchmark.get();
+    copy.auto_copy_vst = options_.auto_copy_vst.get();
+    copy.start_after_install = options_.start_after_install.get();
+    copy.skip_vst_build = options_.skip_vst_build.get();
+    std::lock_guard lock(options_mutex_);
+    options_copy_ = std::move(copy);
+}
+
+InstallOptions VelmoraInstaller::read_options() const
+{
+    std::lock_guard lock(options_mutex_);
+    return options_copy_;
+}
+
+void VelmoraInstaller::open_log_file()
+{
+    if (log_file_.is_open())
+        return;
+    log_file_path_ = installer_log_path(host_.os, host_.home, host_.environment);
+    QString error;
+    if (!log_file_.open(log_file_path_, &error)) {
+        log(QStringLiteral("Cannot write the log file ") + log_file_path_ + QStringLiteral(": ") + error,
+            LogLevel::Warning);
+        return;
+    }
+    for (const QString& line : std::as_const(lines_before_log_file_))
+        log_file_.append(line);
+    lines_before_log_file_.clear();
+}
+
+void VelmoraInstaller::start_installation()
+{
+    if (worker_ || closing_)
+        return;
+    content_.install_button->setEnabled(false);
+    open_log_file();
+    if (log_file_.is_open())
+        log(QStringLiteral("Log file: ") + log_file_path_);
+
+    const std::shared_ptr<InstallContext> context = make_install_context(
+        host_, system_info_, is_admin_,
+        [this](const QString& message, LogLevel level) { log(message, level); },
+        [this](double value, const QString& status) { update_progress(value, status); },
+        [this] { return read_options(); });
+    cancellation_ = context->cancellation;
+    const StepOperations operations = step_operations_;
+    worker_.reset(QThread::create([this, context, operations] {
+        const PipelineOutcome outcome = install_process(*context, operations, [this] {
+            QMetaObject::invokeMethod(this, [this] {
+                content_.cancel_button->setText(QStringLiteral("✅ Close"));
+            }, Qt::QueuedConnection);
+        });
+        QMetaObject::invokeMethod(this, [this, outcome] { finish_installation(outcome); },
+                                  Qt::QueuedConnection);
+    }));
+    worker_->start();
+}
+
+void VelmoraInstaller::finish_installation(const PipelineOutcome& outcome)
+{
+    apply_changes();
+    if (closing_ || !worker_)
+        return;
+    worker_->wait();
+    worker_.reset();
+    cancellation_.reset();
+    const FinalMessage message = final_message(outcome);
+    if (message.error)
+        prompts_.show_error(message.title, message.text);
+    else
+        prompts_.show_info(message.title, message.text);
+    content_.install_button->setEnabled(true);
+    emit installation_finished(outcome.success);
+}
+
+void VelmoraInstaller::join_worker()
+{
+    if (!worker_)
+        return;
+    if (cancellation_)
+        cancellation_->cancel();
+    // A step busy outside any command (a copy, a download) notices the cancel between pieces;
+    // one that does not within the bound is left to end with the program.
+    if (!worker_->wait(worker_join_bound_ms)) {
+        console_(QStringLiteral("The installation did not stop in time; leaving it to end with the installer."));
+        (void)worker_.release();
+        return;
+    }
+    worker_.reset();
+}
+
+void VelmoraInstaller::close_installer()
+{
+    if (worker_) {
+        closing_ = true;
+        log(QStringLiteral("Installation cancelled by the user"), LogLevel::Warning);
+        join_worker();
+    }
+    end_main_loop(0);
 }

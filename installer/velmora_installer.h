@@ -3,8 +3,10 @@
 #include "core/log_line.h"
 #include "core/user_prompts.h"
 #include "installer/detection/hardware_profile.h"
-#include "installer/platform/installer_host.h"
 #include "installer/option_state.h"
+#include "installer/pipeline/install_pipeline.h"
+#include "installer/pipeline/installer_log_file.h"
+#include "installer/platform/installer_host.h"
 #include "installer/ui/installer_content.h"
 #include "installer/ui/installer_window.h"
 
@@ -16,6 +18,7 @@
 #include <mutex>
 
 class InstallerScrollArea;
+class QThread;
 
 // Writes one line (no line feed) to the installer's console: standard output for the program.
 using ConsoleWriter = std::function<void(const QString& line)>;
@@ -46,6 +49,18 @@ public:
     void log_system_info();
     QString _do_detect_vst_folder();
 
+    // The Install button: starts one run of the pipeline on a worker thread.
+    void start_installation();
+    // Cancel and closing: a run under way is cancelled (its running command ended with
+    // everything it started) and its worker joined before the event loop ends.
+    void close_installer();
+    bool installation_running() const { return worker_ != nullptr; }
+    // The operations the pipeline runs; tests put stand-ins here.
+    void set_step_operations(StepOperations operations) { step_operations_ = std::move(operations); }
+    // The options as plain values; safe from any thread.
+    InstallOptions read_options() const;
+    QString log_file_path() const { return log_file_path_; }
+
     bool is_admin() const { return is_admin_; }
     const SystemInfo& system_info() const { return system_info_; }
     OptionState& options() { return options_; }
@@ -60,6 +75,8 @@ public:
 signals:
     // The event loop was asked to end with this status.
     void main_loop_ended(int status);
+    // A run ended and its final message box was dismissed.
+    void installation_finished(bool success);
 
 private:
     struct Change {
@@ -75,6 +92,11 @@ private:
     void end_main_loop(int status);
     void hand_over(Change change);
     void apply_changes();
+    void track_options();
+    void copy_options();
+    void open_log_file();
+    void finish_installation(const PipelineOutcome& outcome);
+    void join_worker();
 
     UserPrompts& prompts_;
     InstallerHost host_;
@@ -93,4 +115,17 @@ private:
     std::mutex changes_mutex_;
     QList<Change> pending_changes_;
     bool apply_posted_ = false;
+
+    // The options as plain values, for the worker; refreshed on every write.
+    mutable std::mutex options_mutex_;
+    InstallOptions options_copy_;
+
+    StepOperations step_operations_;
+    std::unique_ptr<QThread> worker_;
+    std::shared_ptr<RunCancellation> cancellation_;
+    bool closing_ = false;
+
+    InstallerLogFile log_file_;
+    QString log_file_path_;
+    QStringList lines_before_log_file_;  // kept for the file until it opens
 };

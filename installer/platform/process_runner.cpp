@@ -1,5 +1,6 @@
 #include "installer/platform/process_runner.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -87,6 +88,70 @@ QString command_text(const QStringList& command)
     return command.join(u' ');
 }
 
+void RunCancellation::cancel()
+{
+    cancelled_.store(true);
+    std::lock_guard lock(mutex_);
+    if (process_id_ > 0)
+        end_process_tree(process_id_, own_group_);
+}
+
+void RunCancellation::attach(qint64 process_id, bool own_group)
+{
+    std::lock_guard lock(mutex_);
+    process_id_ = process_id;
+    own_group_ = own_group;
+}
+
+void RunCancellation::detach()
+{
+    std::lock_guard lock(mutex_);
+    process_id_ = 0;
+}
+
+namespace {
+
+// Keeps the cancellation pointed at the child exactly as long as the child may be running.
+class AttachedChild {
+public:
+    AttachedChild(const std::shared_ptr<RunCancellation>& cancellation, qint64 id, bool own_group)
+        : cancellation_(cancellation)
+    {
+        if (cancellation_)
+            cancellation_->attach(id, own_group);
+    }
+    ~AttachedChild()
+    {
+        if (cancellation_)
+            cancellation_->detach();
+    }
+    AttachedChild(const AttachedChild&) = delete;
+    AttachedChild& operator=(const AttachedChild&) = delete;
+
+private:
+    std::shared_ptr<RunCancellation> cancellation_;
+};
+
+QString cancelled_text(const QStringList& command)
+{
+    return QStringLiteral("Installation cancelled while running: ") + command_text(command);
+}
+
+constexpr int cancellation_poll_ms = 100;
+constexpr int request_grace_ms = 5000;
+
+// Ends the child and everything it started, then reaps it. A child that shares the
+// installer's group (sudo) gets a grace period to pass the request on before it is killed.
+void end_and_reap(QProcess& process, bool own_group)
+{
+    end_process_tree(process.processId(), own_group);
+    if (!own_group && !process.waitForFinished(request_grace_ms))
+        process.kill();
+    process.waitForFinished(-1);
+}
+
+}  // namespace
+
 CommandResult safe_subprocess_run(const QStringList& command, const RunOptions& options)
 {
     const QString program = resolve_program(command, options);
@@ -103,20 +168,48 @@ CommandResult safe_subprocess_run(const QStringList& command, const RunOptions& 
         process.setWorkingDirectory(options.working_folder);
     prepare_platform_start(process, options);
 
+    const RunCancellation* cancellation = options.cancellation.get();
+    if (cancellation && cancellation->cancelled())
+        throw CommandCancelledError(cancelled_text(command));
     process.start();
     if (!process.waitForStarted(-1))
         throw CommandStartError(QStringLiteral("Cannot run ") + command_text(command)
                                 + QStringLiteral(": ") + process.errorString());
 
-    const int limit = options.timeout_seconds ? timeout_ms(*options.timeout_seconds) : -1;
-    if (!process.waitForFinished(limit) && process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(-1);
-        throw CommandTimeoutError(QStringLiteral("Command timed out after ")
-                                      + seconds_text(*options.timeout_seconds)
-                                      + QStringLiteral(" seconds: ") + command_text(command),
-                                  *options.timeout_seconds);
+    const bool own_group = runs_in_own_group(command);
+    {
+        const AttachedChild attached(options.cancellation, process.processId(), own_group);
+        // A cancel between the start and the attachment found no child to end.
+        if (cancellation && cancellation->cancelled()) {
+            end_and_reap(process, own_group);
+            throw CommandCancelledError(cancelled_text(command));
+        }
+        const QDeadlineTimer deadline = options.timeout_seconds
+                                            ? QDeadlineTimer(timeout_ms(*options.timeout_seconds))
+                                            : QDeadlineTimer(QDeadlineTimer::Forever);
+        // Waited for in slices only when someone may cancel, so that a cancel is seen at once.
+        while (process.state() != QProcess::NotRunning) {
+            const int remaining = deadline.isForever() ? -1 : int(deadline.remainingTime());
+            const int slice = cancellation ? (remaining < 0 ? cancellation_poll_ms
+                                                            : std::min(remaining, cancellation_poll_ms))
+                                           : remaining;
+            if (process.waitForFinished(slice) || process.state() == QProcess::NotRunning)
+                break;
+            if (cancellation && cancellation->cancelled()) {
+                end_and_reap(process, own_group);
+                throw CommandCancelledError(cancelled_text(command));
+            }
+            if (deadline.hasExpired()) {
+                end_and_reap(process, own_group);
+                throw CommandTimeoutError(QStringLiteral("Command timed out after ")
+                                              + seconds_text(*options.timeout_seconds)
+                                              + QStringLiteral(" seconds: ") + command_text(command),
+                                          *options.timeout_seconds);
+            }
+        }
     }
+    if (cancellation && cancellation->cancelled())
+        throw CommandCancelledError(cancelled_text(command));
 
     CommandResult result;
     // A child ended by a signal must never read as success; like the signal convention of

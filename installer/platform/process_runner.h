@@ -6,9 +6,31 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 class QProcess;
+
+// Shared between whoever may stop a run (the window's Cancel) and the commands the run waits
+// for. Cancelling ends the command that is running now, with everything it started, and makes
+// every later command fail at once, so a cancelled installation runs nothing more.
+class RunCancellation {
+public:
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+
+    // Used by the runner around one child.
+    void attach(qint64 process_id, bool own_group);
+    void detach();
+
+private:
+    std::atomic<bool> cancelled_{false};
+    std::mutex mutex_;
+    qint64 process_id_ = 0;
+    bool own_group_ = false;
+};
 
 // The outcome of one finished command. The texts are filled only when capture was asked for.
 struct CommandResult {
@@ -25,6 +47,8 @@ struct RunOptions {
     QString working_folder;                  // empty: the installer's current folder
     // Windows process-creation flags. When given, the runner adds none of its own.
     std::optional<quint32> creation_flags;
+    // When set and cancelled, the command is ended (or never started).
+    std::shared_ptr<RunCancellation> cancellation;
 };
 
 // The program named by the command's first word does not exist.
@@ -57,6 +81,12 @@ private:
     CommandResult result_;
 };
 
+// The run was cancelled while the command ran, or before it started; the child has ended.
+class CommandCancelledError : public VelmoraError {
+public:
+    using VelmoraError::VelmoraError;
+};
+
 // Any other reason the child could not be started (no permission to run the file, a folder
 // in its place, a missing working folder), with the system's message.
 class CommandStartError : public VelmoraError {
@@ -75,3 +105,11 @@ QString command_text(const QStringList& command);
 
 // Set up by the per-system file before the child is started.
 void prepare_platform_start(QProcess& process, const RunOptions& options);
+
+// Whether prepare_platform_start puts this command's child in a process group of its own,
+// so that ending it ends everything it started.
+bool runs_in_own_group(const QStringList& command);
+
+// Ends a started child: with its own group, every process of the group; otherwise the child,
+// which is asked first (`sudo` passes the request on to the command it runs).
+void end_process_tree(qint64 process_id, bool own_group);

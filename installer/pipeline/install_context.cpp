@@ -1,0 +1,74 @@
+#include "installer/pipeline/install_context.h"
+
+#include "installer/platform/installer_host.h"
+
+#include <QDir>
+#include <QThread>
+
+#include <algorithm>
+
+void InstallContext::log(const QString& message, LogLevel level) const
+{
+    if (log_sink)
+        log_sink(message, level);
+}
+
+void InstallContext::update_progress(double value, const QString& status) const
+{
+    if (progress_sink)
+        progress_sink(value, status);
+}
+
+InstallOptions InstallContext::options() const
+{
+    return option_reader ? option_reader() : InstallOptions{};
+}
+
+CommandResult InstallContext::run(const QStringList& command, RunOptions run_options) const
+{
+    if (!run_options.cancellation)
+        run_options.cancellation = cancellation;
+    return safe_subprocess_run(command, run_options);
+}
+
+void InstallContext::throw_if_cancelled() const
+{
+    if (cancelled())
+        throw InstallationCancelled(QStringLiteral("Installation cancelled"));
+}
+
+QString InstallContext::venv_folder(const QString& install_dir) const
+{
+    std::lock_guard lock(mutex_);
+    return venv_folder_.isEmpty() ? QDir(install_dir).filePath(QStringLiteral("env")) : venv_folder_;
+}
+
+void InstallContext::set_venv_folder(const QString& folder)
+{
+    std::lock_guard lock(mutex_);
+    venv_folder_ = folder;
+}
+
+std::shared_ptr<InstallContext> make_install_context(const InstallerHost& host,
+                                                     const SystemInfo& system_info, bool is_admin,
+                                                     InstallContext::LogSink log,
+                                                     InstallContext::ProgressSink progress,
+                                                     OptionReader options)
+{
+    auto context = std::make_shared<InstallContext>();
+    context->os = host.os;
+    context->home = host.home;
+    context->environment = host.environment;
+    context->program_folder = host.program_folder;
+    const auto threads = system_info.find("cpu_threads");
+    context->logical_processors = threads != system_info.end() && threads->is_number_integer()
+                                      ? std::max(1, threads->get<int>())
+                                      : std::max(1, QThread::idealThreadCount());
+    context->system_info = system_info;
+    context->is_admin = is_admin;
+    context->addresses = OutsideAddresses::from_environment(host.environment);
+    context->log_sink = std::move(log);
+    context->progress_sink = std::move(progress);
+    context->option_reader = std::move(options);
+    return context;
+}

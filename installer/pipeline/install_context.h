@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/http_client.h"
+#include "core/log_line.h"
+#include "core/os.h"
+#include "installer/detection/hardware_profile.h"
+#include "installer/pipeline/install_options.h"
+#include "installer/pipeline/outside_addresses.h"
+#include "installer/platform/process_runner.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Everything a step may use, and nothing of the window: steps run on the pipeline's worker
+// thread, in the window and in unattended mode alike, and in tests without any window.
+// The sinks and the option reader are safe to call from that thread.
+class InstallContext {
+public:
+    using LogSink = std::function<void(const QString& message, LogLevel level)>;
+    using ProgressSink = std::function<void(double value, const QString& status)>;
+    using HttpCall = std::function<HttpResponse(const HttpRequest& request)>;
+
+    // The machine.
+    Os os = Os::Other;
+    QString home;
+    QProcessEnvironment environment;  // the installer's own; children inherit it
+    QString program_folder;           // the folder of the installer's program file
+    int logical_processors = 1;
+    SystemInfo system_info;
+    bool is_admin = false;
+    OutsideAddresses addresses;
+
+    // Where reports and reads go.
+    LogSink log_sink;
+    ProgressSink progress_sink;
+    OptionReader option_reader;
+    HttpCall http = &http_request;
+    std::shared_ptr<RunCancellation> cancellation = std::make_shared<RunCancellation>();
+
+    void log(const QString& message, LogLevel level = LogLevel::Info) const;
+    void update_progress(double value, const QString& status = {}) const;
+    // The options as they are at this moment.
+    InstallOptions options() const;
+
+    // The process runner, bound to this run's cancellation.
+    CommandResult run(const QStringList& command, RunOptions run_options = {}) const;
+    bool cancelled() const { return cancellation && cancellation->cancelled(); }
+    // Long work that runs no command (copies, downloads) calls this between pieces.
+    void throw_if_cancelled() const;
+
+    // The installation's Python environment: "env" in the installation folder, unless the
+    // environment step had to make another one, which every later step then uses.
+    QString venv_folder(const QString& install_dir) const;
+    void set_venv_folder(const QString& folder);
+
+private:
+    mutable std::mutex mutex_;
+    QString venv_folder_;
+};
+
+struct InstallerHost;
+
+// A context for one run on this host, with fresh cancellation and no environment chosen yet.
+std::shared_ptr<InstallContext> make_install_context(const InstallerHost& host,
+                                                     const SystemInfo& system_info, bool is_admin,
+                                                     InstallContext::LogSink log,
+                                                     InstallContext::ProgressSink progress,
+                                                     OptionReader options);
+
+// Fails a run that was cancelled.
+class InstallationCancelled : public VelmoraError {
+public:
+    using VelmoraError::VelmoraError;
+};

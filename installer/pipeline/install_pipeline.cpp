@@ -1,0 +1,114 @@
+#include "installer/pipeline/install_pipeline.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <optional>
+
+namespace {
+
+// Creates the installation folder with its missing parents; an existing folder is fine.
+void create_install_folder(const QString& path)
+{
+    if (path.trimmed().isEmpty())
+        throw VelmoraError(QStringLiteral("No installation folder was given"));
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir())
+        throw VelmoraError(QStringLiteral("The installation folder is a file: ") + path);
+    if (!QDir().mkpath(path))
+        throw VelmoraError(QStringLiteral("Cannot create the installation folder: ") + path);
+}
+
+// Runs one piece of the run and turns whatever it throws into a message.
+template <typename Work>
+std::optional<QString> failure_of(Work&& work)
+{
+    try {
+        work();
+        return std::nullopt;
+    } catch (const VelmoraError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QStringLiteral("Unexpected error: ") + QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unexpected error of unknown kind");
+    }
+}
+
+QString not_available(const QString& name)
+{
+    return name + QStringLiteral(": not available yet");
+}
+
+}  // namespace
+
+PipelineOutcome install_process(InstallContext& context, const StepOperations& operations,
+                                const std::function<void()>& succeeded)
+{
+    PipelineOutcome outcome;
+    const auto fail = [&](const QString& error) {
+        context.log(QStringLiteral("Installation failed: ") + error, LogLevel::Error);
+        outcome.success = false;
+        outcome.error = error;
+        return outcome;
+    };
+
+    QList<PipelineStep> steps;
+    if (auto error = failure_of([&] {
+            const InstallOptions options = context.options();
+            outcome.install_dir = options.install_path;
+            create_install_folder(outcome.install_dir);
+            steps = build_step_list(options);
+        }))
+        return fail(*error);
+
+    const qsizetype n = steps.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const PipelineStep& step = steps[i];
+        context.update_progress(double(i) / double(n) * 100.0,
+                                QStringLiteral("Étape %1/%2: %3").arg(i + 1).arg(n).arg(step.name));
+        context.log(QStringLiteral("Startup: ") + step.name);
+        QString returned;
+        auto error = failure_of([&] {
+            context.throw_if_cancelled();
+            const auto found = operations.steps.find(step.id);
+            if (found == operations.steps.end() || !found->second)
+                throw VelmoraError(not_available(step.name));
+            returned = found->second(context, outcome.install_dir);
+        });
+        if (error) {
+            context.log(QStringLiteral("Error during ") + step.name + QStringLiteral(": ") + *error,
+                        LogLevel::Error);
+            return fail(*error);
+        }
+        context.log(QStringLiteral("Finished: ") + step.name, LogLevel::Success);
+        if (step.id == StepId::DownloadSource && !returned.isEmpty())
+            outcome.install_dir = returned;
+    }
+
+    if (auto error = failure_of([&] {
+            context.update_progress(100, QStringLiteral("Installation completed successfully!"));
+            context.log(QStringLiteral("🎉 Velmora installation completed successfully!"),
+                        LogLevel::Success);
+            if (succeeded)
+                succeeded();
+        }))
+        return fail(*error);
+    // The server start reports its own problems; whatever escapes it still leaves the
+    // installation a success.
+    if (auto error = failure_of([&] {
+            if (context.options().start_after_install && operations.start_server)
+                operations.start_server(context, outcome.install_dir);
+        }))
+        context.log(QStringLiteral("Error starting server: ") + *error, LogLevel::Error);
+    outcome.success = true;
+    return outcome;
+}
+
+FinalMessage final_message(const PipelineOutcome& outcome)
+{
+    if (outcome.success)
+        return {false, QStringLiteral("Success"),
+                QStringLiteral("Installation completed successfully!\n\nCheck the log for configuration details.")};
+    return {true, QStringLiteral("Error"), QStringLiteral("Installation failed:\n") + outcome.error};
+}

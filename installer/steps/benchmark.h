@@ -1,0 +1,8 @@
+#pragma once
+
+#include "installer/pipeline/install_context.h"
+
+#include <QString>
+
+// Rates the machine and stores the report in the installation folder.
+void run_benchmark_func(InstallContext& context, const QString& install_dir);

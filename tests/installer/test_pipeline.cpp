@@ -1,0 +1,534 @@
+// The installation pipeline: the step list, the run loop with stand-in steps, cancellation of
+// the running command, the window's Install/Cancel handling and unattended mode.
+#include "installer_fixture.h"
+
+#include "installer/pipeline/install_pipeline.h"
+#include "installer/pipeline/installer_log_file.h"
+#include "installer/pipeline/step_list.h"
+#include "installer/pipeline/unattended.h"
+#include "installer/steps/step_table.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <mutex>
+
+namespace {
+
+struct Recorded {
+    std::mutex mutex;
+    QStringList lines;                       // "LEVEL message"
+    QList<QPair<double, QString>> progress;  // value, status
+    QList<QPair<StepId, QString>> calls;     // step, folder it received
+    QString started_in;
+};
+
+const char* level_name(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Success: return "SUCCESS";
+    case LogLevel::Warning: return "WARNING";
+    case LogLevel::Error: return "ERROR";
+    default: return "INFO";
+    }
+}
+
+std::shared_ptr<InstallContext> recording_context(const std::shared_ptr<Recorded>& r,
+                                                  std::function<InstallOptions()> options)
+{
+    auto context = std::make_shared<InstallContext>();
+    context->os = Os::Linux;
+    context->log_sink = [r](const QString& message, LogLevel level) {
+        std::lock_guard lock(r->mutex);
+        r->lines << QString::fromLatin1(level_name(level)) + u' ' + message;
+    };
+    context->progress_sink = [r](double value, const QString& status) {
+        std::lock_guard lock(r->mutex);
+        r->progress.append({value, status});
+    };
+    context->option_reader = std::move(options);
+    return context;
+}
+
+// Every step records its call; `failing` throws its message instead.
+StepOperations recording_steps(const std::shared_ptr<Recorded>& r, std::optional<StepId> failing = {},
+                               const QString& moved_to = {})
+{
+    StepOperations ops;
+    for (int i = int(StepId::InstallPython); i <= int(StepId::Benchmark); ++i) {
+        const StepId id = StepId(i);
+        ops.steps[id] = [r, id, failing, moved_to](InstallContext&, const QString& dir) {
+            {
+                std::lock_guard lock(r->mutex);
+                r->calls.append({id, dir});
+            }
+            if (failing && *failing == id)
+                throw VelmoraError(u"boom in step"_qs);
+            return id == StepId::DownloadSource ? moved_to : QString();
+        };
+    }
+    ops.start_server = [r](InstallContext&, const QString& dir) { r->started_in = dir; };
+    return ops;
+}
+
+InstallOptions no_optional_steps(const QString& path)
+{
+    InstallOptions o;
+    o.install_path = path;
+    o.run_benchmark = false;
+    o.auto_copy_vst = false;
+    return o;
+}
+
+// Alive and not a zombie waiting for a parent that may never reap it (a container's init).
+bool process_alive(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_qs.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) != "Z";
+}
+
+// A command whose own child (a "grandchild" of the installer) writes its pid to `pid_file`.
+QStringList command_with_child(const QString& pid_file)
+{
+    return {u"/bin/sh"_qs, u"-c"_qs, u"/bin/sleep 60 & echo $! > \"$1\"; wait"_qs, u"sh"_qs, pid_file};
+}
+
+qint64 read_pid(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().trimmed().toLongLong();
+}
+
+}  // namespace
+
+class TestPipeline : public QObject {
+    Q_OBJECT
+private slots:
+    void step_list_data()
+    {
+        QTest::addColumn<InstallOptions>("options");
+        QTest::addColumn<QStringList>("names");
+        const QStringList always{u"Downloading the source code"_qs, u"Creating the Python Environment"_qs,
+                                 u"Installing Python Dependencies"_qs, u"Server setup & desktop shortcut"_qs,
+                                 u"AI Model Download (2.49 GB)"_qs, u"VST Setup"_qs,
+                                 u"Environment configuration"_qs};
+        QTest::newRow("nothing optional: 7") << no_optional_steps(u"x"_qs) << always;
+        InstallOptions all;
+        all.install_python = all.install_cmake = all.install_git = all.install_buildtools =
+            all.install_cuda = true;
+        QTest::newRow("everything: 14")
+            << all
+            << (QStringList{u"Installing Python 3.10"_qs, u"Installing CMake"_qs, u"Installing Git"_qs,
+                            u"Installing the Build Tools"_qs, u"Installing CUDA Toolkit"_qs}
+                + always + QStringList{u"Installing the VST plugin"_qs, u"Performance benchmark"_qs});
+        InstallOptions skip;
+        skip.skip_vst_build = true;
+        QTest::newRow("skipped build: no plugin copy")
+            << skip << (always + QStringList{u"Performance benchmark"_qs});
+    }
+    void step_list()
+    {
+        QFETCH(InstallOptions, options);
+        QFETCH(QStringList, names);
+        QStringList got;
+        for (const PipelineStep& step : build_step_list(options))
+            got << step.name;
+        QCOMPARE(got, names);
+    }
+
+    void seven_steps_run_with_progress_and_lines()
+    {
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath(u"a/b/Velmora"_qs);  // parents are created
+        auto r = std::make_shared<Recorded>();
+        auto context = recording_context(r, [dir] { return no_optional_steps(dir); });
+        bool succeeded = false;
+        const PipelineOutcome outcome =
+            install_process(*context, recording_steps(r), [&] { succeeded = true; });
+        QVERIFY(outcome.success);
+        QVERIFY(succeeded);
+        QVERIFY(QFileInfo(dir).isDir());
+        QCOMPARE(r->calls.size(), 7);
+        QCOMPARE(r->progress.first().first, 0.0);
+        QCOMPARE(r->progress.first().second, u"Étape 1/7: Downloading the source code"_qs);
+        QCOMPARE(r->progress[6].second, u"Étape 7/7: Environment configuration"_qs);
+        QVERIFY(qAbs(r->progress[6].first - 600.0 / 7.0) < 1e-9);
+        QCOMPARE(r->progress.last(), qMakePair(100.0, u"Installation completed successfully!"_qs));
+        QCOMPARE(r->lines.mid(0, 2), (QStringList{u"INFO Startup: Downloading the source code"_qs,
+                                                  u"SUCCESS Finished: Downloading the source code"_qs}));
+        QCOMPARE(r->lines.last(), u"SUCCESS 🎉 Velmora installation completed successfully!"_qs);
+        QVERIFY(r->started_in.isEmpty());  // start_after_install was off
+        const FinalMessage message = final_message(outcome);
+        QCOMPARE(message.title, u"Success"_qs);
+        QCOMPARE(message.text, u"Installation completed successfully!\n\nCheck the log for configuration details."_qs);
+    }
+
+    void failure_in_third_step_stops_the_run()
+    {
+        QTemporaryDir tmp;
+        auto r = std::make_shared<Recorded>();
+        InstallOptions o = no_optional_steps(tmp.path());
+        o.install_python = true;
+        auto context = recording_context(r, [o] { return o; });
+        const PipelineOutcome outcome =
+            install_process(*context, recording_steps(r, StepId::CreateVenv));
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.error, u"boom in step"_qs);
+        QCOMPARE(r->calls.size(), 3);
+        QCOMPARE(r->progress.last().second, u"Étape 3/8: Creating the Python Environment"_qs);
+        QCOMPARE(r->lines.mid(r->lines.size() - 3),
+                 (QStringList{u"INFO Startup: Creating the Python Environment"_qs,
+                              u"ERROR Error during Creating the Python Environment: boom in step"_qs,
+                              u"ERROR Installation failed: boom in step"_qs}));
+        const FinalMessage message = final_message(outcome);
+        QVERIFY(message.error);
+        QCOMPARE(message.title, u"Error"_qs);
+        QCOMPARE(message.text, u"Installation failed:\nboom in step"_qs);
+    }
+
+    void folder_that_cannot_be_made_fails_before_any_step_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("a file") << u"file"_qs;
+        QTest::newRow("under a file") << u"file/inside"_qs;
+        QTest::newRow("empty") << QString();
+    }
+    void folder_that_cannot_be_made_fails_before_any_step()
+    {
+        QFETCH(QString, relative);
+        QTemporaryDir tmp;
+        QFile file(tmp.filePath(u"file"_qs));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString path = relative.isEmpty() ? QString() : tmp.filePath(relative);
+        auto r = std::make_shared<Recorded>();
+        auto context = recording_context(r, [path] { return no_optional_steps(path); });
+        const PipelineOutcome outcome = install_process(*context, recording_steps(r));
+        QVERIFY(!outcome.success);
+        QVERIFY(r->calls.isEmpty());
+        QCOMPARE(r->lines.size(), 1);
+        QVERIFY2(r->lines.first().startsWith(u"ERROR Installation failed: "_qs), qPrintable(r->lines.first()));
+    }
+
+    void folder_returned_by_the_source_step_is_used_afterwards()
+    {
+        QTemporaryDir tmp;
+        const QString chosen = tmp.filePath(u"chosen"_qs);
+        const QString moved = tmp.filePath(u"chosen_clone"_qs);
+        auto r = std::make_shared<Recorded>();
+        InstallOptions o = no_optional_steps(chosen);
+        o.install_cmake = o.run_benchmark = o.auto_copy_vst = o.start_after_install = true;
+        auto context = recording_context(r, [o] { return o; });
+        const PipelineOutcome outcome =
+            install_process(*context, recording_steps(r, std::nullopt, moved));
+        QVERIFY(outcome.success);
+        QCOMPARE(outcome.install_dir, moved);
+        for (const auto& [id, dir] : r->calls)
+            QCOMPARE(dir, int(id) <= int(StepId::DownloadSource) ? chosen : moved);
+        QCOMPARE(r->started_in, moved);
+    }
+
+    void unexpected_throws_end_as_errors()
+    {
+        QTemporaryDir tmp;
+        auto r = std::make_shared<Recorded>();
+        auto context = recording_context(r, [&] { return no_optional_steps(tmp.path()); });
+        StepOperations ops = recording_steps(r);
+        ops.steps[StepId::CreateVenv] = [](InstallContext&, const QString&) -> QString {
+            throw std::runtime_error("out of range");
+        };
+        ops.steps[StepId::DownloadModel] = [](InstallContext&, const QString&) -> QString { throw 42; };
+        PipelineOutcome outcome = install_process(*context, ops);
+        QCOMPARE(outcome.error, u"Unexpected error: out of range"_qs);
+        ops.steps[StepId::CreateVenv] = ops.steps[StepId::InstallPythonDeps];
+        outcome = install_process(*context, ops);
+        QVERIFY(!outcome.success);
+        QVERIFY(outcome.error.startsWith(u"Unexpected error"_qs));
+        // A step this build does not have fails by name, never pretends.
+        ops.steps.erase(StepId::DownloadModel);
+        outcome = install_process(*context, ops);
+        QCOMPARE(outcome.error, u"AI Model Download (2.49 GB): not available yet"_qs);
+        // A server start that throws is logged, and the installation still succeeded.
+        ops = recording_steps(r);
+        ops.start_server = [](InstallContext&, const QString&) { throw std::runtime_error("no server"); };
+        context->option_reader = [&] {
+            InstallOptions o = no_optional_steps(tmp.path());
+            o.start_after_install = true;
+            return o;
+        };
+        QVERIFY(install_process(*context, ops).success);
+    }
+
+    void skip_vst_build_is_read_when_the_vst_step_runs()
+    {
+        QTemporaryDir tmp;
+        auto r = std::make_shared<Recorded>();
+        auto skip = std::make_shared<std::atomic<bool>>(false);
+        auto context = recording_context(r, [&tmp, skip] {
+            InstallOptions o = no_optional_steps(tmp.path());
+            o.skip_vst_build = skip->load();
+            return o;
+        });
+        StepOperations ops = recording_steps(r);
+        ops.steps[StepId::DownloadModel] = [skip](InstallContext&, const QString&) {
+            skip->store(true);  // ticked by the user while the run is under way
+            return QString();
+        };
+        ops.steps[StepId::VstSetup] = [](InstallContext& c, const QString& dir) {
+            setup_vst(c, dir);
+            return QString();
+        };
+        const PipelineOutcome outcome = install_process(*context, ops);
+        QCOMPARE(outcome.error, u"skip_vst_manual is not available yet"_qs);
+    }
+
+    void time_out_ends_the_command_with_its_children()
+    {
+        QTemporaryDir tmp;
+        const QString pid_file = tmp.filePath(u"pid"_qs);
+        RunOptions options;
+        options.timeout_seconds = 0.5;
+        QVERIFY_THROWS_EXCEPTION(CommandTimeoutError, safe_subprocess_run(command_with_child(pid_file), options));
+        const qint64 child = read_pid(pid_file);
+        QVERIFY(child > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(child), 2000);
+    }
+
+    void cancel_ends_the_running_command_and_all_later_ones()
+    {
+        QTemporaryDir tmp;
+        const QString pid_file = tmp.filePath(u"pid"_qs);
+        auto r = std::make_shared<Recorded>();
+        auto context = recording_context(r, [&] { return no_optional_steps(tmp.path()); });
+        std::atomic<bool> second_ran = false;
+        StepOperations ops = recording_steps(r);
+        ops.steps[StepId::CreateVenv] = [&](InstallContext& c, const QString&) {
+            c.run(command_with_child(pid_file));
+            return QString();
+        };
+        ops.steps[StepId::InstallPythonDeps] = [&](InstallContext& c, const QString&) {
+            second_ran = true;
+            c.run({u"/bin/true"_qs});
+            return QString();
+        };
+        PipelineOutcome outcome;
+        std::thread worker([&] { outcome = install_process(*context, ops); });
+        QTRY_VERIFY(read_pid(pid_file) > 0);
+        QElapsedTimer timer;
+        timer.start();
+        context->cancellation->cancel();
+        worker.join();
+        QVERIFY(timer.elapsed() < 2000);
+        QVERIFY(!outcome.success);
+        QVERIFY(!second_ran);
+        QVERIFY2(outcome.error.startsWith(u"Installation cancelled"_qs), qPrintable(outcome.error));
+        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(read_pid(pid_file)), 2000);
+    }
+
+    void log_file_location_data()
+    {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<QString>("state_home");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("linux default") << Os::Linux << QString() << u"/h/.local/state/velmora/installer.log"_qs;
+        QTest::newRow("linux XDG") << Os::Linux << u"/s"_qs << u"/s/velmora/installer.log"_qs;
+        QTest::newRow("linux relative XDG ignored")
+            << Os::Linux << u"rel"_qs << u"/h/.local/state/velmora/installer.log"_qs;
+        QTest::newRow("macOS") << Os::MacOs << QString() << u"/h/Library/Logs/Velmora/installer.log"_qs;
+        QTest::newRow("windows") << Os::Windows << QString() << u"C:/L/Velmora/Logs/installer.log"_qs;
+    }
+    void log_file_location()
+    {
+        QFETCH(Os, os);
+        QFETCH(QString, state_home);
+        QFETCH(QString, expected);
+        QProcessEnvironment env;
+        env.insert(u"LOCALAPPDATA"_qs, u"C:/L"_qs);
+        if (!state_home.isEmpty())
+            env.insert(u"XDG_STATE_HOME"_qs, state_home);
+        QCOMPARE(installer_log_path(os, u"/h"_qs, env), expected);
+    }
+
+    void window_runs_the_pipeline_once_and_reports()
+    {
+        InstallerFixture f;
+        VelmoraInstaller& installer = f.build();
+        QTemporaryDir tmp;
+        installer.options().install_path.set(tmp.path());
+        installer.options().run_benchmark.set(false);
+        auto r = std::make_shared<Recorded>();
+        installer.set_step_operations(recording_steps(r));
+        auto* install = f.find<QPushButton>(u"install_button"_qs);
+        auto* cancel = f.find<QPushButton>(u"cancel_button"_qs);
+        QVERIFY(install && cancel);
+        QSignalSpy finished(&installer, &VelmoraInstaller::installation_finished);
+        install->click();
+        install->click();  // a second click while running starts nothing
+        QVERIFY(!install->isEnabled());
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(r->calls.size(), 8 + (installer.options().install_python.get() ? 1 : 0)
+                                      + (installer.options().install_cmake.get() ? 1 : 0)
+                                      + (installer.options().install_git.get() ? 1 : 0));
+        QCOMPARE(f.prompts.last_title(), u"Success"_qs);
+        QVERIFY(install->isEnabled());
+        QCOMPARE(cancel->text(), u"✅ Close"_qs);
+        const QStringList lines = f.log_lines();
+        QVERIFY(lines.contains(u"ℹ️ Log file: "_qs + installer.log_file_path()));
+        QCOMPARE(installer.status_text(), u"Installation completed successfully!"_qs);
+        QCOMPARE(installer.progress_value(), 100.0);
+        // Every line of the run is in the log file too, in order.
+        QFile file(installer.log_file_path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.contains(u"🎉 Velmora installation completed successfully!"_qs));
+        QVERIFY(text.indexOf(u"Startup: Downloading"_qs) < text.indexOf(u"Finished: Downloading"_qs));
+
+        // A failing run: the Error box, and the Cancel button keeps its label on a new window.
+        InstallerFixture g;
+        VelmoraInstaller& second = g.build();
+        second.options().install_path.set(tmp.path());
+        second.set_step_operations(recording_steps(r, StepId::InstallPythonDeps));
+        QSignalSpy failed(&second, &VelmoraInstaller::installation_finished);
+        g.find<QPushButton>(u"install_button"_qs)->click();
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(g.prompts.last_title(), u"Error"_qs);
+        QCOMPARE(g.prompts.last_text(), u"Installation failed:\nboom in step"_qs);
+        QCOMPARE(g.find<QPushButton>(u"cancel_button"_qs)->text(), u"❌ Cancel"_qs);
+        QVERIFY(g.find<QPushButton>(u"install_button"_qs)->isEnabled());
+    }
+
+    void closing_the_window_mid_run_leaves_no_command_behind()
+    {
+        InstallerFixture f;
+        VelmoraInstaller& installer = f.build();
+        QTemporaryDir tmp;
+        const QString pid_file = tmp.filePath(u"pid"_qs);
+        installer.options().install_path.set(tmp.filePath(u"install"_qs));
+        auto r = std::make_shared<Recorded>();
+        StepOperations ops = recording_steps(r);
+        ops.steps[StepId::DownloadSource] = [pid_file](InstallContext& c, const QString&) {
+            c.run(command_with_child(pid_file));
+            return QString();
+        };
+        installer.set_step_operations(ops);
+        QSignalSpy ended(&installer, &VelmoraInstaller::main_loop_ended);
+        f.find<QPushButton>(u"install_button"_qs)->click();
+        QTRY_VERIFY(read_pid(pid_file) > 0);
+        QElapsedTimer timer;
+        timer.start();
+        f.find<QPushButton>(u"cancel_button"_qs)->click();
+        QVERIFY(timer.elapsed() < 3000);
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(!installer.installation_running());
+        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(read_pid(pid_file)), 2000);
+        QVERIFY2(f.prompts.shown.isEmpty(), qPrintable(f.prompts.last_title() + f.prompts.last_text()));
+    }
+
+    void arguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("error");
+        using K = InstallerRequest::Kind;
+        QTest::newRow("none: the window") << QStringList() << int(K::Window) << QString();
+        QTest::newRow("elevation's own words pass") << QStringList{u"--from-test"_qs} << int(K::Window) << QString();
+        QTest::newRow("help") << QStringList{u"--unattended"_qs, u"--help"_qs} << int(K::Help) << QString();
+        QTest::newRow("unattended") << QStringList{u"--unattended"_qs, u"--install-path=/x y"_qs, u"--run-benchmark=no"_qs}
+                                    << int(K::Unattended) << QString();
+        QTest::newRow("unknown") << QStringList{u"--unattended"_qs, u"--colour=red"_qs}
+                                 << int(K::BadFlag) << u"unknown option: --colour"_qs;
+        QTest::newRow("not yes or no") << QStringList{u"--unattended"_qs, u"--install-git=maybe"_qs}
+                                       << int(K::BadFlag) << u"--install-git takes yes or no, not 'maybe'"_qs;
+        QTest::newRow("no value") << QStringList{u"--unattended"_qs, u"--install-path"_qs}
+                                  << int(K::BadFlag) << u"unknown option or missing value: --install-path"_qs;
+    }
+    void arguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, kind);
+        QFETCH(QString, error);
+        const InstallerRequest request = parse_installer_arguments(arguments);
+        QCOMPARE(int(request.kind), kind);
+        QCOMPARE(request.error, error);
+        if (request.kind == InstallerRequest::Kind::Unattended) {
+            InstallOptions o;
+            apply_request(request, o);
+            QCOMPARE(o.install_path, u"/x y"_qs);
+            QVERIFY(!o.run_benchmark);
+            QVERIFY(o.auto_copy_vst);
+        }
+    }
+
+    void unattended_runs_the_pipeline_and_sets_the_status()
+    {
+        InstallerFixture f;  // fake tools on PATH, temp home
+        QTemporaryDir tmp;
+        InstallerRequest request = parse_installer_arguments(
+            {u"--unattended"_qs, u"--install-path="_qs + tmp.filePath(u"v"_qs), u"--auto-copy-vst=no"_qs});
+        auto r = std::make_shared<Recorded>();
+        QStringList out, err;
+        const TextWriter to_out = [&](const QString& t) { out << t; };
+        const TextWriter to_err = [&](const QString& t) { err << t; };
+        QCOMPARE(run_unattended(request, f.host, recording_steps(r), to_out, to_err), 0);
+        QVERIFY(err.isEmpty());
+        QCOMPARE(out.last(), u"Success: Installation completed successfully!\n\nCheck the log for configuration details."_qs);
+        QVERIFY(out.join(u'\n').contains(u"ℹ️ Startup: Downloading the source code"_qs));
+        QVERIFY(QFile::exists(QDir(f.home.path()).filePath(u".local/state/velmora/installer.log"_qs)));
+
+        out.clear();
+        QCOMPARE(run_unattended(request, f.host, recording_steps(r, StepId::EnvironmentConfiguration),
+                                to_out, to_err), 1);
+        QCOMPARE(err, QStringList{u"Error: Installation failed:\nboom in step"_qs});
+    }
+
+    void unattended_executable_exit_statuses()
+    {
+        const QString program = QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM"));
+        QVERIFY(!program.isEmpty());
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_qs, home.path());
+        env.remove(u"DISPLAY"_qs);
+        env.remove(u"QT_QPA_PLATFORM"_qs);  // no display of any kind is needed
+        const auto run = [&](const QStringList& args, QString* out = nullptr, QString* err = nullptr) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(program, args);
+            p.waitForFinished(60000);
+            if (out)
+                *out = QString::fromUtf8(p.readAllStandardOutput());
+            if (err)
+                *err = QString::fromUtf8(p.readAllStandardError());
+            return p.exitCode();
+        };
+        QString out, err;
+        QCOMPARE(run({u"--help"_qs}, &out), 0);
+        QVERIFY(out.contains(u"--unattended"_qs));
+        QCOMPARE(run({u"--unattended"_qs, u"--bogus=1"_qs}, &out, &err), 2);
+        QVERIFY(err.contains(u"unknown option: --bogus"_qs));
+        QVERIFY(err.contains(u"Usage:"_qs));
+        // A folder that cannot be made: failure before any step, on standard error.
+        QFile file(home.filePath(u"file"_qs));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCOMPARE(run({u"--unattended"_qs, u"--install-path="_qs + home.filePath(u"file"_qs)}, &out, &err), 1);
+        QVERIFY(!out.contains(u"Startup:"_qs));
+        QVERIFY2(err.startsWith(u"Error: Installation failed:\n"_qs), qPrintable(err));
+    }
+};
+
+QTEST_MAIN(TestPipeline)
+#include "test_pipeline.moc"
