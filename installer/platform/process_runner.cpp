@@ -20,6 +20,8 @@ bool has_folder_part(const QString& program)
 #endif
 }
 
+// A child environment without PATH gives no folders at all: the child could not search the
+// installer's PATH either, so a tool found there would not be the one it runs.
 QStringList search_path(const RunOptions& options)
 {
     const QString path = options.environment
@@ -46,7 +48,8 @@ QString resolve_program(const QStringList& command, const RunOptions& options)
         return file.absoluteFilePath();
     }
     const QStringList folders = search_path(options);
-    const QString found = QStandardPaths::findExecutable(program, folders);
+    // findExecutable() reads the installer's own PATH when given no folders.
+    const QString found = folders.isEmpty() ? QString() : QStandardPaths::findExecutable(program, folders);
     if (!found.isEmpty())
         return found;
     for (const QString& folder : folders) {
@@ -55,6 +58,20 @@ QString resolve_program(const QStringList& command, const RunOptions& options)
             throw CommandStartError(QStringLiteral("Permission denied: ") + file.filePath());
     }
     throw CommandNotFoundError(QStringLiteral("Command not found: ") + program);
+}
+
+// exec() reports a script whose interpreter is missing (or a binary whose loader is) as a
+// missing file, although the program itself was found: that tool cannot run here any more
+// than a missing one. Qt words that errno itself, untranslated.
+[[noreturn]] void throw_start_error(const QStringList& command, const QProcess& process)
+{
+    const QString reason = process.errorString();
+    if (process.error() == QProcess::FailedToStart
+        && reason.endsWith(QLatin1StringView("No such file or directory")))
+        throw CommandNotFoundError(QStringLiteral("Command not found: ") + command_text(command)
+                                   + QStringLiteral(" (") + reason + u')');
+    throw CommandStartError(QStringLiteral("Cannot run ") + command_text(command)
+                            + QStringLiteral(": ") + reason);
 }
 
 // Text mode: decoded in the system's encoding, every line break as one "\n".
@@ -105,8 +122,7 @@ CommandResult safe_subprocess_run(const QStringList& command, const RunOptions& 
 
     process.start();
     if (!process.waitForStarted(-1))
-        throw CommandStartError(QStringLiteral("Cannot run ") + command_text(command)
-                                + QStringLiteral(": ") + process.errorString());
+        throw_start_error(command, process);
 
     const int limit = options.timeout_seconds ? timeout_ms(*options.timeout_seconds) : -1;
     if (!process.waitForFinished(limit) && process.state() != QProcess::NotRunning) {
