@@ -62,11 +62,12 @@ QString resolve_program(const QStringList& command, const RunOptions& options)
 
 // exec() reports a script whose interpreter is missing (or a binary whose loader is) as a
 // missing file, although the program itself was found: that tool cannot run here any more
-// than a missing one. Qt words that errno itself, untranslated.
+// than a missing one. Qt words it "execve: No such file or directory", untranslated; a
+// missing working folder fails before, in "chdir", and stays a start error.
 [[noreturn]] void throw_start_error(const QStringList& command, const QProcess& process)
 {
     const QString reason = process.errorString();
-    if (process.error() == QProcess::FailedToStart
+    if (process.error() == QProcess::FailedToStart && reason.startsWith(QLatin1StringView("exec"))
         && reason.endsWith(QLatin1StringView("No such file or directory")))
         throw CommandNotFoundError(QStringLiteral("Command not found: ") + command_text(command)
                                    + QStringLiteral(" (") + reason + u')');

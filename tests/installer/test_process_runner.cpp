@@ -121,6 +121,23 @@ private slots:
         QCOMPARE(inherited, u"result:0"_qs);
     }
 
+    // A missing working folder is no missing program, though exec() never runs either.
+    void missing_working_folder_is_no_missing_program()
+    {
+        QTemporaryDir dir;
+        const QString ok = write_script(dir.path(), u"ok"_qs, "exit 0");
+        RunOptions options;
+        options.working_folder = dir.filePath(u"gone"_qs);
+        try {
+            safe_subprocess_run({ok}, options);
+            QFAIL("the child started");
+        } catch (const CommandNotFoundError& e) {
+            QFAIL(qPrintable(e.message()));
+        } catch (const CommandStartError& e) {
+            QVERIFY2(e.message().contains(ok), qPrintable(e.message()));
+        }
+    }
+
     void failed_check_carries_status_and_output()
     {
         QTemporaryDir dir;
