@@ -133,7 +133,7 @@ QByteArray Fernet::encrypt_with(const QByteArray& plain, quint64 time, const QBy
 std::optional<QByteArray> Fernet::decrypt(QByteArrayView token) const
 {
     try {
-        const std::optional<QByteArray> data = decode_base64url(token);
+        const std::optional<QByteArray> data = decode_token_text(token);
         if (!data)
             return std::nullopt;
         const qsizetype size = data->size();
@@ -195,5 +195,59 @@ std::optional<QByteArray> Fernet::decode_base64url(QByteArrayView text)
             *write++ = static_cast<unsigned char>(pending >> pending_bits);
         }
     }
+    return out;
+}
+
+static constexpr std::array<signed char, 256> python_base64_values()
+{
+    std::array<signed char, 256> values = base64url_values();
+    values[static_cast<unsigned char>('+')] = 62;
+    values[static_cast<unsigned char>('/')] = 63;
+    return values;
+}
+
+std::optional<QByteArray> Fernet::decode_token_text(QByteArrayView text)
+{
+    // Step for step binascii.a2b_base64(strict_mode=False) after urlsafe_b64decode() has
+    // mapped '-' and '_' to '+' and '/'.
+    static constexpr std::array<signed char, 256> values = python_base64_values();
+    QByteArray out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    int quad_pos = 0;
+    unsigned char left = 0;
+    int pads = 0;
+    for (const char ch : text) {
+        if (ch == '=') {
+            // Counted only from the third character of a group on; enough of them end the text.
+            if (quad_pos >= 2 && quad_pos + ++pads >= 4)
+                return out;
+            continue;
+        }
+        const signed char value = values[static_cast<unsigned char>(ch)];
+        if (value < 0)
+            continue;
+        const auto v = static_cast<unsigned char>(value);
+        pads = 0;
+        switch (quad_pos) {
+        case 0:
+            left = v;
+            break;
+        case 1:
+            out.append(char((left << 2) | (v >> 4)));
+            left = v & 0x0f;
+            break;
+        case 2:
+            out.append(char((left << 4) | (v >> 2)));
+            left = v & 0x03;
+            break;
+        default:
+            out.append(char((left << 6) | v));
+            left = 0;
+            break;
+        }
+        quad_pos = (quad_pos + 1) % 4;
+    }
+    if (quad_pos != 0)
+        return std::nullopt;
     return out;
 }

@@ -34,12 +34,21 @@ public:
     QByteArray encrypt_with(const QByteArray& plain, quint64 time, const QByteArray& iv) const;
 
     // The plaintext, or nullopt for anything that is not a well-formed token signed with this
-    // key. Never throws.
+    // key. The text is read as decode_token_text() reads it; everything after that is strict.
+    // Never throws.
     std::optional<QByteArray> decrypt(QByteArrayView token) const;
 
     // Strict URL-safe base64: only [A-Za-z0-9_-], length a multiple of four, at most two '='
     // and only at the end. Leftover bits in the last character are ignored.
     static std::optional<QByteArray> decode_base64url(QByteArrayView text);
+
+    // A token's text read the way the server's Python reads it (base64.urlsafe_b64decode, that
+    // is binascii.a2b_base64 in its default, non-strict mode), so that a value the server
+    // accepts in config.db reads here too: bytes outside the alphabet (blanks, line breaks)
+    // are skipped, '+' and '/' count like '-' and '_', '=' before the third character of a
+    // group is skipped, and the first complete padding ends the text, whatever follows.
+    // nullopt where Python fails: a group left with one or two characters and no padding.
+    static std::optional<QByteArray> decode_token_text(QByteArrayView text);
 
 private:
     std::array<unsigned char, 16> signing_key_{};

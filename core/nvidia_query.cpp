@@ -16,9 +16,12 @@ QList<NvidiaGpu> parse_nvidia_smi_csv(const QString& output)
         const QString load_text = fields.takeLast().trimmed();
         const QString memory = fields.takeLast().trimmed();
         const QString name = fields.join(u',').trimmed();
+        // Some data-centre and new cards report their memory as "[N/A]"; the card is there
+        // all the same, with its memory unknown.
         bool memory_ok = false;
         memory.toDouble(&memory_ok);
-        if (name.isEmpty() || !memory_ok)
+        const bool tool_marker = memory.size() > 2 && memory.startsWith(u'[') && memory.endsWith(u']');
+        if (name.isEmpty() || !(memory_ok || tool_marker))
             continue;
         bool load_ok = false;
         const double load = load_text.toDouble(&load_ok);

@@ -258,7 +258,7 @@ void VelmoraInstaller::update_progress(double value, const QString& status)
 {
     Change change;
     change.is_log = false;
-    change.value = value;
+    change.value = std::isnan(value) ? 0.0 : qBound(0.0, value, 100.0);  // the bar ignores values outside its range
     change.status = status;
     hand_over(std::move(change));
 }

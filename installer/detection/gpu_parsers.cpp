@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <QtNumeric>
 
 #include <cmath>
 
@@ -66,9 +67,11 @@ std::optional<MetalGpu> parse_system_profiler_displays(const QString& output, do
             const QRegularExpressionMatch m = size.match(l);
             if (!m.hasMatch())
                 continue;
-            memory = m.captured(1).toLongLong();
-            if (m.captured(2) == u"GB")
-                memory *= 1024;
+            // A figure too large for the count is no figure at all: unknown, 0.
+            bool ok = false;
+            memory = m.captured(1).toLongLong(&ok);
+            if (!ok || (m.captured(2) == u"GB" && qMulOverflow(memory, qint64(1024), &memory)))
+                memory = 0;
             break;
         }
         const QString shown = memory > 0 ? chipset + QStringLiteral(" (") + QString::number(memory)
@@ -97,13 +100,14 @@ std::optional<QString> parse_rocm_smi_product_name(const QString& output)
 std::optional<AmdGpuReading> parse_wmic_amd_csv(const QString& output)
 {
     for (const QString& line : output.split(u'\n')) {
-        if (!contains_any(line.toLower(), {u"amd", u"radeon", u"rx ", u"vega", u"navi"}))
-            continue;
+        // Only the Name column (Node,AdapterRAM,Name) tells the GPU: the node is the computer's
+        // name, and a "RAMDISK-PC" holds "amd" as well.
         const QStringList fields = line.split(u',');
-        if (fields.size() < 2)
+        if (fields.size() < 3
+            || !contains_any(fields[2].toLower(), {u"amd", u"radeon", u"rx ", u"vega", u"navi"}))
             continue;
         AmdGpuReading gpu;
-        gpu.name = fields.size() > 2 ? fields[2].trimmed() : QStringLiteral("AMD GPU");
+        gpu.name = fields[2].trimmed();
         const QString memory = fields[1].trimmed();
         bool ok = false;
         const quint64 bytes = memory.toULongLong(&ok);

@@ -25,7 +25,8 @@ struct AmdGpuReading {
     QString name;
     qint64 memory_mb = 0;
 };
-// `wmic path win32_VideoController get name,AdapterRAM /format:csv`.
+// `wmic path win32_VideoController get name,AdapterRAM /format:csv`: the first line whose Name
+// column names an AMD GPU.
 std::optional<AmdGpuReading> parse_wmic_amd_csv(const QString& output);
 // `lspci -nn`: the AMD display device's description, with its PCI identifier once.
 std::optional<QString> parse_lspci_nn_amd(const QString& output);

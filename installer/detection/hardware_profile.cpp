@@ -2,6 +2,7 @@
 
 #include "core/nvidia_query.h"
 #include "installer/detection/gpu_parsers.h"
+#include "installer/detection/prerequisites.h"
 #include "installer/platform/process_runner.h"
 
 #include <QFileInfo>
@@ -98,13 +99,17 @@ void detect_metal(json& info, const SystemFacts& facts, const InstallerLog& log)
     }
 }
 
+// The memory as nvidia-smi printed it; unknown ("[N/A]") counts as 0.
 json memory_number(const QString& text)
 {
     bool ok = false;
     const qint64 whole = text.toLongLong(&ok);
     if (ok)
         return whole;
-    return text.toDouble();
+    const double real = text.toDouble(&ok);
+    if (ok && std::isfinite(real))
+        return real;
+    return 0;
 }
 
 void detect_nvidia(json& info)
@@ -118,7 +123,11 @@ void detect_nvidia(json& info)
     if (gpus.isEmpty())
         return;
     const NvidiaGpu& gpu = gpus.first();
-    info["gpu"] = utf8(gpu.name + QStringLiteral(" (") + gpu.memory_total_mb + QStringLiteral("MB)"));
+    // An unknown memory is left out of the name rather than shown as "([N/A]MB)".
+    bool memory_known = false;
+    gpu.memory_total_mb.toDouble(&memory_known);
+    info["gpu"] = utf8(memory_known ? gpu.name + QStringLiteral(" (") + gpu.memory_total_mb + QStringLiteral("MB)")
+                                    : gpu.name);
     info["cuda_available"] = true;
     info["gpu_type"] = "nvidia";
     info["recommended_install"] = "cuda";
@@ -229,8 +238,7 @@ bool check_cuda_installed(const QStringList& toolkit_folders)
 {
     try {
         try {
-            RunOptions options;
-            options.capture = true;
+            const RunOptions options = captured(prerequisite_timeout_seconds);
             if (safe_subprocess_run({QStringLiteral("nvcc"), QStringLiteral("--version")}, options)
                     .exit_status
                 == 0)

@@ -7,12 +7,18 @@
 
 namespace {
 
+RunOptions version_query()
+{
+    RunOptions options;
+    options.capture = true;
+    options.timeout_seconds = prerequisite_timeout_seconds;
+    return options;
+}
+
 bool answers_version(const QString& program)
 {
     try {
-        RunOptions options;
-        options.capture = true;
-        return safe_subprocess_run({program, QStringLiteral("--version")}, options).exit_status == 0;
+        return safe_subprocess_run({program, QStringLiteral("--version")}, version_query()).exit_status == 0;
     } catch (...) {
         return false;
     }
@@ -26,8 +32,7 @@ bool check_python()
                                  QStringLiteral("python.exe"),
                                  QStringLiteral("C:\\Python311\\python.exe"),
                                  QStringLiteral("C:\\Python310\\python.exe")};
-    RunOptions options;
-    options.capture = true;
+    const RunOptions options = version_query();
     for (const QString& program : candidates) {
         try {
             if (safe_subprocess_run({program, QStringLiteral("--version")}, options).exit_status == 0)

@@ -6,6 +6,10 @@
 
 // The build prerequisites already on the machine. None of these fails: trouble means "no".
 
+// Each --version answer is waited for this long: they run before the window appears, and a
+// tool that hangs must not keep it away for ever. Also used for `nvcc --version`.
+inline constexpr double prerequisite_timeout_seconds = 10;
+
 // Some Python answers --version with status 0 (its version is not looked at).
 bool check_python();
 bool check_cmake();

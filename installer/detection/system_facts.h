@@ -11,7 +11,7 @@ struct SystemFacts {
     QString release;  // e.g. the kernel release on Linux
     QString processor;
     std::optional<int> physical_cores;  // none when the system cannot tell
-    int logical_cores = 0;
+    int logical_cores = 0;              // the machine's, whatever this process's affinity
     quint64 memory_total = 0;  // bytes
     QString macos_product_version;  // "13.4.1" on macOS, empty elsewhere
 };

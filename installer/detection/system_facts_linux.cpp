@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,7 +45,10 @@ SystemFacts collect_system_facts()
     }
     if (!cores.isEmpty())
         facts.physical_cores = int(cores.size());
-    facts.logical_cores = QThread::idealThreadCount();
+    // The machine's processors, not the ones this process may run on (idealThreadCount()
+    // follows the affinity mask, which taskset or a container's CPU set narrows).
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    facts.logical_cores = online > 0 ? int(online) : QThread::idealThreadCount();
 
     for (const QString& line : read_text("/proc/meminfo").split(u'\n')) {
         const QStringList parts = line.simplified().split(u' ');

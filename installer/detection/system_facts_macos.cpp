@@ -43,7 +43,7 @@ SystemFacts collect_system_facts()
     }
     if (const auto cores = sysctl_value<int>("hw.physicalcpu"))
         facts.physical_cores = *cores;
-    facts.logical_cores = QThread::idealThreadCount();
+    facts.logical_cores = sysctl_value<int>("hw.logicalcpu").value_or(QThread::idealThreadCount());
     facts.memory_total = sysctl_value<quint64>("hw.memsize").value_or(0);
     facts.macos_product_version = sysctl_text("kern.osproductversion");
     if (facts.macos_product_version.isEmpty()) {

@@ -41,7 +41,9 @@ SystemFacts collect_system_facts()
                         QSettings::NativeFormat);
     facts.processor = cpu.value(QStringLiteral("ProcessorNameString")).toString().trimmed();
     facts.physical_cores = physical_core_count();
-    facts.logical_cores = QThread::idealThreadCount();
+    // Every processor group's, not only the one this process runs in.
+    const DWORD logical = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    facts.logical_cores = logical > 0 ? int(logical) : QThread::idealThreadCount();
     MEMORYSTATUSEX memory{};
     memory.dwLength = sizeof(memory);
     if (GlobalMemoryStatusEx(&memory))

@@ -21,6 +21,8 @@ bool has_folder_part(const QString& program)
 #endif
 }
 
+// A child environment without PATH gives no folders at all: the child could not search the
+// installer's PATH either, so a tool found there would not be the one it runs.
 QStringList search_path(const RunOptions& options)
 {
     const QString path = options.environment
@@ -47,7 +49,8 @@ QString resolve_program(const QStringList& command, const RunOptions& options)
         return file.absoluteFilePath();
     }
     const QStringList folders = search_path(options);
-    const QString found = QStandardPaths::findExecutable(program, folders);
+    // findExecutable() reads the installer's own PATH when given no folders.
+    const QString found = folders.isEmpty() ? QString() : QStandardPaths::findExecutable(program, folders);
     if (!found.isEmpty())
         return found;
     for (const QString& folder : folders) {
@@ -56,6 +59,21 @@ QString resolve_program(const QStringList& command, const RunOptions& options)
             throw CommandStartError(QStringLiteral("Permission denied: ") + file.filePath());
     }
     throw CommandNotFoundError(QStringLiteral("Command not found: ") + program);
+}
+
+// exec() reports a script whose interpreter is missing (or a binary whose loader is) as a
+// missing file, although the program itself was found: that tool cannot run here any more
+// than a missing one. Qt words it "execve: No such file or directory", untranslated; a
+// missing working folder fails before, in "chdir", and stays a start error.
+[[noreturn]] void throw_start_error(const QStringList& command, const QProcess& process)
+{
+    const QString reason = process.errorString();
+    if (process.error() == QProcess::FailedToStart && reason.startsWith(QLatin1StringView("exec"))
+        && reason.endsWith(QLatin1StringView("No such file or directory")))
+        throw CommandNotFoundError(QStringLiteral("Command not found: ") + command_text(command)
+                                   + QStringLiteral(" (") + reason + u')');
+    throw CommandStartError(QStringLiteral("Cannot run ") + command_text(command)
+                            + QStringLiteral(": ") + reason);
 }
 
 // Text mode: decoded in the system's encoding, every line break as one "\n".
@@ -173,8 +191,7 @@ CommandResult safe_subprocess_run(const QStringList& command, const RunOptions& 
         throw CommandCancelledError(cancelled_text(command));
     process.start();
     if (!process.waitForStarted(-1))
-        throw CommandStartError(QStringLiteral("Cannot run ") + command_text(command)
-                                + QStringLiteral(": ") + process.errorString());
+        throw_start_error(command, process);
 
     const bool own_group = runs_in_own_group(command);
     {

@@ -113,24 +113,37 @@ private slots:
         QVERIFY2(stamped >= before && stamped <= after, qPrintable(QString::number(stamped)));
     }
 
-    void what_is_no_token_reads_as_empty_data()
+    // The server's Python reads a token's text leniently (see the interop test); these forms,
+    // which it reads, must read here as well.
+    void what_the_server_reads_reads_here_data()
     {
         QTest::addColumn<QString>("input");
         const QString token = alice_hello;
         QString standard_alphabet = token;
         standard_alphabet.replace(u'-', u'+').replace(u'_', u'/');
+        QTest::newRow("standard base64 alphabet") << standard_alphabet;
+        QTest::newRow("padding doubled") << token + u"=="_qs;
+        QTest::newRow("trailing newline") << token + u"\n"_qs;
+        QTest::newRow("token twice") << token + token;
+    }
+    void what_the_server_reads_reads_here()
+    {
+        QFETCH(QString, input);
+        QCOMPARE(alice().decrypt(input), u"hello"_qs);
+    }
+
+    void what_is_no_token_reads_as_empty_data()
+    {
+        QTest::addColumn<QString>("input");
+        const QString token = alice_hello;
         QTest::newRow("api key stored before encryption") << u"sk-proj-A1b2C3d4E5f6G7h8I9j0K1l2M3n4"_qs;
         QTest::newRow("hugging face token") << u"hf_AbCdEfGhIjKlMnOpQrStUvWxYz012345"_qs;
         QTest::newRow("plain base64 of the secret") << u"aGVsbG8="_qs;
         QTest::newRow("non-ASCII") << u"gAAAAAé"_qs;
         QTest::newRow("token with non-ASCII appended") << token + u"é"_qs;
-        QTest::newRow("standard base64 alphabet") << standard_alphabet;
         QTest::newRow("padding dropped") << token.chopped(2);
-        QTest::newRow("padding doubled") << token + u"=="_qs;
-        QTest::newRow("trailing newline") << token + u"\n"_qs;
         QTest::newRow("leading space") << u" "_qs + token.chopped(1);
         QTest::newRow("last four characters cut") << token.chopped(4);
-        QTest::newRow("token twice") << token + token;
         QTest::newRow("frame without ciphertext")
             << QString::fromLatin1(QByteArray::fromBase64(token.toLatin1(), QByteArray::Base64UrlEncoding)
                                        .left(25)

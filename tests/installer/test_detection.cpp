@@ -1,26 +1,36 @@
 #include "fake_tools.h"
+#include "installer/detection/hardware_profile.h"
 #include "installer/detection/prerequisites.h"
 #include "installer/detection/vst_folder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
 namespace {
 
 // "name=0" / "name=1": a fake that exits with that status; "name=noexec": a file that may
-// not be run; names not listed are missing.
+// not be run; "name=orphan": a script whose interpreter is missing; names not listed are missing.
 void set_up_tools(FakeTools& fake, const QStringList& setups)
 {
     for (const QString& setup : setups) {
         const QString name = setup.section(u'=', 0, 0);
         const QString state = setup.section(u'=', 1);
-        if (state == u"noexec") {
+        if (state == u"noexec" || state == u"orphan") {
             QFile plain(fake.bin() + u'/' + name);
             plain.open(QIODevice::WriteOnly);
-            plain.write("#!/bin/sh\nexit 0\n");
+            plain.write(state == u"noexec" ? "#!/bin/sh\nexit 0\n"
+                                           : "#!/nonexistent/velmora-interpreter\nexit 0\n");
+            if (state == u"orphan")
+                plain.setPermissions(plain.permissions() | QFile::ExeOwner);
             continue;
         }
         QFile::link(QDir(source_dir()).filePath(u"tests/fixtures/bin/fake-tool"_qs), fake.bin() + u'/' + name);
@@ -58,6 +68,10 @@ private slots:
         // A Python that exists but cannot be run ends the search at once.
         QTest::newRow("python cannot be run") << QStringList{u"python=noexec"_qs, u"python3=0"_qs}
                                               << false << QStringList();
+        // A script whose interpreter is gone is as missing as no file at all.
+        QTest::newRow("python's interpreter missing")
+            << QStringList{u"python=orphan"_qs, u"python3=0"_qs} << true
+            << QStringList{u"python3 --version"_qs};
         QTest::newRow("every candidate fails") << QStringList{u"python=2"_qs, u"python3=1"_qs} << false
                                                << QStringList{u"python --version"_qs, u"python3 --version"_qs};
         QTest::newRow("none") << QStringList() << false << QStringList();
@@ -92,6 +106,40 @@ private slots:
         set_up_tools(fake, tools);
         QCOMPARE(check_cmake(), cmake);
         QCOMPARE(check_git(), git);
+    }
+
+    // A tool that never answers means "no" once its time-out has passed, instead of keeping
+    // the window away. The four checks run side by side: the test waits one time-out, not four.
+    void hanging_tools_time_out()
+    {
+        FakeTools fake({});
+        set_up_tools(fake, {u"python=0"_qs, u"python3=0"_qs, u"cmake=0"_qs, u"git=0"_qs, u"nvcc=0"_qs});
+        const QStringList keys{u"python-version"_qs, u"cmake-version"_qs, u"git-version"_qs,
+                               u"nvcc-version"_qs};
+        for (const QString& key : keys)
+            fake.set_hang(key);
+        QTemporaryDir home;
+        std::atomic<bool> python{true}, cmake{true}, git{true}, cuda{true};
+        QElapsedTimer timer;
+        timer.start();
+        {
+            std::jthread a([&] { python = ::check_python(); });
+            std::jthread b([&] { cmake = ::check_cmake(); });
+            std::jthread c([&] { git = ::check_git(); });
+            std::jthread d([&] { cuda = ::check_cuda_installed({home.filePath(u"no-cuda"_qs)}); });
+        }
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE((QList<bool>{python, cmake, git, cuda}), (QList<bool>{false, false, false, false}));
+        const qint64 limit = qint64(prerequisite_timeout_seconds * 1000);
+        QVERIFY2(elapsed >= limit - 100 && elapsed < limit + 15000, qPrintable(QString::number(elapsed)));
+        // A Python that hangs ends the search like any other Python that cannot be run.
+        QVERIFY(!fake.calls().contains(u"python3 --version"_qs));
+        for (const QString& key : keys) {
+            QFile pid_file(fake.data() + u'/' + key + u".pid"_qs);
+            QVERIFY2(pid_file.open(QIODevice::ReadOnly), qPrintable(key));
+            const pid_t pid = pid_t(pid_file.readAll().trimmed().toLongLong());
+            QVERIFY2(pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH, qPrintable(key));
+        }
     }
 
     // Visual Studio folders in order; a folder counts only with MSBuild or the VC tools in it.

@@ -112,13 +112,29 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("wmic memory in bytes")
             << u"wmic amd"_qs << u"Node1,4293918720,AMD Radeon RX 580"_qs << u"AMD Radeon RX 580|4095"_qs;
+        // Only the Name column counts: without one, nothing names a GPU.
         QTest::newRow("wmic without a name field")
-            << u"wmic amd"_qs << u"Node1,4293918720 radeon"_qs << u"AMD GPU|0"_qs;
+            << u"wmic amd"_qs << u"Node1,4293918720 radeon"_qs << u"none"_qs;
         QTest::newRow("wmic with one field") << u"wmic amd"_qs << u"AMD Radeon"_qs << u"none"_qs;
         QTest::newRow("wmic memory not digits")
             << u"wmic amd"_qs << u"Node1,-1,AMD Radeon Vega 8"_qs << u"AMD Radeon Vega 8|0"_qs;
         QTest::newRow("wmic two fields")
-            << u"wmic amd"_qs << u"Radeon,1048576"_qs << u"AMD GPU|1"_qs;
+            << u"wmic amd"_qs << u"Radeon,1048576"_qs << u"none"_qs;
+        QTest::newRow("wmic computer name holds amd")
+            << u"wmic amd"_qs
+            << u"Node,AdapterRAM,Name\nRAMDISK-PC,1073741824,Intel(R) UHD Graphics 630\nNAVIGATOR,0,Intel(R) Iris(R) Xe Graphics\n"_qs
+            << u"none"_qs;
+        QTest::newRow("wmic computer name and an AMD card")
+            << u"wmic amd"_qs
+            << u"Node,AdapterRAM,Name\nRAMDISK-PC,1073741824,Intel(R) UHD Graphics 630\nRAMDISK-PC,4293918720,AMD Radeon RX 580\n"_qs
+            << u"AMD Radeon RX 580|4095"_qs;
+        QTest::newRow("nvidia-smi memory not reported")
+            << u"nvidia-smi"_qs << u"NVIDIA GH200 480GB, [N/A], 0\n"_qs << u"NVIDIA GH200 480GB|[N/A]"_qs;
+        QTest::newRow("nvidia-smi memory not supported")
+            << u"nvidia-smi"_qs << u"Tesla K80, [Not Supported], [Not Supported]\n"_qs
+            << u"Tesla K80|[Not Supported]"_qs;
+        QTest::newRow("nvidia-smi memory is text")
+            << u"nvidia-smi"_qs << u"Some Card, lots, 0\n"_qs << u"none"_qs;
         QTest::newRow("rocm-smi N/A series skipped")
             << u"rocm-smi"_qs << u"GPU[0] : Card series: N/A\nGPU[1] : Card series: Navi 21"_qs
             << u"Navi 21"_qs;
@@ -157,6 +173,19 @@ private slots:
             << u"system_profiler"_qs
             << u"      Chipset Model: Intel Iris Plus\n      Chipset Model: Apple M3 Pro\n"_qs
             << u"Apple M3 Pro|12288|apple_metal|unified|Apple M3 Pro"_qs;
+        // Beyond what a 64-bit count holds once in MB: unknown, and the name stands alone.
+        QTest::newRow("intel mac VRAM overflowing in GB")
+            << u"system_profiler"_qs
+            << u"      Chipset Model: AMD Radeon Pro 5500M\n      VRAM (Total): 9999999999999999 GB\n"_qs
+            << u"AMD Radeon Pro 5500M|0|intel_metal|own memory|AMD Radeon Pro 5500M"_qs;
+        QTest::newRow("intel mac VRAM beyond the count")
+            << u"system_profiler"_qs
+            << u"      Chipset Model: AMD Radeon Pro 5500M\n      VRAM (Total): 99999999999999999999 MB\n"_qs
+            << u"AMD Radeon Pro 5500M|0|intel_metal|own memory|AMD Radeon Pro 5500M"_qs;
+        QTest::newRow("intel mac VRAM largest that fits")
+            << u"system_profiler"_qs
+            << u"      Chipset Model: AMD Radeon Pro 5500M\n      VRAM (Total): 9007199254740991 GB\n"_qs
+            << u"AMD Radeon Pro 5500M|9223372036854774784|intel_metal|own memory|AMD Radeon Pro 5500M (9223372036854774784MB)"_qs;
         QTest::newRow("intel mac without a total VRAM line")
             << u"system_profiler"_qs
             << u"      Chipset Model: Intel Iris Plus Graphics 655\n      VRAM (Dynamic, Max): 1536 MB\n"_qs

@@ -4,8 +4,13 @@
 #include "installer/platform/process_runner.h"
 #include "installer/detection/system_summary.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -66,6 +71,13 @@ private slots:
             << u"NVIDIA GeForce RTX 3080 (10240MB)|nvidia|cuda|1,0,0,1"_qs
             << uR"j([{"name":"NVIDIA GeForce RTX 3080","memory_mb":10240,"type":"nvidia"}])j"_qs
             << QStringList{nvidia_query, u"nvcc --version"_qs};
+        // Memory reported as "[N/A]": still a CUDA machine, its memory unknown (0).
+        QTest::newRow("NVIDIA card without a memory figure")
+            << u"nvidia_memory_na"_qs << on_linux << QString()
+            << QStringList{u"nvidia-smi"_qs, u"nvcc"_qs, u"lspci"_qs, u"rocm-smi"_qs}
+            << u"NVIDIA GH200 480GB|nvidia|cuda|1,0,0,1"_qs
+            << uR"j([{"name":"NVIDIA GH200 480GB","memory_mb":0,"type":"nvidia"}])j"_qs
+            << QStringList{nvidia_query, u"nvcc --version"_qs};
         QTest::newRow("AMD under ROCm")
             << u"amd_rocm"_qs << on_linux << QString() << QStringList{u"rocm-smi"_qs, u"lspci"_qs}
             << u"Radeon RX 7900 XTX|amd|rocm|0,1,0,0"_qs
@@ -88,6 +100,11 @@ private slots:
         QTest::newRow("Intel Arc on Windows")
             << u"intel_arc"_qs << on_windows << QString() << QStringList{u"wmic"_qs}
             << u"Intel(R) Arc(TM) A770 Graphics|intel_arc|cpu|0,0,0,0"_qs << u"[]"_qs
+            << QStringList{wmic_amd, wmic_name};
+        // The computer's name holds "amd"; only the Name column tells the GPU.
+        QTest::newRow("Intel UHD on RAMDISK-PC")
+            << u"ramdisk_pc_windows"_qs << on_windows << QString() << QStringList{u"wmic"_qs}
+            << u"Intel(R) UHD Graphics 630|intel_integrated|cpu|0,0,0,0"_qs << u"[]"_qs
             << QStringList{wmic_amd, wmic_name};
         QTest::newRow("Intel UHD")
             << u"intel_uhd"_qs << on_linux << QString() << QStringList{u"lspci"_qs}
@@ -154,6 +171,40 @@ private slots:
                                     u"recommended_install"_qs, u"cuda_installed"_qs, u"mps_ready"_qs}));
         QCOMPARE(dumped(mac_info["mps_ready"]), u"false"_qs);
         QCOMPARE(info_text(mac_info, "os"), u"Darwin 23.1.0"_qs);
+    }
+
+    // `cpu_threads` counts the machine's logical processors, also when this process may run
+    // on one of them only (taskset, a container's CPU set).
+    void cpu_threads_count_the_machine()
+    {
+#ifdef Q_OS_LINUX
+        QFile cpuinfo(u"/proc/cpuinfo"_qs);
+        QVERIFY(cpuinfo.open(QIODevice::ReadOnly));
+        int processors = 0;
+        for (const QByteArray& line : cpuinfo.readAll().split('\n'))
+            processors += line.startsWith("processor") ? 1 : 0;
+        if (processors < 2)
+            QSKIP("needs a machine with two logical processors");
+        cpu_set_t saved;
+        QCOMPARE(sched_getaffinity(0, sizeof saved, &saved), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &saved))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+        FakeTools none({});
+        QTemporaryDir home;
+        InstallerHost host = test_host(Os::Linux, linux_facts(), home.path());
+        host.read_system_facts = collect_system_facts;
+        Notices notices;
+        const SystemInfo info = get_system_info(host, notices.sink());
+        sched_setaffinity(0, sizeof saved, &saved);
+        QCOMPARE(dumped(info["cpu_threads"]), QString::number(processors));
+#else
+        QSKIP("reads this Linux machine");
+#endif
     }
 
     // Metal needs macOS 12.3 or later; the stage's own failures become one warning.

@@ -291,6 +291,29 @@ private slots:
         QCOMPARE(fx.find<QProgressBar>(u"progress_bar"_qs)->value(), 4000);
     }
 
+    // Out of range, the bar would keep its old value; the value is clamped instead.
+    void update_progress_clamps_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("kept");
+        QTest::newRow("above 100") << 150.0 << 100.0;
+        QTest::newRow("below 0") << -5.0 << 0.0;
+        QTest::newRow("infinite") << qInf() << 100.0;
+        QTest::newRow("not a number") << qQNaN() << 0.0;
+        QTest::newRow("100 itself") << 100.0 << 100.0;
+    }
+    void update_progress_clamps()
+    {
+        QFETCH(double, value);
+        QFETCH(double, kept);
+        InstallerFixture fx;
+        VelmoraInstaller& installer = fx.build();
+        installer.update_progress(42);
+        installer.update_progress(value);
+        QCOMPARE(installer.progress_value(), kept);
+        QCOMPARE(fx.find<QProgressBar>(u"progress_bar"_qs)->value(), int(kept * 100));
+    }
+
     void options_follow_their_widgets_and_the_folder_chooser()
     {
         InstallerFixture fx;

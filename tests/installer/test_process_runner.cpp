@@ -70,6 +70,9 @@ private slots:
         QTest::newRow("exit 0 with check") << QStringList{u"ok"_qs} << true << u"result:0"_qs;
         QTest::newRow("killed by a signal") << QStringList{u"{dir}/suicide"_qs} << false << u"result:-9"_qs;
         QTest::newRow("killed, with check") << QStringList{u"suicide"_qs} << true << u"failed:-9"_qs;
+        // The file is there, but exec() finds no interpreter for it: the tool is not installed.
+        QTest::newRow("missing interpreter, on PATH") << QStringList{u"orphan"_qs} << false << u"not found"_qs;
+        QTest::newRow("missing interpreter, by path") << QStringList{u"{dir}/orphan"_qs} << true << u"not found"_qs;
     }
     void error_kinds()
     {
@@ -81,6 +84,11 @@ private slots:
         write_script(dir.path(), u"fail"_qs, "echo out; echo err >&2; exit 1");
         write_script(dir.path(), u"ok"_qs, "exit 0");
         write_script(dir.path(), u"suicide"_qs, "kill -KILL $$");
+        QFile orphan(dir.filePath(u"orphan"_qs));
+        QVERIFY(orphan.open(QIODevice::WriteOnly));
+        orphan.write("#!/nonexistent/velmora-interpreter\nexit 0\n");
+        orphan.close();
+        orphan.setPermissions(orphan.permissions() | QFile::ExeOwner);
         command.replaceInStrings(u"{dir}"_qs, dir.path());
         RunOptions options;
         options.check = check;
@@ -89,6 +97,45 @@ private slots:
         env.insert(u"PATH"_qs, dir.path());
         options.environment = env;
         QCOMPARE(error_kind(command, options), expected);
+    }
+
+    // A given environment without PATH finds nothing, even what the installer's PATH holds.
+    void environment_without_path_searches_nothing()
+    {
+        QTemporaryDir dir;
+        write_script(dir.path(), u"ok"_qs, "exit 0");
+        const QByteArray saved = qgetenv("PATH");
+        qputenv("PATH", dir.path().toUtf8());
+        RunOptions options;
+        QProcessEnvironment env;
+        env.insert(u"HOME"_qs, dir.path());
+        options.environment = env;
+        const QString without_path = error_kind({u"ok"_qs}, options);
+        env.insert(u"PATH"_qs, QString());
+        options.environment = env;
+        const QString empty_path = error_kind({u"ok"_qs}, options);
+        const QString inherited = error_kind({u"ok"_qs}, {});
+        qputenv("PATH", saved);
+        QCOMPARE(without_path, u"not found"_qs);
+        QCOMPARE(empty_path, u"not found"_qs);
+        QCOMPARE(inherited, u"result:0"_qs);
+    }
+
+    // A missing working folder is no missing program, though exec() never runs either.
+    void missing_working_folder_is_no_missing_program()
+    {
+        QTemporaryDir dir;
+        const QString ok = write_script(dir.path(), u"ok"_qs, "exit 0");
+        RunOptions options;
+        options.working_folder = dir.filePath(u"gone"_qs);
+        try {
+            safe_subprocess_run({ok}, options);
+            QFAIL("the child started");
+        } catch (const CommandNotFoundError& e) {
+            QFAIL(qPrintable(e.message()));
+        } catch (const CommandStartError& e) {
+            QVERIFY2(e.message().contains(ok), qPrintable(e.message()));
+        }
     }
 
     void failed_check_carries_status_and_output()
