@@ -318,7 +318,7 @@ void VelmoraInstaller::apply_changes()
     };
     for (const Change& change : changes) {
         if (!change.is_log) {
-            progress_value_ = std::clamp(change.value, 0.0, 100.0);
+            progress_value_ = change.value;
             if (!change.status.isEmpty())
                 status_text_ = change.status;
             progress_changed = true;
