@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/http_client.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <utility>
+
+struct DownloadRequest {
+    QString url;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // Sent only to the host of `url`, never to a host a redirect leads to (a token).
+    QList<std::pair<QByteArray, QByteArray>> origin_headers;
+    qint64 resume_from = 0;  // > 0: ask for the bytes from there on ("Range")
+    QByteArray if_range;     // with resume_from: the validator the kept bytes came with
+    int connect_timeout_ms = 30000;
+    // A transfer that moves less than 1 byte/s for this long is given up.
+    int stall_timeout_s = 60;
+};
+
+struct DownloadResult {
+    int status = 0;                // of the last answer
+    qint64 content_length = -1;    // of the last answer's body; -1 unknown
+    qint64 bytes_written = 0;      // body bytes written to the device
+    QString final_url;
+    // Header names in lower case, of every answer in order (redirects first).
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray error_body;         // a non-2xx answer's body (the first 64 KiB), never written out
+
+    bool ok() const { return status == 200 || status == 206; }
+    // The value of the header in the last answer that has it; empty when none has.
+    QByteArray header(const QByteArray& lower_case_name) const;
+};
+
+// Reports (bytes of this answer received so far, its announced size or -1); returning false
+// stops the transfer with DownloadCancelled. Called often: keep it cheap.
+using DownloadProgress = std::function<bool(qint64 received, qint64 total)>;
+
+class DownloadCancelled : public VelmoraError {
+public:
+    using VelmoraError::VelmoraError;
+};
+
+// Fetches `request.url`, following redirects, and writes the body of a 200 or 206 answer to
+// `out` as it arrives; any other answer's body is kept in the result instead. Throws
+// HttpError when no answer came or the transfer broke off (the bytes written so far stay
+// written), VelmoraError when `out` refused bytes, DownloadCancelled when `progress` said stop.
+DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
+                             const DownloadProgress& progress = {});
