@@ -386,17 +386,12 @@ private slots:
         QCOMPARE(wheel.isAccepted(), over != u"log_text");
     }
 
-    void cancel_ends_the_loop_and_install_does_nothing_yet()
+    void cancel_ends_the_loop()
     {
         InstallerFixture fx;
         VelmoraInstaller& installer = fx.build();
         QSignalSpy ended(&installer, &VelmoraInstaller::main_loop_ended);
-        const QString log_before = installer.log_text()->toPlainText();
-        fx.find<QPushButton>(u"install_button"_qs)->click();
-        QCOMPARE(installer.log_text()->toPlainText(), log_before);
         QCOMPARE(installer.status_text(), u"Ready to install"_qs);
-        QVERIFY(fx.find<QPushButton>(u"install_button"_qs)->isEnabled());
-        QCOMPARE(ended.count(), 0);
         fx.find<QPushButton>(u"cancel_button"_qs)->click();
         QCOMPARE(ended.count(), 1);
         QCOMPARE(ended.first().first().toInt(), 0);
