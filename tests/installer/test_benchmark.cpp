@@ -24,6 +24,10 @@ Q_DECLARE_METATYPE(LogLevel)
 Q_DECLARE_METATYPE(json)
 Q_DECLARE_METATYPE(QList<NvidiaGpu>)
 
+// QCOMPARE would try every conversion a json value offers.
+#define COMPARE_JSON(actual, expected)                                                              \
+    QVERIFY2((actual) == (expected), ((actual).dump() + " != " + (expected).dump()).c_str())
+
 namespace {
 
 constexpr quint64 gib = 1073741824ULL;
@@ -316,9 +320,10 @@ private slots:
                                                        u"INFO PyTorch not available for CUDA test"_qs,
                                                        u"INFO 🎮 Current GPU usage: 37.0%"_qs,
                                                        u"INFO 🎮 GPU: NVIDIA GeForce RTX 3070 (8192MB VRAM)"_qs};
+        // A 4090 reports 24564 MB, a little under 24 GB.
         QTest::newRow("nvidia first of two") << nvidia_machine()
                                              << (gpus(u"RTX 4090"_qs, u"24564"_qs, 0.0) + gpus(u"GT 710"_qs, u"2048"_qs))
-                                             << 100 << u"RTX 4090 (24564MB VRAM)"_qs
+                                             << 90 << u"RTX 4090 (24564MB VRAM)"_qs
                                              << QStringList{u"INFO 🟢 Testing NVIDIA CUDA GPU..."_qs,
                                                             u"INFO PyTorch not available for CUDA test"_qs,
                                                             u"INFO 🎮 Current GPU usage: 0.0%"_qs,
@@ -361,7 +366,7 @@ private slots:
         QCOMPARE(g.score, score);
         QCOMPARE(g.info, gpu_info);
         QCOMPARE(*log.lines, lines);
-        QCOMPARE(g.test_details, json::object());
+        COMPARE_JSON(g.test_details, json::object());
     }
 
     void nvidia_query_failure_and_cancel()
@@ -515,7 +520,7 @@ private slots:
                   gpus(u"NVIDIA GeForce RTX 3070"_qs, u"8192"_qs, 0.125));
         const json report = run_benchmark(*m.context, dir.path());
         const QString path = dir.filePath(u"benchmark_results.json"_qs);
-        QCOMPARE(json::parse(read_all(path).toStdString()), report);
+        COMPARE_JSON(json::parse(read_all(path).toStdString()), report);
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 1);
 
         const int cpu = report["scores"]["cpu"].get<int>();
@@ -565,9 +570,9 @@ private slots:
         QVERIFY(QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"_qs)
                     .match(QString::fromStdString(report["timestamp"].get<std::string>()))
                     .hasMatch());
-        QCOMPARE(report["system_info"], nvidia_machine());
-        QCOMPARE(report["hardware_details"]["available_ram_gb"], json("7.9"));
-        QCOMPARE(report["hardware_details"]["free_storage_gb"], json("150.0"));
+        COMPARE_JSON(report["system_info"], nvidia_machine());
+        COMPARE_JSON(report["hardware_details"]["available_ram_gb"], json("7.9"));
+        COMPARE_JSON(report["hardware_details"]["free_storage_gb"], json("150.0"));
         QVERIFY(python_reads(path).startsWith(u"timestamp,system_info,scores,"_qs));
     }
 
@@ -587,9 +592,9 @@ private slots:
                 throw VelmoraError(u"statvfs failed"_qs);
             };
         const json report = run_benchmark(*m.context, dir.path());
-        QCOMPARE(report["scores"]["storage"], json(50));
-        QCOMPARE(report["hardware_details"]["free_storage_gb"], json("Unknown"));
-        QCOMPARE(report["scores"]["gpu"], json(0));
+        COMPARE_JSON(report["scores"]["storage"], json(50));
+        COMPARE_JSON(report["hardware_details"]["free_storage_gb"], json("Unknown"));
+        COMPARE_JSON(report["scores"]["gpu"], json(0));
         QVERIFY(m.lines().contains(u"INFO 💿 Storage: Unable to determine"_qs));
         QVERIFY(m.lines().contains(u"INFO 💿 Storage Score: 50/100"_qs));
     }
