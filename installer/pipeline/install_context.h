@@ -3,6 +3,7 @@
 #include "core/http_client.h"
 #include "core/log_line.h"
 #include "core/os.h"
+#include "installer/detection/benchmark_facts.h"
 #include "installer/detection/hardware_profile.h"
 #include "installer/pipeline/install_options.h"
 #include "installer/pipeline/outside_addresses.h"
@@ -40,6 +41,8 @@ public:
     OptionReader option_reader;
     HttpCall http = &http_request;
     std::shared_ptr<RunCancellation> cancellation = std::make_shared<RunCancellation>();
+    // What the benchmark measures; tests describe any machine here.
+    BenchmarkFacts benchmark_facts = system_benchmark_facts();
 
     void log(const QString& message, LogLevel level = LogLevel::Info) const;
     void update_progress(double value, const QString& status = {}) const;
