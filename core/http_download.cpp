@@ -167,8 +167,11 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
     curl_easy_setopt(h, CURLOPT_USERAGENT, "velmora-installer");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    // A plain range, not libcurl's resume: that one fails outright on a 200, which is the
+    // server's right answer when If-Range no longer matches (the whole file follows).
+    const QByteArray range = QByteArray::number(request.resume_from) + '-';
     if (request.resume_from > 0)
-        curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, curl_off_t(request.resume_from));
+        curl_easy_setopt(h, CURLOPT_RANGE, range.constData());
 
     QString url = request.url;
     for (int hop = 0;; ++hop) {

@@ -59,8 +59,9 @@ struct Fetched {
 
 class ModelDownload {
 public:
-    ModelDownload(InstallContext& context, const QString& models, const PartFiles& files)
-        : context_(context), models_(models), files_(files)
+    ModelDownload(InstallContext& context, const QString& models, const PartFiles& files,
+                  const FreeSpaceQuery& free_space)
+        : context_(context), models_(models), files_(files), free_space_(free_space)
     {
         url_ = model_download_url(context.addresses.hf_endpoint);
         token_ = context.environment.value(QStringLiteral("HF_TOKEN")).toUtf8().trimmed();
@@ -104,7 +105,7 @@ public:
             const qint64 remaining = length.toLongLong(&known);
             if (known) {
                 total = base + remaining;
-                const qint64 free = QStorageInfo(models_).bytesAvailable();
+                const qint64 free = free_space_(models_);
                 if (free >= 0 && free < remaining + model_space_reserve) {
                     no_room = disk_space_message(remaining, free, QDir::toNativeSeparators(models_));
                     return false;
@@ -144,8 +145,11 @@ public:
                 files_.remove();
                 throw VelmoraError(u"Model download failed: "_qs + e.message() + u" ("_qs + url_ + u')');
             }
+            QString reason = e.message();
+            while (reason.endsWith(u'.'))
+                reason.chop(1);
             throw VelmoraError(u"Model download broke off after %1 MB: %2. The next installation "
-                               u"continues from there."_qs.arg(megabytes(out.held()), e.message()));
+                               u"continues from there."_qs.arg(megabytes(out.held()), reason));
         } catch (const VelmoraError&) {
             out.keep_for_later();
             throw;
@@ -170,6 +174,7 @@ private:
     InstallContext& context_;
     QString models_;
     PartFiles files_;
+    const FreeSpaceQuery& free_space_;
     QString url_;
     QByteArray token_;
 };
@@ -184,6 +189,12 @@ QByteArray first_bytes(const QString& path, int count)
 
 void download_model(InstallContext& context, const QString& install_dir)
 {
+    download_model(context, install_dir,
+                   [](const QString& folder) { return QStorageInfo(folder).bytesAvailable(); });
+}
+
+void download_model(InstallContext& context, const QString& install_dir, const FreeSpaceQuery& free_space)
+{
     const QString models = QDir(install_dir).filePath(QStringLiteral("models"));
     const QString target = QDir(models).filePath(model_file_name);
     if (QFileInfo::exists(target)) {
@@ -195,7 +206,7 @@ void download_model(InstallContext& context, const QString& install_dir)
         throw VelmoraError(u"Cannot create the folder "_qs + QDir::toNativeSeparators(models));
 
     const PartFiles files{target + u".part"_qs, target + u".part.etag"_qs};
-    ModelDownload download(context, models, files);
+    ModelDownload download(context, models, files, free_space);
     Fetched fetched;
     if (download.attempt(fetched) == Outcome::StartOver) {
         context.log(QStringLiteral("The model on the server changed: downloading it again from the start"));
