@@ -11,6 +11,10 @@
 #include <mutex>
 #include <thread>
 
+namespace {
+constexpr qsizetype write_block = 2 * 1024 * 1024;
+}
+
 // Takes blocks in order and hashes them on its own thread. At most `max_queued` bytes wait,
 // which bounds memory whatever the speeds of network, disk and hash.
 class ModelPartFile::Hasher {
@@ -113,11 +117,13 @@ void ModelPartFile::open_keeping(const QString& path, qint64 keep)
     }
     file_.seek(keep);
     held_ = keep;
+    pending_.reserve(write_block);
     QIODevice::open(QIODevice::WriteOnly);
 }
 
 void ModelPartFile::start_over()
 {
+    pending_.clear();
     hasher_->digest_and_reset();
     if (!file_.resize(0) || !file_.seek(0))
         throw VelmoraError(u"Cannot write "_qs + QDir::toNativeSeparators(file_.fileName()) + u": "_qs
@@ -125,21 +131,38 @@ void ModelPartFile::start_over()
     held_ = 0;
 }
 
+bool ModelPartFile::write_pending()
+{
+    if (pending_.isEmpty())
+        return true;
+    for (qsizetype done = 0; done < pending_.size();) {
+        const qint64 written = file_.write(pending_.constData() + done, pending_.size() - done);
+        if (written <= 0) {
+            setErrorString(file_.errorString());
+            held_ = file_.size();
+            pending_.clear();
+            return false;
+        }
+        done += written;
+    }
+    hasher_->add(std::move(pending_));
+    pending_ = QByteArray();
+    pending_.reserve(write_block);
+    return true;
+}
+
 qint64 ModelPartFile::writeData(const char* data, qint64 size)
 {
-    const qint64 written = file_.write(data, size);
-    if (written < 0) {
-        setErrorString(file_.errorString());
+    pending_.append(data, size);
+    held_ += size;
+    if (pending_.size() >= write_block && !write_pending())
         return -1;
-    }
-    hasher_->add(QByteArray(data, written));
-    held_ += written;
-    return written;
+    return size;
 }
 
 QByteArray ModelPartFile::finish()
 {
-    if (file_.isOpen() && !file_.flush())
+    if (file_.isOpen() && (!write_pending() || !file_.flush()))
         throw VelmoraError(u"Cannot write "_qs + QDir::toNativeSeparators(file_.fileName()) + u": "_qs
                            + file_.errorString());
     keep_for_later();
@@ -149,6 +172,7 @@ QByteArray ModelPartFile::finish()
 void ModelPartFile::keep_for_later()
 {
     if (file_.isOpen()) {
+        write_pending();
         file_.flush();
         file_.close();
     }

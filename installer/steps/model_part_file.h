@@ -35,7 +35,11 @@ protected:
 
 private:
     class Hasher;
+    // Writes and hashes what has gathered; false when the file refused it.
+    bool write_pending();
+
     QFile file_;
+    QByteArray pending_;  // the network's small pieces, gathered into large writes
     std::unique_ptr<Hasher> hasher_;
     qint64 held_ = 0;
 };
