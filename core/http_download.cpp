@@ -14,7 +14,9 @@ struct Transfer {
     DownloadResult* result = nullptr;
     QString write_error;
     const DownloadProgress* progress = nullptr;
+    const DownloadRequest* request = nullptr;
     bool cancelled = false;
+    bool answer_announced = false;  // on_answer ran for the answer being read
     QList<std::pair<QByteArray, QByteArray>> answer_headers;  // of the answer being read
 };
 
@@ -36,6 +38,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
             t->result->error_body.append(data, std::min<qsizetype>(room, qsizetype(bytes)));
         return bytes;
     }
+    if (!t->answer_announced) {
+        t->answer_announced = true;
+        if (t->request->on_answer && !t->request->on_answer(int(status), t->answer_headers)) {
+            t->cancelled = true;
+            return 0;
+        }
+    }
     qsizetype done = 0;
     while (done < qsizetype(bytes)) {
         const qint64 written = t->out->write(data + done, qint64(bytes) - done);
@@ -56,6 +65,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
     if (line.startsWith("HTTP/")) {
         t->answer_headers.clear();
+        t->answer_announced = false;
     } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
         const std::pair<QByteArray, QByteArray> header{line.left(colon).trimmed().toLower(),
                                                        line.mid(colon + 1).trimmed()};
@@ -140,6 +150,7 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
     transfer.out = &out;
     transfer.result = &result;
     transfer.progress = &progress;
+    transfer.request = &request;
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -156,8 +167,11 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
     curl_easy_setopt(h, CURLOPT_USERAGENT, "velmora-installer");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    // A plain range, not libcurl's resume: that one fails outright on a 200, which is the
+    // server's right answer when If-Range no longer matches (the whole file follows).
+    const QByteArray range = QByteArray::number(request.resume_from) + '-';
     if (request.resume_from > 0)
-        curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, curl_off_t(request.resume_from));
+        curl_easy_setopt(h, CURLOPT_RANGE, range.constData());
 
     QString url = request.url;
     for (int hop = 0;; ++hop) {

@@ -20,6 +20,11 @@ struct DownloadRequest {
     int connect_timeout_ms = 30000;
     // A transfer that moves less than 1 byte/s for this long is given up.
     int stall_timeout_s = 60;
+    // Called once for each 200/206 answer, when its headers are in and before its first body
+    // byte reaches the device (names in lower case): the caller may rewind the device when a
+    // resume got the whole file (200), or refuse the body by returning false, which stops the
+    // transfer with DownloadCancelled.
+    std::function<bool(int status, const QList<std::pair<QByteArray, QByteArray>>& headers)> on_answer;
 };
 
 struct DownloadResult {

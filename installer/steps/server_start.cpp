@@ -1,8 +1,43 @@
 #include "installer/steps/server_start.h"
 
-#include "installer/steps/not_available.h"
+#include "installer/platform/detached_start.h"
+#include "installer/steps/server_files.h"
 
-void start_server(InstallContext&, const QString&)
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString environment_interpreter(const InstallContext& context, const QString& install_dir)
 {
-    throw_not_available("start_server");
+    const QDir venv(context.venv_folder(install_dir));
+    return venv.filePath(context.os == Os::Windows ? QStringLiteral("Scripts/python.exe")
+                                                   : QStringLiteral("bin/python"));
+}
+
+}  // namespace
+
+void start_server(InstallContext& context, const QString& install_dir)
+{
+    try {
+        const QProcessEnvironment environment = context.environment.isEmpty()
+                                                    ? QProcessEnvironment::systemEnvironment()
+                                                    : context.environment;
+        const QString executable =
+            QDir(install_dir).filePath(u"bin/"_qs + server_executable_name(context.os));
+        if (QFileInfo::exists(executable)) {
+            start_detached(executable, {}, install_dir, environment);
+            context.log(QStringLiteral("✅ Server started via executable!"));
+            return;
+        }
+        context.log(QStringLiteral("Executable not found, falling back to Python mode"));
+        start_detached(environment_interpreter(context, install_dir),
+                       {QDir(install_dir).filePath(QStringLiteral("main.py"))}, install_dir,
+                       environment);
+        context.log(QStringLiteral("✅ Server started via main.py!"));
+    } catch (const VelmoraError& e) {
+        context.log(u"❌ Startup error: "_qs + e.message(), LogLevel::Error);
+    } catch (const std::exception& e) {
+        context.log(u"❌ Startup error: "_qs + QString::fromLocal8Bit(e.what()), LogLevel::Error);
+    }
 }

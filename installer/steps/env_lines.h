@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/os.h"
+#include "installer/detection/hardware_profile.h"
+
+#include <QString>
+#include <QStringList>
+
+// The device the server's PyTorch is told to use. ROCm builds of PyTorch answer to "cuda".
+QString torch_device(const SystemInfo& system_info);
+
+// The seven KEY=value lines of the server's .env, in their order. The installation folder is
+// written as `os` writes paths; the model's part after it keeps forward slashes.
+QStringList env_file_lines(Os os, const QString& install_dir, const QString& device);

@@ -1,0 +1,247 @@
+// The model step against the local Hugging Face-like host: the file arrives whole and checked
+// under its final name, or not at all; a broken download resumes; errors say what happened.
+#include "step_context.h"
+
+#include "core/http_download.h"
+#include "installer/steps/model.h"
+#include "installer/steps/model_download_rules.h"
+#include "tests/support/local_world.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray sha256_of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+struct ModelRun {
+    QTemporaryDir dir;
+    std::shared_ptr<StepRecord> record = std::make_shared<StepRecord>();
+    std::shared_ptr<InstallContext> context;
+    QString error;
+
+    ModelRun(const LocalWorld& world, const QProcessEnvironment& extra = {})
+    {
+        QProcessEnvironment environment = world.environment();
+        environment.insert(extra);
+        context = step_context(record, Os::Linux, dir.path(), environment);
+        QDir(dir.path()).mkpath(u"models"_qs);
+    }
+    // Runs the step; the error's message, empty on success.
+    QString run()
+    {
+        try {
+            download_model(*context, dir.path());
+            return {};
+        } catch (const VelmoraError& e) {
+            return e.message();
+        }
+    }
+    QString model() const { return dir.filePath(u"models/gemma-3-4b-it.gguf"_qs); }
+    QString part() const { return model() + u".part"_qs; }
+    QStringList models_folder() const { return QDir(dir.filePath(u"models"_qs)).entryList(QDir::Files); }
+};
+
+}  // namespace
+
+class TestModelStep : public QObject {
+    Q_OBJECT
+private slots:
+    void progress_rule_data()
+    {
+        QTest::addColumn<QList<qint64>>("fetched");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QStringList>("statuses");
+        QTest::newRow("whole percents only, first at once")
+            << QList<qint64>{0, 1, 5, 10, 950, 999, 1000, 2050, 2099, 10000} << qint64(10000)
+            << QStringList{u"Download model: 0.0%"_qs, u"Download model: 9.5%"_qs, u"Download model: 10.0%"_qs,
+                           u"Download model: 20.5%"_qs, u"Download model: 100.0%"_qs};
+        QTest::newRow("more than announced stays at 100")
+            << QList<qint64>{200, 300} << qint64(100) << QStringList{u"Download model: 100.0%"_qs};
+        QTest::newRow("unknown size shows nothing") << QList<qint64>{0, 50} << qint64(-1) << QStringList{};
+    }
+    void progress_rule()
+    {
+        QFETCH(QList<qint64>, fetched);
+        QFETCH(qint64, total);
+        QFETCH(QStringList, statuses);
+        ModelDownloadProgress progress;
+        QStringList got;
+        for (const qint64 f : fetched)
+            if (const auto r = progress.next(f, total)) {
+                got << r->status;
+                QVERIFY(r->value >= 0.0 && r->value <= 70.0);
+            }
+        QCOMPARE(got, statuses);
+    }
+
+    void linked_etag_rule()
+    {
+        const QByteArray hex(64, 'a');
+        QCOMPARE(sha256_from_linked_etag('"' + hex.toUpper() + '"'), hex);
+        QCOMPARE(sha256_from_linked_etag(hex), hex);
+        QVERIFY(sha256_from_linked_etag("\"abc\"").isEmpty());  // a plain ETag, no hash
+        QVERIFY(sha256_from_linked_etag('"' + QByteArray(63, 'a') + "g\"").isEmpty());
+    }
+
+    void downloads_with_the_token_kept_home_then_skips()
+    {
+        LocalWorld world({u"--hf-token"_qs, u"sesame"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QProcessEnvironment token;
+        token.insert(u"HF_TOKEN"_qs, u"sesame"_qs);
+        ModelRun run(world, token);
+        QCOMPARE(run.run(), QString());
+        QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
+        QCOMPARE(run.models_folder(), QStringList{u"gemma-3-4b-it.gguf"_qs});  // no leftovers
+        const QStringList lines = run.record->all_lines();
+        QCOMPARE(lines.first(), u"INFO Download the Gemma-3-4B model (2.49 GB)..."_qs);
+        QCOMPARE(lines.last(), u"INFO ✅ Model downloaded successfully."_qs);
+        for (const QString& line : lines)
+            QVERIFY2(!line.contains(u"sesame"_qs), qPrintable(line));
+        // Coalesced to whole percents, ending at 70 % of the bar.
+        const auto progress = run.record->progress;
+        QVERIFY(!progress.isEmpty() && progress.size() <= 101);
+        QCOMPARE(progress.last(), qMakePair(70.0, u"Download model: 100.0%"_qs));
+        QCOMPARE(world.requests(u"hf"_qs).last().value(u"authorization"_qs).toBool(), true);
+        QCOMPARE(world.requests(u"cdn"_qs).last().value(u"authorization"_qs).toBool(), false);
+
+        // Present: not fetched again, whatever it holds.
+        const qsizetype requests = world.requests().size();
+        run.record->lines.clear();
+        QCOMPARE(run.run(), QString());
+        QCOMPARE(run.record->all_lines(), QStringList{u"INFO Model already uploaded, ignored"_qs});
+        QCOMPARE(world.requests().size(), requests);
+    }
+
+    void broken_download_resumes_with_only_the_rest()
+    {
+        LocalWorld world({u"--model-size"_qs, u"1000000"_qs, u"--hf-cut-after"_qs, u"400000"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        const QString error = run.run();
+        QVERIFY2(error.contains(u"broke off after"_qs), qPrintable(error));
+        QVERIFY(!QFile::exists(run.model()));
+        const qint64 kept = QFileInfo(run.part()).size();
+        QVERIFY2(kept > 0 && kept <= 400000, qPrintable(QString::number(kept)));
+
+        QCOMPARE(run.run(), QString());
+        QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
+        const QJsonObject last = world.requests(u"cdn"_qs).last();
+        QCOMPARE(last.value(u"range"_qs).toString(), u"bytes=%1-"_qs.arg(kept));
+        QVERIFY(!last.value(u"if_range"_qs).toString().isEmpty());
+        QCOMPARE(last.value(u"status"_qs).toInt(), 206);
+        QCOMPARE(run.models_folder(), QStringList{u"gemma-3-4b-it.gguf"_qs});
+    }
+
+    void a_changed_file_starts_over()
+    {
+        LocalWorld world({u"--model-size"_qs, u"1000000"_qs, u"--hf-cut-after"_qs, u"300000"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        QVERIFY(!run.run().isEmpty());
+        QVERIFY(QFileInfo(run.part()).size() > 0);
+        world.set_switches({{u"model_seed"_qs, 7}, {u"hf_cut_after"_qs, QJsonValue()}});
+        QCOMPARE(run.run(), QString());
+        // The whole new file (a 200 to the If-Range), checked against the new X-Linked-Etag.
+        QCOMPARE(world.requests(u"cdn"_qs).last().value(u"status"_qs).toInt(), 200);
+        QCOMPARE(QFileInfo(run.model()).size(), qint64(1000000));
+        QVERIFY(sha256_of(run.model()) != world.model_sha256().toLatin1());
+    }
+
+    void bad_answers_fail_and_leave_nothing_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<QStringList>("message_parts");
+        QTest::newRow("wrong bytes under the right length")
+            << QStringList{u"--hf-wrong-bytes"_qs} << QStringList{u"SHA-256"_qs, u"damaged"_qs};
+        QTest::newRow("HTML page with 200")
+            << QStringList{u"--hf-html"_qs} << QStringList{u"not a GGUF model"_qs, u"<"_qs};
+        QTest::newRow("401 without a token")
+            << QStringList{u"--hf-status"_qs, u"401"_qs}
+            << QStringList{u"HTTP 401 from http://127.0.0.1:"_qs, u"/resolve/main/gemma-3-4b-it-Q4_K_M.gguf"_qs,
+                           u"may need a Hugging Face token"_qs};
+        QTest::newRow("404") << QStringList{u"--hf-status"_qs, u"404"_qs}
+                             << QStringList{u"HTTP 404 from http://127.0.0.1:"_qs};
+        QTest::newRow("500") << QStringList{u"--hf-status"_qs, u"500"_qs}
+                             << QStringList{u"HTTP 500 from http://127.0.0.1:"_qs};
+    }
+    void bad_answers_fail_and_leave_nothing()
+    {
+        QFETCH(QStringList, switches);
+        QFETCH(QStringList, message_parts);
+        LocalWorld world(switches);
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        const QString error = run.run();
+        for (const QString& part : message_parts)
+            QVERIFY2(error.contains(part), qPrintable(error));
+        QVERIFY2(!error.contains(u"may need"_qs) || message_parts.last().contains(u"may need"_qs),
+                 qPrintable(error));
+        QCOMPARE(run.models_folder(), QStringList());
+    }
+
+    void no_room_fails_before_any_byte()
+    {
+        LocalWorld world({u"--model-size"_qs, u"1048576"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        QString asked;
+        const auto small_volume = [&asked](const QString& folder) {
+            asked = folder;
+            return qint64(50) * 1024 * 1024;
+        };
+        QString error;
+        try {
+            download_model(*run.context, run.dir.path(), small_volume);
+        } catch (const VelmoraError& e) {
+            error = e.message();
+        }
+        QCOMPARE(asked, run.dir.filePath(u"models"_qs));
+        QCOMPARE(error, u"Not enough disk space for the model: 101.0 MB needed (1.0 MB to download and "
+                        u"100 MB to spare), but only 50.0 MB free in "_qs + asked);
+        QCOMPARE(run.models_folder(), QStringList());
+    }
+
+    void unknown_size_logs_the_amount_once()
+    {
+        LocalWorld world({u"--hf-no-length"_qs, u"--model-size"_qs, u"524288"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        QCOMPARE(run.run(), QString());
+        QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
+        QVERIFY(run.record->progress.isEmpty());
+        QCOMPARE(run.record->all_lines().filter(u"MB fetched"_qs),
+                 QStringList{u"INFO Model download: 0.5 MB fetched"_qs});
+    }
+
+    void cancel_keeps_the_bytes_for_later()
+    {
+        LocalWorld world({u"--model-size"_qs, u"4000000"_qs, u"--hf-rate"_qs, u"2000000"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        auto cancellation = run.context->cancellation;
+        run.context->progress_sink = [cancellation](double value, const QString&) {
+            if (value > 7.0)
+                cancellation->cancel();
+        };
+        QVERIFY_THROWS_EXCEPTION(InstallationCancelled, download_model(*run.context, run.dir.path()));
+        QVERIFY(!QFile::exists(run.model()));
+        QVERIFY(QFileInfo(run.part()).size() > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModelStep)
+#include "test_model_step.moc"

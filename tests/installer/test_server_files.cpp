@@ -1,0 +1,319 @@
+// The .env file, the server program's shortcut on each system (texts as data, the Windows one
+// through a recording powershell) and the installer's detached start of the server.
+#include "step_context.h"
+
+#include "installer/steps/env_file.h"
+#include "installer/steps/env_lines.h"
+#include "installer/steps/server_files.h"
+#include "installer/steps/server_start.h"
+#include "installer/steps/shortcut.h"
+#include "tests/support/test_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& bytes, QFile::Permissions mode = {})
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    if (mode)
+        file.setPermissions(mode);
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+constexpr QFile::Permissions mode_0755 = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                         | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                         | QFile::ExeOther;
+
+// A home with Desktop and an installation beside it.
+struct Machine {
+    QTemporaryDir root;
+    std::shared_ptr<StepRecord> record = std::make_shared<StepRecord>();
+    std::shared_ptr<InstallContext> context;
+    QString home, install;
+
+    explicit Machine(Os os, bool desktop = true,
+                     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
+    {
+        home = root.filePath(u"home"_qs);
+        install = root.filePath(u"Velmora"_qs);
+        QDir().mkpath(install);
+        QDir().mkpath(home);
+        if (desktop)
+            QDir().mkpath(home + u"/Desktop"_qs);
+        context = step_context(record, os, home, environment);
+    }
+    QString executable() const { return install + u"/bin/"_qs + server_executable_name(context->os); }
+    void add_executable(const QByteArray& text = "#!/bin/sh\n") const
+    {
+        write_file(executable(), text, QFile::ReadOwner | QFile::WriteOwner);
+    }
+};
+
+}  // namespace
+
+class TestServerFiles : public QObject {
+    Q_OBJECT
+private slots:
+    void env_lines_data()
+    {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QString>("model_line");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("linux, nothing: cpu") << Os::Linux << u"/home/a/Velmora"_qs << QStringList{}
+                                             << u"LLM_MODEL_PATH=/home/a/Velmora/models/gemma-3-4b-it.gguf"_qs
+                                             << u"cpu"_qs;
+        QTest::newRow("rocm writes cuda") << Os::Linux << u"/opt/v"_qs << QStringList{u"rocm_available"_qs}
+                                          << u"LLM_MODEL_PATH=/opt/v/models/gemma-3-4b-it.gguf"_qs << u"cuda"_qs;
+        QTest::newRow("cuda before mps") << Os::Linux << u"/v"_qs
+                                         << QStringList{u"mps_available"_qs, u"cuda_available"_qs}
+                                         << u"LLM_MODEL_PATH=/v/models/gemma-3-4b-it.gguf"_qs << u"cuda"_qs;
+        QTest::newRow("mac mps before rocm") << Os::MacOs << u"/Users/a/Velmora"_qs
+                                             << QStringList{u"mps_available"_qs, u"rocm_available"_qs}
+                                             << u"LLM_MODEL_PATH=/Users/a/Velmora/models/gemma-3-4b-it.gguf"_qs
+                                             << u"mps"_qs;
+        QTest::newRow("windows mixes separators")
+            << Os::Windows << u"C:/Users/a b/Velmora"_qs << QStringList{u"cuda_available"_qs}
+            << u"LLM_MODEL_PATH=C:\\Users\\a b\\Velmora/models/gemma-3-4b-it.gguf"_qs << u"cuda"_qs;
+    }
+    void env_lines()
+    {
+        QFETCH(Os, os);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, flags);
+        QFETCH(QString, model_line);
+        QFETCH(QString, device);
+        SystemInfo info = {{"cuda_available", false}, {"mps_available", false}, {"rocm_available", false}};
+        for (const QString& flag : flags)
+            info[flag.toStdString()] = true;
+        QCOMPARE(torch_device(info), device);
+        const QStringList lines = env_file_lines(os, folder, device);
+        QCOMPARE(lines, (QStringList{u"ZENDREL_API_KEYS=api keys separated by commas"_qs, model_line,
+                                     u"ENVIRONMENT=dev"_qs, u"HOST=127.0.0.1"_qs, u"PORT=8000"_qs,
+                                     u"AUDIO_MODEL=stabilityai/stable-audio-open-1.0"_qs,
+                                     u"TORCH_DEVICE="_qs + device}));
+        const QByteArray bytes = text_file_bytes(os, lines);
+        QCOMPARE(bytes.count('\n'), 7);
+        QCOMPARE(bytes.count("\r\n"), os == Os::Windows ? 7 : 0);
+        QVERIFY(bytes.endsWith('\n'));
+    }
+
+    void setup_environment_replaces_the_file()
+    {
+        Machine m(Os::Linux);
+        m.context->system_info = {{"cuda_available", false}, {"mps_available", false}, {"rocm_available", true}};
+        write_file(m.install + u"/.env"_qs, "OLD=1\nOLD=2\nOLD=3\nOLD=4\nOLD=5\nOLD=6\nOLD=7\nOLD=8\n");
+        setup_environment(*m.context, m.install);
+        QCOMPARE(read_file(m.install + u"/.env"_qs),
+                 text_file_bytes(Os::Linux, env_file_lines(Os::Linux, m.install, u"cuda"_qs)));
+        QCOMPARE(m.record->all_lines(), (QStringList{u"INFO ✅ .env configuration created with optimal device"_qs,
+                                                     u"INFO    Configured device: cuda"_qs}));
+        // Not writable: the step fails with the write's error.
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, setup_environment(*m.context, m.install + u"/missing"_qs));
+    }
+
+    void linux_shortcut_data()
+    {
+        QTest::addColumn<bool>("logo");
+        QTest::newRow("with logo.png: Icon line") << true;
+        QTest::newRow("without: no Icon line") << false;
+    }
+    void linux_shortcut()
+    {
+        QFETCH(bool, logo);
+        Machine m(Os::Linux);
+        m.add_executable();
+        if (logo)
+            write_file(m.install + u"/logo.png"_qs, "png");
+        write_file(m.home + u"/Desktop/velmora-server.desktop"_qs, "old");
+        create_server_executable_and_shortcut(*m.context, m.install);
+        QCOMPARE(QFile(m.executable()).permissions() & 0x7077, mode_0755);
+        const QString entry = m.home + u"/Desktop/velmora-server.desktop"_qs;
+        QStringList expected{u"[Desktop Entry]"_qs, u"Version=1.0"_qs, u"Name=Velmora Server"_qs,
+                             u"Comment=AI Music Generation Server"_qs, u"Exec="_qs + m.executable(),
+                             u"Path="_qs + m.install};
+        if (logo)
+            expected << u"Icon="_qs + m.install + u"/logo.png"_qs;
+        expected << u"Terminal=false"_qs << u"Type=Application"_qs << u"Categories=AudioVideo;Audio;"_qs;
+        QCOMPARE(read_file(entry), QString(expected.join(u'\n') + u'\n').toUtf8());
+        QCOMPARE(QFile(entry).permissions() & 0x7077, mode_0755);
+        QCOMPARE(m.record->all_lines(),
+                 (QStringList{u"INFO Creating desktop shortcut..."_qs, u"INFO ✅ Linux desktop shortcut created"_qs,
+                              u"SUCCESS Server setup completed!"_qs}));
+    }
+
+    void quoting_keeps_paths_paths()
+    {
+        // Exec splits at blanks and knows quotes: such a path is quoted, a plain one is not.
+        QCOMPARE(linux_desktop_entry(u"/home/a b/bin/s"_qs, u"/x"_qs, {}).at(4),
+                 u"Exec=\"/home/a b/bin/s\""_qs);
+        QCOMPARE(linux_desktop_entry(u"/o/100%$x/s"_qs, u"/x"_qs, {}).at(4), u"Exec=\"/o/100%%\\\\$x/s\""_qs);
+        // bash: '$' and '`' in a folder name stay letters.
+        QCOMPARE(macos_command_script(u"/Users/a/$(boom)/s"_qs, u"/Users/a/`x`\"q"_qs),
+                 (QStringList{u"#!/bin/bash"_qs, u"cd \"/Users/a/\\`x\\`\\\"q\""_qs,
+                              u"exec \"/Users/a/\\$(boom)/s\""_qs}));
+    }
+
+    void macos_shortcut()
+    {
+        Machine m(Os::MacOs);
+        m.add_executable();
+        create_server_executable_and_shortcut(*m.context, m.install);
+        const QString script = m.home + u"/Desktop/Velmora Server.command"_qs;
+        QCOMPARE(read_file(script), QString(u"#!/bin/bash\ncd \""_qs + m.install + u"\"\nexec \""_qs
+                                            + m.executable() + u"\"\n"_qs).toUtf8());
+        QCOMPARE(QFile(script).permissions() & 0x7077, mode_0755);
+        QCOMPARE(m.record->all_lines().at(1), u"INFO ✅ macOS desktop shortcut created"_qs);
+    }
+
+    void windows_shortcut_data()
+    {
+        QTest::addColumn<bool>("icon");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("icon, created") << true << u"0"_qs;
+        QTest::newRow("no icon, powershell fails") << false << u"1"_qs;
+    }
+    void windows_shortcut()
+    {
+        QFETCH(bool, icon);
+        QFETCH(QString, status);
+        QTemporaryDir logs;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"PATH"_qs, QDir(source_dir()).filePath(u"tests/fixtures/bin"_qs) + u':'
+                                           + environment.value(u"PATH"_qs));
+        environment.insert(u"VELMORA_FAKE_LOG"_qs, logs.filePath(u"fake.log"_qs));
+        environment.insert(u"VELMORA_FAKE_STATUS_POWERSHELL"_qs, status);
+        Machine m(Os::Windows, true, environment);
+        m.add_executable();
+        if (icon)
+            write_file(m.install + u"/logo.ico"_qs, "ico");
+        create_server_executable_and_shortcut(*m.context, m.install);
+        const auto win = [](QString p) { return p.replace(u'/', u'\\'); };
+        QString script = u"$WshShell = New-Object -ComObject WScript.Shell\n"
+                         u"$Shortcut = $WshShell.CreateShortcut(\"%1\")\n"
+                         u"$Shortcut.TargetPath = \"%2\"\n"
+                         u"$Shortcut.WorkingDirectory = \"%3\"\n"
+                         u"$Shortcut.Description = \"Velmora AI Music Generation Server\"\n"_qs
+                             .arg(win(m.home + u"/Desktop/Velmora Server.lnk"_qs), win(m.executable()),
+                                  win(m.install));
+        if (icon)
+            script += u"$Shortcut.IconLocation = \"%1\"\n"_qs.arg(win(m.install + u"/logo.ico"_qs));
+        script += u"$Shortcut.Save()"_qs;
+        QCOMPARE(windows_shortcut_script(m.executable(), m.home + u"/Desktop"_qs, m.install,
+                                         icon ? m.install + u"/logo.ico"_qs : QString()),
+                 script);
+        const QString logged = QString::fromUtf8(read_file(logs.filePath(u"fake.log"_qs))).trimmed();
+        QCOMPARE(logged, u"powershell -Command "_qs + QString(script).replace(u'\\', u"\\\\"_qs)
+                                                         .replace(u'\n', u"\\n"_qs));
+        QCOMPARE(m.record->all_lines().at(1), status == u"0"_qs
+                                                  ? u"INFO ✅ Windows desktop shortcut created"_qs
+                                                  : u"WARNING Could not create Windows shortcut: "_qs);
+        QCOMPARE(m.record->all_lines().last(), u"SUCCESS Server setup completed!"_qs);
+        // A '$' in a Windows folder name is no PowerShell expression.
+        QVERIFY(windows_shortcut_script(u"C:/$(rm x)/s.exe"_qs, u"C:/D"_qs, u"C:/a`b"_qs, {})
+                    .contains(u"\"C:\\`$(rm x)\\s.exe\""_qs));
+    }
+
+    void shortcut_problems()
+    {
+        {   // No Desktop folder: a warning, the step succeeds, no folder made.
+            Machine m(Os::Linux, false);
+            m.add_executable();
+            create_server_executable_and_shortcut(*m.context, m.install);
+            QVERIFY(!QFileInfo::exists(m.home + u"/Desktop"_qs));
+            const QStringList lines = m.record->all_lines();
+            QVERIFY2(lines.at(1).startsWith(u"WARNING Could not create Linux shortcut: "_qs), qPrintable(lines.at(1)));
+            QCOMPARE(lines.last(), u"SUCCESS Server setup completed!"_qs);
+        }
+        {   // No program in bin/: two lines, no shortcut, success.
+            Machine m(Os::Linux);
+            create_server_executable_and_shortcut(*m.context, m.install);
+            QCOMPARE(m.record->all_lines(),
+                     (QStringList{u"INFO Creating desktop shortcut..."_qs,
+                                  u"WARNING Pre-built executable not found: "_qs + m.executable(),
+                                  u"INFO You can manually compile later if needed"_qs}));
+            QVERIFY(QDir(m.home + u"/Desktop"_qs).isEmpty());
+        }
+        {   // A program whose mode cannot be set (a file of the kernel's): the step fails.
+            Machine m(Os::Linux);
+            QDir().mkpath(m.install + u"/bin"_qs);
+            QVERIFY(QFile::link(u"/proc/sys/kernel/hostname"_qs, m.executable()));
+            try {
+                create_server_executable_and_shortcut(*m.context, m.install);
+                QFAIL("no error");
+            } catch (const VelmoraError& e) {
+                QVERIFY2(e.message().startsWith(u"Cannot make "_qs + m.executable() + u" executable: "_qs),
+                         qPrintable(e.message()));
+            }
+        }
+    }
+
+    void start_server_data()
+    {
+        QTest::addColumn<bool>("executable");
+        QTest::newRow("the program in bin/") << true;
+        QTest::newRow("else the environment's interpreter with main.py") << false;
+    }
+    // The started program reports its session, folder and arguments, then lives on.
+    void start_server()
+    {
+        QFETCH(bool, executable);
+        Machine m(Os::Linux);
+        const QString report = m.root.filePath(u"report"_qs);
+        const QByteArray script = "#!/bin/sh\n"
+                                  "echo \"$(ps -o sid= -p $$ | tr -d ' ') $(pwd) $*\" > '"
+                                  + report.toUtf8() + ".tmp'\nmv '" + report.toUtf8() + ".tmp' '"
+                                  + report.toUtf8() + "'\nexec sleep 30\n";
+        m.context->set_venv_folder(m.install + u"/venv"_qs);
+        if (executable)
+            write_file(m.executable(), script, mode_0755);
+        else
+            write_file(m.install + u"/venv/bin/python"_qs, script, mode_0755);
+        ::start_server(*m.context, m.install);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), 5000);
+        const QStringList seen = QString::fromUtf8(read_file(report)).trimmed().split(u' ');
+        QVERIFY(seen.at(0).toLongLong() != qint64(::getsid(0)));  // a session of its own
+        QCOMPARE(seen.at(1), m.install);
+        QCOMPARE(seen.mid(2), executable ? QStringList() : QStringList{m.install + u"/main.py"_qs});
+        QCOMPARE(m.record->all_lines(),
+                 executable ? QStringList{u"INFO ✅ Server started via executable!"_qs}
+                            : (QStringList{u"INFO Executable not found, falling back to Python mode"_qs,
+                                           u"INFO ✅ Server started via main.py!"_qs}));
+        // Not the installer's child: it has nothing to reap, and the sleep ends on its own.
+        QVERIFY(::waitpid(-1, nullptr, WNOHANG) <= 0);
+        ::kill(-seen.at(0).toInt(), SIGTERM);
+    }
+
+    void start_server_error_is_one_line()
+    {
+        Machine m(Os::Linux);
+        ::start_server(*m.context, m.install);  // neither program nor interpreter: no throw
+        const QStringList lines = m.record->all_lines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), u"INFO Executable not found, falling back to Python mode"_qs);
+        QVERIFY2(lines.at(1).startsWith(u"ERROR ❌ Startup error: "_qs)
+                     && lines.at(1).contains(m.install + u"/env/bin/python"_qs),
+                 qPrintable(lines.at(1)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerFiles)
+#include "test_server_files.moc"
