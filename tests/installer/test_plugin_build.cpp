@@ -403,7 +403,7 @@ private slots:
         QCOMPARE(failed + 3, log.size());
         QVERIFY(log.at(failed + 1).startsWith(u"ERROR Stdout: "_qs));
         QVERIFY(log.at(failed + 2).startsWith(u"ERROR Stderr: "_qs));
-        QVERIFY((log.at(failed + 1) + log.at(failed + 2)).contains(u"broken.c"_qs));
+        QVERIFY(QString(log.at(failed + 1) + log.at(failed + 2)).contains(u"broken.c"_qs));
         QVERIFY(log.contains(u"INFO CMake configuration successful"_qs));
         QVERIFY(!r.logged_starting(u"INFO Installing Linux"_qs));
     }

@@ -294,11 +294,12 @@ private slots:
         const QStringList log = r.log();
         const qsizetype frame = log.indexOf(u"ERROR Permission denied during VST installation: "_qs + message);
         QVERIFY2(frame > 0, qPrintable(log.join(u'\n')));
-        QCOMPARE(log.mid(frame + 1),
-                 QStringList{u"INFO Details: Source='%1', Target='%2', TargetParent='%3'"_qs.arg(bundle, target, vst3)}
-                     + advice
-                     + QStringList{u"WARNING Manual copy instructions:"_qs, u"INFO    Copy FROM: "_qs + bundle,
-                                   u"INFO    Copy TO:   "_qs + target});
+        const QStringList expected =
+            QStringList{u"INFO Details: Source='%1', Target='%2', TargetParent='%3'"_qs.arg(bundle, target, vst3)}
+            + advice
+            + QStringList{u"WARNING Manual copy instructions:"_qs, u"INFO    Copy FROM: "_qs + bundle,
+                          u"INFO    Copy TO:   "_qs + target};
+        QCOMPARE(log.mid(frame + 1), expected);
         QCOMPARE(log.at(frame - 1), u"INFO Ensuring VST3 parent directory exists: "_qs + vst3);
     }
 
@@ -318,8 +319,9 @@ private slots:
         r.context.environment.insert(u"VELMORA_FAKE_LOG"_qs, calls);
         r.options.vst_path = vst3;
         install_vst(r.context, dir.path());
-        QCOMPARE(QString::fromUtf8(read_file(calls)),
-                 u"icacls %1 /grant Users:(OI)(CI)F /T\nicacls %2 /grant Users:(OI)(CI)R /T\n"_qs.arg(vst3, target));
+        const QString expected_calls =
+            u"icacls %1 /grant Users:(OI)(CI)F /T\nicacls %2 /grant Users:(OI)(CI)R /T\n"_qs.arg(vst3, target);
+        QCOMPARE(QString::fromUtf8(read_file(calls)), expected_calls);
         QVERIFY(r.logged_in_order({u"INFO Setting Windows permissions for VST3 directory (Admin context)"_qs,
                                    u"INFO Windows VST3 directory permissions set successfully"_qs,
                                    u"SUCCESS VST plugin successfully installed to: "_qs + target,
