@@ -1,6 +1,7 @@
 // The plugin build step on the stand-in plugin against the local world, beside the same
-// commands run by hand (plain child processes): a first run (clones, configure, build) and a
-// second run (sources kept, build folder afresh). Prints medians and the step's extra share.
+// commands run by hand (plain child processes): a first run (packages through the world's
+// recording fakes, clones, configure, build) and a second run (packages, sources kept, build
+// folder afresh). Prints medians and the step's extra share.
 //   plugin_build_bench [rounds]
 #include "installer/steps/plugin_build.h"
 #include "installer/steps/plugin_build_rules.h"
@@ -12,6 +13,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -44,10 +46,18 @@ QString fresh_install(const QTemporaryDir& dir, const QString& name)
 // One command as a person would run it: straight, waited for, output kept.
 void by_hand(const QStringList& command, const QString& folder, const QProcessEnvironment& environment)
 {
+    // Looked up on the world's PATH, as a shell with that PATH would: its fakes come first,
+    // and this machine's own package manager is never reached.
+    const QString program = QStandardPaths::findExecutable(
+        command.first(), environment.value(QStringLiteral("PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts));
+    if (program.isEmpty()) {
+        std::fprintf(stderr, "not found on the world's PATH: %s\n", qPrintable(command.first()));
+        std::exit(1);
+    }
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
-    process.start(command.first(), command.mid(1));
+    process.start(program, command.mid(1));
     if (!process.waitForFinished(-1) || process.exitCode() != 0) {
         std::fprintf(stderr, "failed: %s\n%s\n", qPrintable(command.join(u' ')),
                      process.readAllStandardError().constData());
@@ -61,6 +71,8 @@ void hand_build(const QString& install, const OutsideAddresses& addresses, const
 {
     const QString vst = QDir(install).filePath(QStringLiteral("vst"));
     const QString build = QDir(vst).filePath(QStringLiteral("build"));
+    // The step asks for the development packages on every build; so does the person typing.
+    by_hand(linux_package_command(linux_package_managers().first()), install, environment);
     if (first) {
         by_hand(shallow_clone_command(addresses.juce_url, vst + QStringLiteral("/JUCE")), install, environment);
         by_hand(shallow_clone_command(addresses.soundtouch_url, vst + QStringLiteral("/soundtouch")), install,
