@@ -274,13 +274,15 @@ private slots:
     void skip_vst_build_is_read_when_the_vst_step_runs()
     {
         QTemporaryDir tmp;
+        QVERIFY(QDir(tmp.path()).mkpath(u"Desktop"_qs));
         auto r = std::make_shared<Recorded>();
         auto skip = std::make_shared<std::atomic<bool>>(false);
         auto context = recording_context(r, [&tmp, skip] {
-            InstallOptions o = no_optional_steps(tmp.path());
+            InstallOptions o = no_optional_steps(tmp.filePath(u"install"_qs));
             o.skip_vst_build = skip->load();
             return o;
         });
+        context->home = tmp.path();
         StepOperations ops = recording_steps(r);
         ops.steps[StepId::DownloadModel] = [skip](InstallContext&, const QString&) {
             skip->store(true);  // ticked by the user while the run is under way
@@ -291,7 +293,8 @@ private slots:
             return QString();
         };
         const PipelineOutcome outcome = install_process(*context, ops);
-        QCOMPARE(outcome.error, u"skip_vst_manual is not available yet"_qs);
+        QVERIFY2(outcome.success, qPrintable(outcome.error));
+        QVERIFY(QFile::exists(tmp.filePath(u"Desktop/Velmora_VST_Instructions.txt"_qs)));
     }
 
     void time_out_ends_the_command_with_its_children()

@@ -212,11 +212,19 @@ class InstallationFolderTests(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("cmake"), "cmake is not installed")
     def test_vst_project_configures_and_builds(self):
-        with tempfile.TemporaryDirectory() as build:
-            for command in (["cmake", "-S", os.path.join(STANDIN_DIR, "vst"), "-B", build],
-                            ["cmake", "--build", build]):
+        # The plugin project wants its JUCE and SoundTouch folders, which the installer clones.
+        with tempfile.TemporaryDirectory() as tmp:
+            vst = os.path.join(tmp, "vst")
+            shutil.copytree(os.path.join(STANDIN_DIR, "vst"), vst,
+                            ignore=shutil.ignore_patterns("build", "JUCE", "soundtouch"))
+            os.makedirs(os.path.join(vst, "JUCE"))
+            os.makedirs(os.path.join(vst, "soundtouch"))
+            build = os.path.join(vst, "build")
+            for command in (["cmake", "-S", vst, "-B", build], ["cmake", "--build", build]):
                 result = subprocess.run(command, capture_output=True, text=True, timeout=120)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            bundle = os.path.join(build, "VelmoraVST_artefacts", "Release", "VST3", "Velmora.vst3")
+            self.assertTrue(os.path.isdir(bundle))
 
     def test_runs_in_a_plain_venv_with_system_packages(self):
         with tempfile.TemporaryDirectory() as venv:
