@@ -5,7 +5,7 @@
 #include "launcher/installation_dir.h"
 #include "launcher/readiness_probe.h"
 #include "launcher/server_command.h"
-#include "launcher/server_process.h"
+#include "launcher/server/server_process.h"
 #include "launcher/ui/control_tab.h"
 #include "launcher/velmora_launcher.h"
 
@@ -102,7 +102,7 @@ void VelmoraLauncher::start_server()
 
         auto* process = new ServerProcess(this);
         connect(process, &ServerProcess::lines_ready, this,
-                [this, process](const QStringList& lines) { on_server_lines(process, lines); });
+                [this, process](const QList<ServerLogLine>& lines) { on_server_lines(process, lines); });
         connect(process, &ServerProcess::ended, this,
                 [this, process](int code) { on_server_ended(process, code); });
         try {
@@ -126,15 +126,9 @@ void VelmoraLauncher::start_server()
     }
 }
 
-void VelmoraLauncher::on_server_lines(ServerProcess*, const QStringList& lines)
+void VelmoraLauncher::on_server_lines(ServerProcess*, const QList<ServerLogLine>& lines)
 {
-    QList<ServerLogLine> shown;
-    shown.reserve(lines.size());
-    for (const QString& line : lines)
-        if (std::optional<ServerLogLine> classified = classify_server_line(line))
-            shown.append(*classified);
-    if (!shown.isEmpty())
-        log_lines(shown);
+    log_lines(lines);
 }
 
 void VelmoraLauncher::on_server_ended(ServerProcess* process, int exit_code)

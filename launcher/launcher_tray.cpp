@@ -19,6 +19,7 @@ void VelmoraLauncher::show_in_tray()
         return;
     root_->hide();
     is_in_tray_ = true;
+    tray_watch_.start(tray_watch_interval_ms);
     QTimer::singleShot(tray_start_delay_ms, this, [this] {
         if (!tray_icon_ || !is_in_tray_)
             return;
@@ -106,8 +107,19 @@ void VelmoraLauncher::drop_tray_icon()
     tray_icon_ = nullptr;
 }
 
+void VelmoraLauncher::check_tray()
+{
+    if (!is_in_tray_ || QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    // The tray host went away (a panel restart, a crash): without the window the user would
+    // have no way back to the launcher.
+    show_window();
+    log(QStringLiteral("Tray icon stopped: the system tray went away"), LogLevel::Error);
+}
+
 void VelmoraLauncher::show_window()
 {
+    tray_watch_.stop();
     if (is_in_tray_ && tray_icon_)
         drop_tray_icon();
     is_in_tray_ = false;

@@ -2,9 +2,10 @@
 
 #include "core/errors.h"
 #include "core/os.h"
+#include "launcher/exit_signals.h"
 #include "launcher/folder_opener.h"
 #include "launcher/readiness_probe.h"
-#include "launcher/server_process.h"
+#include "launcher/server/server_process.h"
 #include "launcher/server_command.h"
 #include "launcher/system_info.h"
 #include "core/hf_endpoint.h"
@@ -53,6 +54,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     // A coarse timer may fire up to 5 % early: the server gets its full grace period.
     stop_timer_.setTimerType(Qt::PreciseTimer);
     connect(&stop_timer_, &QTimer::timeout, this, &VelmoraLauncher::on_stop_timeout);
+    connect(&tray_watch_, &QTimer::timeout, this, &VelmoraLauncher::check_tray);
     watchdog_.setInterval(watchdog_interval_ms);
     connect(&watchdog_, &QTimer::timeout, this, &VelmoraLauncher::monitor_server);
     readiness_probe_ = new ReadinessProbe(this);
@@ -221,6 +223,10 @@ bool VelmoraLauncher::auto_scroll() const
 int VelmoraLauncher::run()
 {
     root_->set_close_handler([this] { on_closing(); });
+    // A termination request from outside ends the launcher the way "Quit" does: its server
+    // never outlives it.
+    auto* exit_signals = new ExitSignals(this);
+    connect(exit_signals, &ExitSignals::received, this, &VelmoraLauncher::quit_application);
     root_->show();
     log(QStringLiteral("Velmora Launcher started"));
     log(QStringLiteral("Configure your settings and click 'Start Server' to begin"));
@@ -234,11 +240,12 @@ void VelmoraLauncher::log(const QString& message, LogLevel level)
 
 void VelmoraLauncher::log_lines(const QList<ServerLogLine>& lines)
 {
-    const QTime now = QTime::currentTime();
     QList<ConsoleLine> formatted;
     formatted.reserve(lines.size());
     for (const ServerLogLine& line : lines)
-        formatted.append({format_log_line(now, line.level, line.message, LogForm::Launcher), line.level});
+        formatted.append({format_log_line(line.time.isValid() ? line.time : QTime::currentTime(),
+                                          line.level, line.message, LogForm::Launcher),
+                          line.level});
     append_log(formatted);
 }
 
@@ -379,5 +386,7 @@ void VelmoraLauncher::on_closing()
 void VelmoraLauncher::end_main_loop()
 {
     emit main_loop_ended();
-    QCoreApplication::quit();
+    // Not quit(): that first asks every window to close, and an open window (the setup
+    // wizard, the main window's own close handler) may refuse.
+    QCoreApplication::exit(0);
 }

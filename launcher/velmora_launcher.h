@@ -35,9 +35,9 @@
 class FolderOpener;
 class QMenu;
 class ReadinessProbe;
-#include "launcher/server_process.h"
+#include "launcher/server/server_process.h"
 class WheelRouter;
-struct ServerLogLine;
+#include "launcher/server_command.h"
 
 // Writes one finished log line (no line feed) somewhere outside the window.
 using LogEcho = std::function<void(const QString& line)>;
@@ -135,6 +135,9 @@ public:
     void update_tray_menu();
     void show_window();
     void copy_server_url();
+    // Gives the window back when the tray disappears while the window is hidden in it.
+    void check_tray();
+    static constexpr int tray_watch_interval_ms = 1000;
     void quit_application();
     static constexpr int tray_start_delay_ms = 100;
     bool auto_save_active() const { return auto_save_enabled_ && load_suspensions_ == 0; }
@@ -196,7 +199,7 @@ private:
     void end_main_loop();
     void flush_console();
     void append_log(const QList<ConsoleLine>& lines);
-    void on_server_lines(ServerProcess* process, const QStringList& lines);
+    void on_server_lines(ServerProcess* process, const QList<ServerLogLine>& lines);
     void on_server_ended(ServerProcess* process, int exit_code);
     void on_stop_timeout();
     void finish_stop();
@@ -218,6 +221,7 @@ private:
     std::function<void()> after_stop_;
     QTimer stop_timer_;
     QTimer watchdog_;
+    QTimer tray_watch_;
     ReadinessProbe* readiness_probe_ = nullptr;
     QPointer<QSystemTrayIcon> tray_icon_;
     QString tray_menu_key_;  // the state the tray menu was built from

@@ -63,6 +63,10 @@ private slots:
                                    << u"/cfg/velmora"_qs;
         QTest::newRow("linux empty xdg") << int(Os::Linux) << QStringList{u"XDG_CONFIG_HOME="_qs}
                                          << u"/home/u/.config/velmora"_qs;
+        QTest::newRow("linux relative xdg") << int(Os::Linux) << QStringList{u"XDG_CONFIG_HOME=cfg"_qs}
+                                            << u"/home/u/.config/velmora"_qs;
+        QTest::newRow("linux dot-relative xdg") << int(Os::Linux) << QStringList{u"XDG_CONFIG_HOME=./cfg"_qs}
+                                                << u"/home/u/.config/velmora"_qs;
         QTest::newRow("other unix") << int(Os::Other) << QStringList{} << u"/home/u/.config/velmora"_qs;
     }
     void location()

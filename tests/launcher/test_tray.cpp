@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 QStringList menu_texts(QMenu* menu)
@@ -170,6 +172,26 @@ private slots:
         QVERIFY(!l.is_server_running());
         QVERIFY(fx.prompts.shown.isEmpty());
         QVERIFY(fx.echo_messages().contains(u"\u2705 Server stopped"_qs));
+    }
+
+    // Last of all: it ends the display's tray host.
+    void tray_loss_gives_the_window_back()
+    {
+        const qint64 tray_host = qEnvironmentVariableIntValue("VELMORA_TRAYER_PID");
+        if (!QSystemTrayIcon::isSystemTrayAvailable() || tray_host <= 0)
+            QSKIP("needs a tray host this test may end (run under tests/support/with_tray.sh)");
+        InstallationFixture fx;
+        VelmoraLauncher& l = *fx.launcher;
+        l.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(l.root()));
+        l.show_in_tray();
+        QVERIFY(l.is_in_tray());
+        QTRY_VERIFY(l.tray_icon() && l.tray_icon()->isVisible());
+
+        ::kill(pid_t(tray_host), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(l.root()->isVisible(), 10000);
+        QVERIFY(!l.is_in_tray());
+        QVERIFY(fx.echo_messages().contains(u"\u274C Tray icon stopped: the system tray went away"_qs));
     }
 };
 

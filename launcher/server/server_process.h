@@ -1,26 +1,19 @@
 #pragma once
 
+#include "launcher/server_command.h"
+
 #include <QObject>
 #include <QProcess>
-#include <QStringDecoder>
-#include <QStringList>
+#include <QTimer>
 
-// Cuts decoded text into lines at "\n", "\r" or "\r\n", also when a pair is split across reads.
-class LineSplitter {
-public:
-    // The lines completed by `text`.
-    QStringList feed(const QString& text);
-    // What is left after the last line end, as a final line (empty list when nothing is left).
-    QStringList finish();
+#include <memory>
 
-private:
-    QString partial_;
-    bool after_cr_ = false;
-};
+class OutputReader;
 
 // The server as a child process: its own process group (so a stop reaches every process it
-// started), standard error merged into standard output, UTF-8 with U+FFFD for bad bytes, and
-// whole lines handed out in batches as they arrive. Lives on the UI thread.
+// started), standard output and standard error into one pipe that a reader thread of its own
+// empties, and whole lines handed out in batches, stamped when they arrived. The object lives
+// on the UI thread; its signals arrive there in the order the server wrote.
 class ServerProcess : public QObject {
     Q_OBJECT
 public:
@@ -40,23 +33,32 @@ public:
     void terminate();
     void kill();
 
+    // How long output may still come after the server has exited (from a process it left
+    // behind that holds the pipe) before the end is handled anyway.
+    static constexpr int output_grace_ms = 2000;
+
 signals:
-    void lines_ready(const QStringList& lines);
+    void lines_ready(const QList<ServerLogLine>& lines);
     // Emitted once, after every line of output has been handed out.
     void ended(int exit_code);
 
 private:
-    void read_available();
     void on_finished(int code, QProcess::ExitStatus status);
+    void on_output_closed();
+    void finish_if_complete();
 
     QProcess process_;
-    QStringDecoder decoder_{QStringDecoder::Utf8};
-    LineSplitter splitter_;
+    std::unique_ptr<OutputReader> reader_;
+    QTimer output_grace_;
     qint64 pid_ = 0;
+    bool exited_ = false;
+    bool output_closed_ = false;
     bool ended_ = false;
     int exit_code_ = 0;
 };
 
-// Per-system: put the child in a group of its own before it runs, and signal that group.
-void place_in_own_process_group(QProcess& process);
+// Per-system: put the child in a group of its own before it runs, send its standard output
+// and standard error to `output_fd`, and let it end with the launcher if the launcher dies
+// without stopping it.
+void prepare_server_child(QProcess& process, int output_fd);
 void signal_process_group(qint64 leader_pid, bool kill);
