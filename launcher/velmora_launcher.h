@@ -4,9 +4,9 @@
 #include "core/observable_text.h"
 #include "core/secure_storage.h"
 #include "core/user_prompts.h"
-#include "launcher/config_store.h"
-#include "launcher/hf_token_check.h"
-#include "launcher/key_store.h"
+#include "launcher/settings/config_store.h"
+#include "launcher/onboarding/hf_token_check.h"
+#include "launcher/keys/key_store.h"
 #include "launcher/log_console.h"
 
 #include <QObject>
@@ -37,7 +37,7 @@ class QMenu;
 class ReadinessProbe;
 #include "launcher/server/server_process.h"
 class WheelRouter;
-#include "launcher/server_command.h"
+#include "launcher/server/server_command.h"
 
 // Writes one finished log line (no line feed) somewhere outside the window.
 using LogEcho = std::function<void(const QString& line)>;

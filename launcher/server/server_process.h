@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/server_command.h"
+#include "launcher/server/server_command.h"
 
 #include <QObject>
 #include <QProcess>

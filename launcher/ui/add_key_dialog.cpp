@@ -3,7 +3,7 @@
 #include "launcher/text_rules.h"
 #include "launcher/ui/widget_parts.h"
 
-#include "launcher/key_input_rules.h"
+#include "launcher/keys/key_input_rules.h"
 #include "launcher/ui/config_tab.h"
 #include "launcher/velmora_launcher.h"
 

@@ -4,8 +4,8 @@
 #include "launcher/ui/widget_parts.h"
 
 #include "core/errors.h"
-#include "launcher/key_input_rules.h"
-#include "launcher/key_registry.h"
+#include "launcher/keys/key_input_rules.h"
+#include "launcher/keys/key_registry.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "core/errors.h"
 #include "core/secure_storage.h"
-#include "launcher/config_location.h"
-#include "launcher/config_store.h"
+#include "launcher/settings/config_location.h"
+#include "launcher/settings/config_store.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

@@ -1,5 +1,5 @@
 #include "hf_standin.h"
-#include "launcher/hf_token_check.h"
+#include "launcher/onboarding/hf_token_check.h"
 #include "launcher_fixture.h"
 #include "tests/support/test_paths.h"
 

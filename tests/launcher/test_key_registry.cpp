@@ -1,5 +1,5 @@
 #include "core/random_key.h"
-#include "launcher/key_registry.h"
+#include "launcher/keys/key_registry.h"
 #include "launcher_fixture.h"
 
 #include <SQLiteCpp/Database.h>

@@ -1,5 +1,5 @@
-#include "launcher/installation_dir.h"
-#include "launcher/server_command.h"
+#include "launcher/server/installation_dir.h"
+#include "launcher/server/server_command.h"
 #include "launcher/server/output_reader.h"
 #include "launcher/server/server_process.h"
 

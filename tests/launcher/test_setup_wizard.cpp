@@ -1,6 +1,6 @@
 #include "hf_standin.h"
 #include "launcher/ui/setup_wizard.h"
-#include "launcher/wizard_rules.h"
+#include "launcher/onboarding/wizard_rules.h"
 #include "launcher_fixture.h"
 
 #include <SQLiteCpp/Database.h>

@@ -1,6 +1,6 @@
 #include "installation_fixture.h"
-#include "launcher/tray_icon_image.h"
-#include "launcher/tray_menu.h"
+#include "launcher/tray/tray_icon_image.h"
+#include "launcher/tray/tray_menu.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The tray icon: hiding the window in the system tray, the state-driven menu and its actions.
-#include "launcher/tray_icon_image.h"
-#include "launcher/tray_menu.h"
+#include "launcher/tray/tray_icon_image.h"
+#include "launcher/tray/tray_menu.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "launcher/config_location.h"
+#include "launcher/settings/config_location.h"
 
 #include <QDir>
 

@@ -2,8 +2,8 @@
 // the maintenance commands of the configuration tab.
 #include "core/errors.h"
 #include "core/os.h"
-#include "launcher/config_location.h"
-#include "launcher/private_paths.h"
+#include "launcher/settings/config_location.h"
+#include "launcher/settings/private_paths.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QDir>

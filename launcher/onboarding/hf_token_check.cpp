@@ -1,4 +1,4 @@
-#include "launcher/hf_token_check.h"
+#include "launcher/onboarding/hf_token_check.h"
 
 #include "launcher/text_rules.h"
 

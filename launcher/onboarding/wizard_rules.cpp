@@ -1,4 +1,4 @@
-#include "launcher/wizard_rules.h"
+#include "launcher/onboarding/wizard_rules.h"
 
 #include "launcher/text_rules.h"
 

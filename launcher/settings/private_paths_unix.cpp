@@ -1,4 +1,4 @@
-#include "launcher/private_paths.h"
+#include "launcher/settings/private_paths.h"
 
 #include "core/errors.h"
 

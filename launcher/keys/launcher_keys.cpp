@@ -1,7 +1,7 @@
 // The API key registry: generating, storing, listing, removing and copying keys.
 #include "core/errors.h"
 #include "core/random_key.h"
-#include "launcher/key_registry.h"
+#include "launcher/keys/key_registry.h"
 #include "launcher/text_rules.h"
 #include "launcher/velmora_launcher.h"
 

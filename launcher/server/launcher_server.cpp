@@ -2,9 +2,9 @@
 // output stream and the watchdog.
 #include "core/errors.h"
 #include "core/os.h"
-#include "launcher/installation_dir.h"
-#include "launcher/readiness_probe.h"
-#include "launcher/server_command.h"
+#include "launcher/server/installation_dir.h"
+#include "launcher/server/readiness_probe.h"
+#include "launcher/server/server_command.h"
 #include "launcher/server/server_process.h"
 #include "launcher/ui/control_tab.h"
 #include "launcher/velmora_launcher.h"

@@ -1,4 +1,4 @@
-#include "launcher/key_registry.h"
+#include "launcher/keys/key_registry.h"
 
 #include "launcher/text_rules.h"
 
