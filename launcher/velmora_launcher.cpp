@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/os.h"
 #include "launcher/exit_signals.h"
+#include "launcher/tray/tray_controller.h"
 #include "launcher/folder_opener.h"
 #include "launcher/server/readiness_probe.h"
 #include "launcher/server/server_process.h"
@@ -54,7 +55,6 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     // A coarse timer may fire up to 5 % early: the server gets its full grace period.
     stop_timer_.setTimerType(Qt::PreciseTimer);
     connect(&stop_timer_, &QTimer::timeout, this, &VelmoraLauncher::on_stop_timeout);
-    connect(&tray_watch_, &QTimer::timeout, this, &VelmoraLauncher::check_tray);
     watchdog_.setInterval(watchdog_interval_ms);
     connect(&watchdog_, &QTimer::timeout, this, &VelmoraLauncher::monitor_server);
     readiness_probe_ = new ReadinessProbe(this);
@@ -75,7 +75,20 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         const QRect area = screen->geometry();
         root_->move(area.width() / 2 - 450, area.height() / 2 - 350);
     }
-    // 2. tray, process and console fields start absent (member initialisers).
+    // 2. The tray starts without an icon; process and console fields start absent.
+    tray_ = new TrayController(root_, prompts_, [this](const QString& m, LogLevel l) { log(m, l); },
+                               {[this] { return is_server_running_; }, [this] { return server_url_.get(); }},
+                               this);
+    connect(tray_, &TrayController::command, this, [this](TrayMenuEntry::Action action) {
+        switch (action) {
+        case TrayMenuEntry::Action::Start: start_server(); break;
+        case TrayMenuEntry::Action::Stop: stop_server(); break;
+        case TrayMenuEntry::Action::Restart: restart_server(); break;
+        case TrayMenuEntry::Action::OpenFolder: open_project_folder(); break;
+        case TrayMenuEntry::Action::Quit: quit_application(); break;
+        default: break;
+        }
+    });
     // 3.
     init_database();
     // 4.
@@ -155,7 +168,7 @@ QWidget* VelmoraLauncher::create_control_tab()
     connect(start_button_, &QPushButton::clicked, this, &VelmoraLauncher::start_server);
     connect(stop_button_, &QPushButton::clicked, this, [this] { stop_server(); });
     connect(restart_button_, &QPushButton::clicked, this, &VelmoraLauncher::restart_server);
-    connect(tab.tray_button, &QPushButton::clicked, this, &VelmoraLauncher::show_in_tray);
+    connect(tab.tray_button, &QPushButton::clicked, tray_, &TrayController::show_in_tray);
     connect(tab.open_folder_button, &QPushButton::clicked, this,
             &VelmoraLauncher::open_project_folder);
     connect(tab.system_info_button, &QPushButton::clicked, this,
@@ -284,7 +297,7 @@ void VelmoraLauncher::flush_console()
     }
     // Lines logged before the console exists, or while hidden in the tray, stay on standard
     // output only.
-    if (!console_ || !console_->exists() || is_in_tray_ || root_.isNull())
+    if (!console_ || !console_->exists() || tray_->is_in_tray() || root_.isNull())
         return;
     try {
         console_->append(lines, auto_scroll());
@@ -389,4 +402,16 @@ void VelmoraLauncher::end_main_loop()
     // Not quit(): that first asks every window to close, and an open window (the setup
     // wizard, the main window's own close handler) may refuse.
     QCoreApplication::exit(0);
+}
+
+void VelmoraLauncher::quit_application()
+{
+    auto finish = [this] {
+        tray_->drop_tray_icon();
+        end_main_loop();
+    };
+    if (is_server_running_)
+        stop_server([this, finish] { QTimer::singleShot(quit_pause_ms, this, finish); });
+    else
+        finish();
 }

@@ -7,6 +7,7 @@
 #include "launcher/server/server_command.h"
 #include "launcher/server/server_process.h"
 #include "launcher/ui/control_tab.h"
+#include "launcher/tray/tray_controller.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QDir>
@@ -243,5 +244,5 @@ void VelmoraLauncher::update_ui_state()
         stop_button_->setEnabled(running);
     if (restart_button_)
         restart_button_->setEnabled(running);
-    update_tray_menu();
+    tray_->update_tray_menu();
 }
