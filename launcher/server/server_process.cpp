@@ -54,10 +54,39 @@ void ServerProcess::start(const QStringList& command, const QProcessEnvironment&
     reader_ = std::make_unique<OutputReader>(
         ends[0],
         [this](QList<ServerLogLine> lines) {
-            QMetaObject::invokeMethod(this, [this, lines = std::move(lines)] { emit lines_ready(lines); },
-                                      Qt::QueuedConnection);
+            bool post = false;
+            {
+                std::lock_guard lock(queue_mutex_);
+                queue_.append(std::move(lines));
+                post = !std::exchange(hand_out_posted_, true);
+            }
+            if (post)
+                QMetaObject::invokeMethod(this, &ServerProcess::hand_out, Qt::QueuedConnection);
         },
         [this] { QMetaObject::invokeMethod(this, &ServerProcess::on_output_closed, Qt::QueuedConnection); });
+}
+
+void ServerProcess::hand_out()
+{
+    QList<ServerLogLine> batch;
+    bool more = false;
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (queue_.size() <= lines_per_turn) {
+            batch.swap(queue_);
+            hand_out_posted_ = false;
+        } else {
+            batch = queue_.first(lines_per_turn);
+            queue_.remove(0, lines_per_turn);
+            more = true;
+        }
+    }
+    // The rest comes on a later turn, after timers and painting had theirs.
+    if (more)
+        QTimer::singleShot(0, this, &ServerProcess::hand_out);
+    if (!batch.isEmpty())
+        emit lines_ready(batch);
+    finish_if_complete();
 }
 
 void ServerProcess::on_finished(int code, QProcess::ExitStatus status)
@@ -82,6 +111,11 @@ void ServerProcess::finish_if_complete()
     // The last lines (often the traceback that explains the end) come before the end.
     if (ended_ || !exited_ || !output_closed_)
         return;
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (!queue_.isEmpty() || hand_out_posted_)
+            return;
+    }
     output_grace_.stop();
     ended_ = true;
     emit ended(exit_code_);

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <mutex>
 
 class OutputReader;
 
@@ -36,6 +37,8 @@ public:
     // How long output may still come after the server has exited (from a process it left
     // behind that holds the pipe) before the end is handled anyway.
     static constexpr int output_grace_ms = 2000;
+    // Lines handed out per turn of the event loop: a flood must not freeze the window.
+    static constexpr int lines_per_turn = 2000;
 
 signals:
     void lines_ready(const QList<ServerLogLine>& lines);
@@ -46,10 +49,15 @@ private:
     void on_finished(int code, QProcess::ExitStatus status);
     void on_output_closed();
     void finish_if_complete();
+    void hand_out();
 
     QProcess process_;
     std::unique_ptr<OutputReader> reader_;
     QTimer output_grace_;
+    // Filled by the reader thread, emptied on the UI thread in order.
+    std::mutex queue_mutex_;
+    QList<ServerLogLine> queue_;
+    bool hand_out_posted_ = false;
     qint64 pid_ = 0;
     bool exited_ = false;
     bool output_closed_ = false;
