@@ -1,6 +1,6 @@
 // Times one settings save (five rows, one connection) and one load of config.db.
 #include "core/secure_storage.h"
-#include "launcher/config_store.h"
+#include "launcher/settings/config_store.h"
 
 #include <QTemporaryDir>
 

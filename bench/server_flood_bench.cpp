@@ -107,12 +107,14 @@ int main(int argc, char** argv)
         for (int i = 0; i < 30 && block.isValid(); ++i, block = block.previous()) {
             if (block.text().endsWith(last_line)) {
                 done_at = clock.elapsed();
-                app.quit();
+                watch.stop();
+                launcher.quit_application();
                 return;
             }
         }
         if (clock.elapsed() > 120000) {
-            app.quit();
+            watch.stop();
+            launcher.quit_application();
         }
     });
     QTimer::singleShot(0, [&] {
@@ -140,6 +142,5 @@ int main(int argc, char** argv)
                  "longest event-loop stall %lld ms (target < 250 ms); peak memory %.1f MB (target < 300 MB)\n",
                  lines, static_cast<long long>(done_at), complete ? "yes" : "NO",
                  static_cast<long long>(worst_gap), peak_rss_kib() / 1024.0);
-    launcher.stop_server();
     return complete && done_at >= 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "core/errors.h"
 #include "gui/qt_prompts.h"
+#include "launcher/command_line.h"
+#include "launcher/exit_signals.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QApplication>
@@ -8,6 +10,17 @@
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // Answered before any display is opened.
+    if (const std::optional<QString> answer = command_line_answer(arguments, QStringLiteral(VELMORA_VERSION))) {
+        std::fputs(answer->toUtf8().constData(), stdout);
+        return 0;
+    }
+
+    // Before the first line is logged: a closed standard output must not end the launcher.
+    ExitSignals::ignore_broken_pipe();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora Launcher"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));

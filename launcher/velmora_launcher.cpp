@@ -2,10 +2,12 @@
 
 #include "core/errors.h"
 #include "core/os.h"
+#include "launcher/exit_signals.h"
+#include "launcher/tray/tray_controller.h"
 #include "launcher/folder_opener.h"
-#include "launcher/readiness_probe.h"
-#include "launcher/server_process.h"
-#include "launcher/server_command.h"
+#include "launcher/server/readiness_probe.h"
+#include "launcher/server/server_process.h"
+#include "launcher/server/server_command.h"
 #include "launcher/system_info.h"
 #include "core/hf_endpoint.h"
 #include "launcher/ui/bindings.h"
@@ -73,7 +75,20 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         const QRect area = screen->geometry();
         root_->move(area.width() / 2 - 450, area.height() / 2 - 350);
     }
-    // 2. tray, process and console fields start absent (member initialisers).
+    // 2. The tray starts without an icon; process and console fields start absent.
+    tray_ = new TrayController(root_, prompts_, [this](const QString& m, LogLevel l) { log(m, l); },
+                               {[this] { return is_server_running_; }, [this] { return server_url_.get(); }},
+                               this);
+    connect(tray_, &TrayController::command, this, [this](TrayMenuEntry::Action action) {
+        switch (action) {
+        case TrayMenuEntry::Action::Start: start_server(); break;
+        case TrayMenuEntry::Action::Stop: stop_server(); break;
+        case TrayMenuEntry::Action::Restart: restart_server(); break;
+        case TrayMenuEntry::Action::OpenFolder: open_project_folder(); break;
+        case TrayMenuEntry::Action::Quit: quit_application(); break;
+        default: break;
+        }
+    });
     // 3.
     init_database();
     // 4.
@@ -153,7 +168,7 @@ QWidget* VelmoraLauncher::create_control_tab()
     connect(start_button_, &QPushButton::clicked, this, &VelmoraLauncher::start_server);
     connect(stop_button_, &QPushButton::clicked, this, [this] { stop_server(); });
     connect(restart_button_, &QPushButton::clicked, this, &VelmoraLauncher::restart_server);
-    connect(tab.tray_button, &QPushButton::clicked, this, &VelmoraLauncher::show_in_tray);
+    connect(tab.tray_button, &QPushButton::clicked, tray_, &TrayController::show_in_tray);
     connect(tab.open_folder_button, &QPushButton::clicked, this,
             &VelmoraLauncher::open_project_folder);
     connect(tab.system_info_button, &QPushButton::clicked, this,
@@ -221,6 +236,10 @@ bool VelmoraLauncher::auto_scroll() const
 int VelmoraLauncher::run()
 {
     root_->set_close_handler([this] { on_closing(); });
+    // A termination request from outside ends the launcher the way "Quit" does: its server
+    // never outlives it.
+    auto* exit_signals = new ExitSignals(this);
+    connect(exit_signals, &ExitSignals::received, this, &VelmoraLauncher::quit_application);
     root_->show();
     log(QStringLiteral("Velmora Launcher started"));
     log(QStringLiteral("Configure your settings and click 'Start Server' to begin"));
@@ -234,11 +253,12 @@ void VelmoraLauncher::log(const QString& message, LogLevel level)
 
 void VelmoraLauncher::log_lines(const QList<ServerLogLine>& lines)
 {
-    const QTime now = QTime::currentTime();
     QList<ConsoleLine> formatted;
     formatted.reserve(lines.size());
     for (const ServerLogLine& line : lines)
-        formatted.append({format_log_line(now, line.level, line.message, LogForm::Launcher), line.level});
+        formatted.append({format_log_line(line.time.isValid() ? line.time : QTime::currentTime(),
+                                          line.level, line.message, LogForm::Launcher),
+                          line.level});
     append_log(formatted);
 }
 
@@ -277,7 +297,7 @@ void VelmoraLauncher::flush_console()
     }
     // Lines logged before the console exists, or while hidden in the tray, stay on standard
     // output only.
-    if (!console_ || !console_->exists() || is_in_tray_ || root_.isNull())
+    if (!console_ || !console_->exists() || tray_->is_in_tray() || root_.isNull())
         return;
     try {
         console_->append(lines, auto_scroll());
@@ -379,5 +399,19 @@ void VelmoraLauncher::on_closing()
 void VelmoraLauncher::end_main_loop()
 {
     emit main_loop_ended();
-    QCoreApplication::quit();
+    // Not quit(): that first asks every window to close, and an open window (the setup
+    // wizard, the main window's own close handler) may refuse.
+    QCoreApplication::exit(0);
+}
+
+void VelmoraLauncher::quit_application()
+{
+    auto finish = [this] {
+        tray_->drop_tray_icon();
+        end_main_loop();
+    };
+    if (is_server_running_)
+        stop_server([this, finish] { QTimer::singleShot(quit_pause_ms, this, finish); });
+    else
+        finish();
 }

@@ -4,9 +4,9 @@
 #include "core/observable_text.h"
 #include "core/secure_storage.h"
 #include "core/user_prompts.h"
-#include "launcher/config_store.h"
-#include "launcher/hf_token_check.h"
-#include "launcher/key_store.h"
+#include "launcher/settings/config_store.h"
+#include "launcher/onboarding/hf_token_check.h"
+#include "launcher/keys/key_store.h"
 #include "launcher/log_console.h"
 
 #include <QObject>
@@ -30,14 +30,14 @@
 #include <QListWidget>
 #include <QTimer>
 
-#include <QSystemTrayIcon>
 
 class FolderOpener;
 class QMenu;
+class TrayController;
 class ReadinessProbe;
-#include "launcher/server_process.h"
+#include "launcher/server/server_process.h"
 class WheelRouter;
-struct ServerLogLine;
+#include "launcher/server/server_command.h"
 
 // Writes one finished log line (no line feed) somewhere outside the window.
 using LogEcho = std::function<void(const QString& line)>;
@@ -128,15 +128,9 @@ public:
     static constexpr int restart_pause_ms = 1000;
     static constexpr int quit_pause_ms = 1000;
 
-    // The tray.
-    void show_in_tray();
-    bool setup_tray_icon();
-    QMenu* create_tray_menu();
-    void update_tray_menu();
-    void show_window();
-    void copy_server_url();
+    // Stops the server as "Quit" does, then ends the main loop.
     void quit_application();
-    static constexpr int tray_start_delay_ms = 100;
+    TrayController& tray() { return *tray_; }
     bool auto_save_active() const { return auto_save_enabled_ && load_suspensions_ == 0; }
 
     // Intervals of the debounced saves.
@@ -149,11 +143,9 @@ public:
     QPlainTextEdit* log_text() const { return log_text_; }
     QTabWidget* notebook() const { return notebook_; }
     bool auto_scroll() const;
-    bool is_in_tray() const { return is_in_tray_; }
     bool is_server_running() const { return is_server_running_; }
     ServerProcess* server_process() const { return server_process_; }
     const QString& installation_dir() const { return installation_dir_; }
-    QSystemTrayIcon* tray_icon() const { return tray_icon_; }
     const QStringList& api_keys_list() const { return api_keys_list_; }
     const QString& db_path() const { return db_path_; }
     const SecureStorage& secure_storage() const { return *secure_storage_; }
@@ -196,13 +188,12 @@ private:
     void end_main_loop();
     void flush_console();
     void append_log(const QList<ConsoleLine>& lines);
-    void on_server_lines(ServerProcess* process, const QStringList& lines);
+    void on_server_lines(ServerProcess* process, const QList<ServerLogLine>& lines);
     void on_server_ended(ServerProcess* process, int exit_code);
     void on_stop_timeout();
     void finish_stop();
     void rebuild_key_list();
     void drop_server_process();
-    void drop_tray_icon();
     void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
                           bool listing);
 
@@ -211,7 +202,6 @@ private:
 
     QPointer<LauncherWindow> root_;
     QStringList api_keys_list_;
-    bool is_in_tray_ = false;
     bool is_server_running_ = false;
     QPointer<ServerProcess> server_process_;
     bool stopping_ = false;
@@ -219,8 +209,7 @@ private:
     QTimer stop_timer_;
     QTimer watchdog_;
     ReadinessProbe* readiness_probe_ = nullptr;
-    QPointer<QSystemTrayIcon> tray_icon_;
-    QString tray_menu_key_;  // the state the tray menu was built from
+    TrayController* tray_ = nullptr;
     QString installation_dir_;
     QString db_path_;
     std::unique_ptr<SecureStorage> secure_storage_;

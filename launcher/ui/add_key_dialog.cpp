@@ -1,7 +1,9 @@
 #include "launcher/ui/add_key_dialog.h"
+
+#include "launcher/text_rules.h"
 #include "launcher/ui/widget_parts.h"
 
-#include "launcher/key_input_rules.h"
+#include "launcher/keys/key_input_rules.h"
 #include "launcher/ui/config_tab.h"
 #include "launcher/velmora_launcher.h"
 
@@ -134,7 +136,7 @@ void AddKeyDialog::add_key()
     }
     // The refresh reads the new row back, which also puts the key into the in-memory list.
     launcher_.update_api_keys_listbox();
-    launcher_.log(QStringLiteral("Custom API key '") + name + QStringLiteral("' added: ") + key.left(8)
+    launcher_.log(QStringLiteral("Custom API key '") + name + QStringLiteral("' added: ") + key_log_prefix(key)
                       + QStringLiteral("... (") + (limited ? QStringLiteral("Limited") : QStringLiteral("Unlimited"))
                       + u')',
                   LogLevel::Success);

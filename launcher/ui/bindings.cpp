@@ -15,9 +15,22 @@ void bind_entry(QLineEdit* entry, ObservableText& variable)
     });
 }
 
+namespace {
+
+// A read-only box cannot show a text outside its choices; a stored value it does not offer
+// (one a script wrote) becomes a choice, so the box never shows one value while another is used.
+void show_in_combo(QComboBox* combo, const QString& text)
+{
+    if (!combo->isEditable() && combo->findText(text) < 0)
+        combo->addItem(text);
+    combo->setCurrentText(text);
+}
+
+}  // namespace
+
 void bind_combo(QComboBox* combo, ObservableText& variable)
 {
-    combo->setCurrentText(variable.get());
+    show_in_combo(combo, variable.get());
     QObject::connect(combo, &QComboBox::currentTextChanged, &variable,
                      [&variable](const QString& text) {
                          if (variable.get() != text)
@@ -25,6 +38,6 @@ void bind_combo(QComboBox* combo, ObservableText& variable)
                      });
     QObject::connect(&variable, &ObservableText::written, combo, [combo](const QString& text) {
         if (combo->currentText() != text)
-            combo->setCurrentText(text);
+            show_in_combo(combo, text);
     });
 }

@@ -1,9 +1,11 @@
 #include "launcher/ui/edit_key_dialog.h"
+
+#include "launcher/text_rules.h"
 #include "launcher/ui/widget_parts.h"
 
 #include "core/errors.h"
-#include "launcher/key_input_rules.h"
-#include "launcher/key_registry.h"
+#include "launcher/keys/key_input_rules.h"
+#include "launcher/keys/key_registry.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QCheckBox>
@@ -51,7 +53,7 @@ EditKeyDialog::EditKeyDialog(VelmoraLauncher& launcher, const ApiKeyRow& row, co
     auto* key_title = new QLabel(QStringLiteral("API Key:"), this);
     key_title->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
     layout->addWidget(key_title);
-    auto* key_label = new QLabel(key.left(12) + QStringLiteral("...") + key.right(6), this);
+    auto* key_label = new QLabel(first_characters(key, 12) + QStringLiteral("...") + last_characters(key, 6), this);
     key_label->setObjectName(QStringLiteral("key_label"));
     QFont mono(QStringLiteral("Consolas"), 10);
     mono.setStyleHint(QFont::Monospace);

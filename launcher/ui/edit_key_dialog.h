@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/key_store.h"
+#include "launcher/keys/key_store.h"
 
 #include <QDialog>
 

@@ -1,7 +1,7 @@
 #include "launcher/ui/generate_key_dialog.h"
 #include "launcher/ui/widget_parts.h"
 
-#include "launcher/key_input_rules.h"
+#include "launcher/keys/key_input_rules.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QFontMetrics>

@@ -275,8 +275,20 @@ void SetupWizard::store(const WizardValues& v)
     launcher_.store_encrypted_setting(QStringLiteral("hf_token"), token);
     launcher_.hf_token_var().set(token);
 
-    if (launcher_.save_api_key_advanced(v.api_key, v.key_name, false, 0, std::nullopt))
-        launcher_.update_api_keys_listbox();
+    // A Save after a failed one must not store the key a second time: look first.
+    launcher_.update_api_keys_listbox();
+    if (!launcher_.api_key_exists(v.api_key)
+        && !launcher_.save_api_key_advanced(v.api_key, v.key_name, false, 0, std::nullopt)) {
+        // Never claim a key that is not stored; the wizard stays open with it to retry or copy.
+        launcher_.log(QStringLiteral("Initial configuration incomplete: the API key was not saved"),
+                      LogLevel::Error);
+        launcher_.prompts().show_error(
+            QStringLiteral("Error"),
+            QStringLiteral("❌ The API key could not be saved.\n\nIt is still in this window: "
+                           "click Save again, or copy it."));
+        return;
+    }
+    launcher_.update_api_keys_listbox();
 
     if (!launcher_.save_config()) {
         launcher_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration"));

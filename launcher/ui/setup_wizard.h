@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/wizard_rules.h"
+#include "launcher/onboarding/wizard_rules.h"
 
 #include <QDialog>
 

@@ -1,7 +1,7 @@
 #include "core/errors.h"
 #include "core/secure_storage.h"
-#include "launcher/config_location.h"
-#include "launcher/config_store.h"
+#include "launcher/settings/config_location.h"
+#include "launcher/settings/config_store.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -63,6 +63,10 @@ private slots:
                                    << u"/cfg/velmora"_qs;
         QTest::newRow("linux empty xdg") << int(Os::Linux) << QStringList{u"XDG_CONFIG_HOME="_qs}
                                          << u"/home/u/.config/velmora"_qs;
+        QTest::newRow("linux relative xdg") << int(Os::Linux) << QStringList{u"XDG_CONFIG_HOME=cfg"_qs}
+                                            << u"/home/u/.config/velmora"_qs;
+        QTest::newRow("linux dot-relative xdg") << int(Os::Linux) << QStringList{u"XDG_CONFIG_HOME=./cfg"_qs}
+                                                << u"/home/u/.config/velmora"_qs;
         QTest::newRow("other unix") << int(Os::Other) << QStringList{} << u"/home/u/.config/velmora"_qs;
     }
     void location()

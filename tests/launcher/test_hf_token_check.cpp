@@ -1,11 +1,14 @@
 #include "hf_standin.h"
-#include "launcher/hf_token_check.h"
+#include "launcher/onboarding/hf_token_check.h"
 #include "launcher_fixture.h"
+#include "tests/support/test_paths.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -101,6 +104,8 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::newRow("fullname") << u"{\\\"fullname\\\": \\\"Bob B\\\"}"_qs << u"Bob B"_qs;
         QTest::newRow("neither") << u"{\\\"type\\\": \\\"user\\\"}"_qs << u"Unknown"_qs;
+        QTest::newRow("null name, fullname") << u"{\\\"name\\\": null, \\\"fullname\\\": \\\"Bob B\\\"}"_qs << u"Bob B"_qs;
+        QTest::newRow("null name and fullname") << u"{\\\"name\\\": null, \\\"fullname\\\": null}"_qs << u"Unknown"_qs;
     }
     void user_name_falls_back()
     {
@@ -179,6 +184,9 @@ private slots:
         QTest::newRow("500 with a long body") << u"{\"status\": 500, \"body\": \""_qs + QString(300, u'x') + u"\"}"_qs
                                               << u"Verification Failed"_qs
                                               << u"❌ Could not verify token\nHTTP 500: "_qs + QString(200, u'x');
+        QTest::newRow("500, body cut at 200 characters") << u"{\"status\": 500, \"body\": \""_qs + QString(u"🎵"_qs).repeated(300) + u"\"}"_qs
+                                              << u"Verification Failed"_qs
+                                              << u"❌ Could not verify token\nHTTP 500: "_qs + QString(u"🎵"_qs).repeated(200) + u'$';
         QTest::newRow("not json") << u"{\"status\": 200, \"body\": \"<html>hello</html>\"}"_qs
                                   << u"Verification Error"_qs << u"Could not verify token:\n"_qs;
         QTest::newRow("time-out") << hang << u"Timeout"_qs
@@ -200,12 +208,58 @@ private slots:
             const Run run = check(base, version);
             QCOMPARE(run.outcome.title, title);
             QCOMPARE(run.outcome.box, HfCheckOutcome::Box::Error);
-            QVERIFY2(run.outcome.text.startsWith(QString(text).replace(u"{base}"_qs, base)), qPrintable(run.outcome.text));
+            const QString expected = QString(text).replace(u"{base}"_qs, base);
+            if (expected.endsWith(u'$'))
+                QCOMPARE(run.outcome.text, expected.chopped(1));
+            else
+                QVERIFY2(run.outcome.text.startsWith(expected), qPrintable(run.outcome.text));
             QVERIFY(!run.outcome.text.contains(token));
             QVERIFY(run.logged.isEmpty());
         }
         if (hf)
             QCOMPARE(hf->requests(), (QStringList{whoami, whoami}));
+    }
+
+    // A TLS handshake or a certificate that fails is a connection that could not be made.
+    void tls_failures_are_connection_errors_data()
+    {
+        QTest::addColumn<bool>("untrusted_certificate");
+        QTest::newRow("handshake with a plain HTTP server") << false;
+        QTest::newRow("self-signed certificate") << true;
+    }
+    void tls_failures_are_connection_errors()
+    {
+        QFETCH(bool, untrusted_certificate);
+        QTemporaryDir dir;
+        std::unique_ptr<HfStandin> plain;
+        QProcess tls_server;
+        QString base;
+        if (!untrusted_certificate) {
+            plain = std::make_unique<HfStandin>(routes({{whoami, alice}}));
+            base = QString(plain->base).replace(u"http://"_qs, u"https://"_qs);
+        } else {
+            QProcess openssl;
+            openssl.start(u"openssl"_qs, {u"req"_qs, u"-x509"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs,
+                                         u"-subj"_qs, u"/CN=127.0.0.1"_qs, u"-days"_qs, u"1"_qs,
+                                         u"-keyout"_qs, dir.filePath(u"k.pem"_qs),
+                                         u"-out"_qs, dir.filePath(u"c.pem"_qs)});
+            QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+            tls_server.start(python_program(), {u"-c"_qs, u"import http.server,ssl,sys\n"
+                "s=http.server.HTTPServer(('127.0.0.1',0),http.server.BaseHTTPRequestHandler)\n"
+                "c=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER);c.load_cert_chain(sys.argv[1],sys.argv[2])\n"
+                "s.socket=c.wrap_socket(s.socket,server_side=True)\n"
+                "print(s.server_address[1],flush=True)\ns.serve_forever()\n"_qs,
+                dir.filePath(u"c.pem"_qs), dir.filePath(u"k.pem"_qs)});
+            QVERIFY(tls_server.waitForReadyRead(10000));
+            base = u"https://127.0.0.1:"_qs + QString::fromLatin1(tls_server.readLine().trimmed());
+        }
+        const Run run = check(base, HfCheckVersion::Configuration);
+        QCOMPARE(run.outcome.title, u"Connection Error"_qs);
+        QCOMPARE(run.outcome.text, u"❌ Could not connect to Hugging Face."_qs);
+        if (tls_server.state() != QProcess::NotRunning) {
+            tls_server.kill();
+            tls_server.waitForFinished();
+        }
     }
 
     // Through the configuration tab: trimmed, logged, saved on success, one check at a time.

@@ -417,7 +417,7 @@ private slots:
         QCOMPARE(fx.launcher->api_keys_listbox()->count(), 1);
         QVERIFY(fx.prompts.shown.isEmpty());
         QCOMPARE(fx.echo_messages().last(), success + u"Custom API key '"_qs + stored.section(u'|', 0, 0)
-                                                + u"' added: my-own-k... ("_qs + type + u')');
+                                                + u"' added: my-ow... ("_qs + type + u')');  // 21 characters: a quarter shown
         QVERIFY(!leaks(fx, key));
         QVERIFY(!dialog->isVisible());
     }

@@ -1,5 +1,5 @@
 #include "core/random_key.h"
-#include "launcher/key_registry.h"
+#include "launcher/keys/key_registry.h"
 #include "launcher_fixture.h"
 
 #include <SQLiteCpp/Database.h>
@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
+
+#include <limits>
 
 namespace {
 
@@ -51,25 +53,34 @@ private slots:
     {
         QTest::addColumn<bool>("limited");
         QTest::addColumn<bool>("expired");
-        QTest::addColumn<int>("total");
-        QTest::addColumn<int>("used");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("used");
         QTest::addColumn<QString>("status");
-        QTest::newRow("6 of 50 left") << true << false << 50 << 44 << u"✅ 6/50"_qs;
-        QTest::newRow("5 left") << true << false << 50 << 45 << u"⚠️ 5 left"_qs;
-        QTest::newRow("1 left") << true << false << 50 << 49 << u"⚠️ 1 left"_qs;
-        QTest::newRow("none left") << true << false << 50 << 50 << u"❌ NO CREDITS"_qs;
-        QTest::newRow("overspent") << true << false << 50 << 53 << u"❌ NO CREDITS"_qs;
-        QTest::newRow("zero credits") << true << false << 0 << 0 << u"❌ NO CREDITS"_qs;
-        QTest::newRow("unlimited, none left") << false << false << 0 << 9 << u"🔓 UNLIMITED"_qs;
-        QTest::newRow("expired wins over unlimited") << false << true << 0 << 0 << u"🔴 EXPIRED"_qs;
-        QTest::newRow("expired with credits") << true << true << 50 << 0 << u"🔴 EXPIRED"_qs;
+        QTest::newRow("6 of 50 left") << true << false << qint64(50) << qint64(44) << u"✅ 6/50"_qs;
+        QTest::newRow("5 left") << true << false << qint64(50) << qint64(45) << u"⚠️ 5 left"_qs;
+        QTest::newRow("1 left") << true << false << qint64(50) << qint64(49) << u"⚠️ 1 left"_qs;
+        QTest::newRow("none left") << true << false << qint64(50) << qint64(50) << u"❌ NO CREDITS"_qs;
+        QTest::newRow("overspent") << true << false << qint64(50) << qint64(53) << u"❌ NO CREDITS"_qs;
+        QTest::newRow("zero credits") << true << false << qint64(0) << qint64(0) << u"❌ NO CREDITS"_qs;
+        QTest::newRow("unlimited, none left") << false << false << qint64(0) << qint64(9) << u"🔓 UNLIMITED"_qs;
+        QTest::newRow("expired wins over unlimited") << false << true << qint64(0) << qint64(0) << u"🔴 EXPIRED"_qs;
+        QTest::newRow("expired with credits") << true << true << qint64(50) << qint64(0) << u"🔴 EXPIRED"_qs;
+        // Stored values a script wrote: no wrap-around.
+        const qint64 most = std::numeric_limits<qint64>::max();
+        const qint64 least = std::numeric_limits<qint64>::min();
+        QTest::newRow("huge total, negative use") << true << false << most << qint64(-10)
+                                                  << u"✅ "_qs + QString::number(most) + u'/' + QString::number(most);
+        QTest::newRow("huge total, none used") << true << false << most << qint64(0)
+                                               << u"✅ "_qs + QString::number(most) + u'/' + QString::number(most);
+        QTest::newRow("least total, some used") << true << false << least << qint64(5) << u"❌ NO CREDITS"_qs;
+        QTest::newRow("negative total") << true << false << qint64(-5) << qint64(0) << u"❌ NO CREDITS"_qs;
     }
     void status_text()
     {
         QFETCH(bool, limited);
         QFETCH(bool, expired);
-        QFETCH(int, total);
-        QFETCH(int, used);
+        QFETCH(qint64, total);
+        QFETCH(qint64, used);
         QFETCH(QString, status);
         ApiKeyRow row;
         row.is_limited = limited;
@@ -88,6 +99,12 @@ private slots:
                  u"[Studio] AbCdEfGh...WXYZ ✅ 50/50"_qs);
         row.name.clear();
         QCOMPARE(key_list_line(row, u"abc"_qs, 2), u"[Unnamed Key 3] abc...abc ✅ 50/50"_qs);
+        // Previews count characters: an emoji is never cut in half.
+        QCOMPARE(key_list_line(row, u"🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵🎵"_qs, 0),
+                 u"[Unnamed Key 1] 🎵🎵🎵🎵🎵🎵🎵🎵...🎵🎵🎵🎵 ✅ 50/50"_qs);
+        // A name with a line break stays on one line, with a visible mark.
+        row.name = u"two\nlines\t"_qs;
+        QCOMPARE(key_list_line(row, u"abcdefghijkl"_qs, 0), u"[two\u240Alines\u2409] abcdefgh...ijkl ✅ 50/50"_qs);
     }
 
     void random_keys_are_uniform_over_62_characters()
@@ -225,6 +242,14 @@ private slots:
         QCOMPARE(fx.console_lines().last(), success + u"API key copied to clipboard: FirstKey..."_qs);
         QCOMPARE(fx.prompts.last_title(), u"Copied"_qs);
         QCOMPARE(fx.prompts.last_text(), u"API key copied to clipboard:\nFirstKeyFirstKey..."_qs);
+
+        // A short key never appears whole in the log: at most a quarter of it.
+        QVERIFY(l.save_api_key_advanced(u"shortkey"_qs, u"three"_qs));
+        l.load_api_keys();
+        select_lines(l, {2});
+        l.copy_api_key();
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"shortkey"_qs);
+        QCOMPARE(fx.console_lines().last(), success + u"API key copied to clipboard: sh..."_qs);
     }
 
     void reload_and_clear_refresh_the_list()

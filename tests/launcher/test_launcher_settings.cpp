@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,11 +11,14 @@
 #include <QProcess>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString token = u"hf_abcdefghijklmnopqrstuvwxyz0123456789"_qs;
 const QString info = u"\u2139\uFE0F  "_qs;
 const QString success = u"\u2705 "_qs;
+const QString warning = u"\u26A0\uFE0F  "_qs;
 
 using Rows = QMap<QString, QPair<QString, int>>;
 
@@ -96,6 +100,53 @@ private slots:
         wait_for_auto_save(fx);
         QCOMPARE(fx.console_lines().last(), info + u"Auto-save re-enabled after config load"_qs);
         QVERIFY(config_rows(path).isEmpty());  // the loads themselves saved nothing
+    }
+
+    // The file's modes are its only protection: 0700 folder, 0600 file, tightened once.
+    void config_db_is_private()
+    {
+        const auto mode = [](const QString& path) {
+            struct stat info {};
+            ::stat(QFile::encodeName(path).constData(), &info);
+            return int(info.st_mode & 0777);
+        };
+        {
+            LauncherFixture fx;
+            QCOMPARE(mode(QFileInfo(fx.db_path()).absolutePath()), 0700);
+            QCOMPARE(mode(fx.db_path()), 0600);
+            QVERIFY(!fx.echo_messages().join(u'\n').contains(u"Permissions tightened"_qs));
+        }
+        LauncherFixture fx(false);
+        exec(fx.db_path(), "CREATE TABLE config (key TEXT PRIMARY KEY, value TEXT, is_encrypted INTEGER DEFAULT 0);");
+        const QString folder = QFileInfo(fx.db_path()).absolutePath();
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        ::chmod(QFile::encodeName(fx.db_path()).constData(), 0644);
+        fx.start();
+        QCOMPARE(mode(folder), 0700);
+        QCOMPARE(mode(fx.db_path()), 0600);
+        const QStringList said = fx.echo_messages().filter(u"Permissions tightened"_qs);
+        QCOMPARE(said, (QStringList{warning + u"Permissions tightened to owner only: "_qs + folder,
+                                    warning + u"Permissions tightened to owner only: "_qs + fx.db_path()}));
+        fx.launcher.reset();
+        fx.echoed->clear();
+        fx.start();
+        QVERIFY(fx.echo_messages().filter(u"Permissions tightened"_qs).isEmpty());
+    }
+
+    // A stored environment the box does not offer is shown as it is, never hidden behind "dev".
+    void environment_box_shows_the_stored_value()
+    {
+        LauncherFixture fx(false);
+        exec(fx.db_path(), "CREATE TABLE config (key TEXT PRIMARY KEY, value TEXT, is_encrypted INTEGER DEFAULT 0);"
+                           "INSERT INTO config VALUES ('environment', 'staging', 0);");
+        fx.start();
+        auto* box = fx.launcher->root()->findChild<QComboBox*>(u"environment_combo"_qs);
+        QVERIFY(box);
+        QVERIFY(!box->isEditable());
+        QCOMPARE(box->currentText(), u"staging"_qs);
+        QCOMPARE(fx.launcher->environment().get(), u"staging"_qs);
+        box->setCurrentText(u"prod"_qs);
+        QCOMPARE(fx.launcher->environment().get(), u"prod"_qs);
     }
 
     void load_reads_rows_and_keeps_the_rest()

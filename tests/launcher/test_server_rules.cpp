@@ -1,6 +1,7 @@
-#include "launcher/installation_dir.h"
-#include "launcher/server_command.h"
-#include "launcher/server_process.h"
+#include "launcher/server/installation_dir.h"
+#include "launcher/server/server_command.h"
+#include "launcher/server/output_reader.h"
+#include "launcher/server/server_process.h"
 
 #include <QTest>
 
@@ -123,13 +124,14 @@ private slots:
 
     void line_splitter()
     {
+        using Lines = QList<QByteArray>;
         LineSplitter s;
-        QCOMPARE(s.feed(u"a\r"_qs), QStringList{u"a"_qs});
-        QCOMPARE(s.feed(u"\nb\n\nc\rd"_qs), (QStringList{u"b"_qs, QString(), u"c"_qs}));
-        QCOMPARE(s.feed(u"e\r\n"_qs), QStringList{u"de"_qs});
-        QCOMPARE(s.feed(u"tail"_qs), QStringList{});
-        QCOMPARE(s.finish(), QStringList{u"tail"_qs});
-        QCOMPARE(s.finish(), QStringList{});
+        QCOMPARE(s.feed("a\r"), Lines{"a"});
+        QCOMPARE(s.feed("\nb\n\nc\rd"), (Lines{"b", QByteArray(), "c"}));
+        QCOMPARE(s.feed("e\r\n"), Lines{"de"});
+        QCOMPARE(s.feed("tail"), Lines{});
+        QCOMPARE(s.finish(), Lines{"tail"});
+        QCOMPARE(s.finish(), Lines{});
     }
 };
 

@@ -1,6 +1,6 @@
 #include "hf_standin.h"
 #include "launcher/ui/setup_wizard.h"
-#include "launcher/wizard_rules.h"
+#include "launcher/onboarding/wizard_rules.h"
 #include "launcher_fixture.h"
 
 #include <SQLiteCpp/Database.h>
@@ -188,6 +188,57 @@ private slots:
         fx.start();
         QVERIFY(!wizard_of(fx));
         QCOMPARE(fx.launcher->environment().get(), u"prod"_qs);
+    }
+
+    // Never a "saved" for a key that is not stored, and never the same key twice after a retry.
+    void failed_saves_keep_the_wizard_open()
+    {
+        LauncherFixture fx;
+        SetupWizard* wizard = wizard_of(fx);
+        QVERIFY(wizard);
+        const QString model = fx.home.filePath(u"gemma.gguf"_qs);
+        QFile(model).open(QIODevice::WriteOnly);
+        field<QLineEdit>(wizard, "wizard_model_entry")->setText(model);
+        field<QLineEdit>(wizard, "wizard_token_entry")->setText(u"hf_wizardTokenValue0123456789abcd"_qs);
+        field<QLineEdit>(wizard, "wizard_key_name_entry")->setText(u"Studio PC"_qs);
+        const QString key = field<QLineEdit>(wizard, "wizard_key_entry")->text();
+        {
+            SQLite::Database db(fx.db_path().toStdString(), SQLite::OPEN_READWRITE);
+            db.exec("CREATE TRIGGER refuse_keys BEFORE INSERT ON api_keys BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        }
+        field<QPushButton>(wizard, "wizard_save_button")->click();
+        QCOMPARE(fx.prompts.last_title(), u"Error"_qs);
+        QCOMPARE(fx.prompts.last_text(), u"❌ The API key could not be saved.\n\nIt is still in this window: "
+                                         "click Save again, or copy it."_qs);
+        QVERIFY(wizard->isVisible());
+        QCOMPARE(field<QLineEdit>(wizard, "wizard_key_entry")->text(), key);
+        QCOMPARE(key_rows(fx.db_path()), 0);
+        for (const ScriptedPrompts::Shown& shown : fx.prompts.shown)
+            QVERIFY(!shown.text.contains(u"API key generated and saved"_qs));
+        QVERIFY(!fx.console_lines().contains(u"\u2705 Initial configuration completed successfully!"_qs));
+        QVERIFY(fx.console_lines().contains(u"\u274C Initial configuration incomplete: the API key was not saved"_qs));
+
+        // The key is stored now, but the settings are refused: a retry must not store it again.
+        {
+            SQLite::Database db(fx.db_path().toStdString(), SQLite::OPEN_READWRITE);
+            db.exec("DROP TRIGGER refuse_keys;"
+                    "CREATE TRIGGER refuse_port BEFORE INSERT ON config WHEN NEW.key = 'port' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        }
+        field<QPushButton>(wizard, "wizard_save_button")->click();
+        QCOMPARE(fx.prompts.last_text(), u"Failed to save configuration"_qs);
+        QVERIFY(wizard->isVisible());
+        QCOMPARE(key_rows(fx.db_path()), 1);
+        {
+            SQLite::Database db(fx.db_path().toStdString(), SQLite::OPEN_READWRITE);
+            db.exec("DROP TRIGGER refuse_port;");
+        }
+        QSignalSpy closed(wizard, &QDialog::finished);
+        field<QPushButton>(wizard, "wizard_save_button")->click();
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(fx.prompts.last_title(), u"Setup Complete"_qs);
+        QCOMPARE(key_rows(fx.db_path()), 1);
+        QCOMPARE(fx.launcher->api_keys_list(), QStringList{key});
     }
 
     void problems_keep_the_wizard_open()

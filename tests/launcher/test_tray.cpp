@@ -1,12 +1,15 @@
 #include "installation_fixture.h"
-#include "launcher/tray_icon_image.h"
-#include "launcher/tray_menu.h"
+#include "launcher/tray/tray_icon_image.h"
+#include "launcher/tray/tray_controller.h"
+#include "launcher/tray/tray_menu.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -91,13 +94,13 @@ private slots:
             QSKIP("this display has a system tray");
         InstallationFixture fx;
         fx.launcher->root()->show();
-        fx.launcher->show_in_tray();
+        fx.launcher->tray().show_in_tray();
         QCOMPARE(fx.prompts.shown.size(), 1);
         QCOMPARE(fx.prompts.shown[0].kind, u"info"_qs);
         QCOMPARE(fx.prompts.last_title(), u"Not Available"_qs);
         QVERIFY(fx.launcher->root()->isVisible());
-        QVERIFY(!fx.launcher->is_in_tray());
-        QVERIFY(!fx.launcher->tray_icon());
+        QVERIFY(!fx.launcher->tray().is_in_tray());
+        QVERIFY(!fx.launcher->tray().tray_icon());
     }
 
     // Against a real tray host: hide, drive the server from the menu, follow its end, restore.
@@ -111,39 +114,39 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(l.root()));
         const int console_before = fx.console_lines().size();
 
-        l.show_in_tray();
-        QVERIFY(l.is_in_tray());
+        l.tray().show_in_tray();
+        QVERIFY(l.tray().is_in_tray());
         QVERIFY(!l.root()->isVisible());
-        QVERIFY(l.tray_icon());
-        QCOMPARE(l.tray_icon()->toolTip(), u"Velmora Server"_qs);
-        QTRY_VERIFY(l.tray_icon()->isVisible());
-        QCOMPARE(menu_texts(l.tray_icon()->contextMenu()), stopped_menu);
+        QVERIFY(l.tray().tray_icon());
+        QCOMPARE(l.tray().tray_icon()->toolTip(), u"Velmora Server"_qs);
+        QTRY_VERIFY(l.tray().tray_icon()->isVisible());
+        QCOMPARE(menu_texts(l.tray().tray_icon()->contextMenu()), stopped_menu);
         QVERIFY(fx.echo_messages().contains(u"\u2705 Application minimized to system tray"_qs));
 
         // Start from the menu: the menu follows at once.
         qputenv("VELMORA_STANDIN_EXIT_AFTER", "3");
-        menu_action(l.tray_icon()->contextMenu(), u"▶️ Start Server"_qs)->trigger();
+        menu_action(l.tray().tray_icon()->contextMenu(), u"▶️ Start Server"_qs)->trigger();
         QTRY_VERIFY(l.is_server_running());
         qunsetenv("VELMORA_STANDIN_EXIT_AFTER");
         const QString url = u"📡 http://127.0.0.1:"_qs + l.port().get();
-        QTRY_COMPARE(menu_texts(l.tray_icon()->contextMenu()).value(3), url);
-        QVERIFY(menu_action(l.tray_icon()->contextMenu(), url)->isEnabled());
-        QVERIFY(menu_action(l.tray_icon()->contextMenu(), u"⏹️ Stop Server"_qs));
-        QVERIFY(!menu_action(l.tray_icon()->contextMenu(), u"▶️ Start Server"_qs));
+        QTRY_COMPARE(menu_texts(l.tray().tray_icon()->contextMenu()).value(3), url);
+        QVERIFY(menu_action(l.tray().tray_icon()->contextMenu(), url)->isEnabled());
+        QVERIFY(menu_action(l.tray().tray_icon()->contextMenu(), u"⏹️ Stop Server"_qs));
+        QVERIFY(!menu_action(l.tray().tray_icon()->contextMenu(), u"▶️ Start Server"_qs));
 
-        menu_action(l.tray_icon()->contextMenu(), url)->trigger();
+        menu_action(l.tray().tray_icon()->contextMenu(), url)->trigger();
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), url.mid(3));
 
         // The server ends by itself while hidden: the menu says so within 2 seconds.
         QSignalSpy ended(&l, &VelmoraLauncher::server_ended);
         QVERIFY(ended.wait(15000));
-        QTRY_COMPARE_WITH_TIMEOUT(menu_texts(l.tray_icon()->contextMenu()), stopped_menu, 2100);
+        QTRY_COMPARE_WITH_TIMEOUT(menu_texts(l.tray().tray_icon()->contextMenu()), stopped_menu, 2100);
 
         // Back to the window: nothing logged meanwhile reached the console.
-        menu_action(l.tray_icon()->contextMenu(), u"📊 Show Control Panel"_qs)->trigger();
-        QTRY_VERIFY(!l.is_in_tray());
+        menu_action(l.tray().tray_icon()->contextMenu(), u"📊 Show Control Panel"_qs)->trigger();
+        QTRY_VERIFY(!l.tray().is_in_tray());
         QVERIFY(l.root()->isVisible());
-        QVERIFY(!l.tray_icon());
+        QVERIFY(!l.tray().tray_icon());
         const QStringList console = fx.console_lines();
         // Only the icon's set-up line (logged before the window hides) and the restore line.
         QCOMPARE(console.mid(console_before),
@@ -160,16 +163,36 @@ private slots:
         l.root()->show();
         l.start_server();
         QVERIFY(l.is_server_running());
-        l.show_in_tray();
+        l.tray().show_in_tray();
         QSignalSpy ended(&l, &VelmoraLauncher::main_loop_ended);
         QElapsedTimer clock;
         clock.start();
-        menu_action(l.tray_icon()->contextMenu(), u"❌ Quit"_qs)->trigger();
+        menu_action(l.tray().tray_icon()->contextMenu(), u"❌ Quit"_qs)->trigger();
         QVERIFY(ended.wait(10000));
         QVERIFY(clock.elapsed() >= 1000);
         QVERIFY(!l.is_server_running());
         QVERIFY(fx.prompts.shown.isEmpty());
         QVERIFY(fx.echo_messages().contains(u"\u2705 Server stopped"_qs));
+    }
+
+    // Last of all: it ends the display's tray host.
+    void tray_loss_gives_the_window_back()
+    {
+        const qint64 tray_host = qEnvironmentVariableIntValue("VELMORA_TRAYER_PID");
+        if (!QSystemTrayIcon::isSystemTrayAvailable() || tray_host <= 0)
+            QSKIP("needs a tray host this test may end (run under tests/support/with_tray.sh)");
+        InstallationFixture fx;
+        VelmoraLauncher& l = *fx.launcher;
+        l.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(l.root()));
+        l.tray().show_in_tray();
+        QVERIFY(l.tray().is_in_tray());
+        QTRY_VERIFY(l.tray().tray_icon() && l.tray().tray_icon()->isVisible());
+
+        ::kill(pid_t(tray_host), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(l.root()->isVisible(), 10000);
+        QVERIFY(!l.tray().is_in_tray());
+        QVERIFY(fx.echo_messages().contains(u"\u274C Tray icon stopped: the system tray went away"_qs));
     }
 };
 

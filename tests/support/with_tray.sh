@@ -12,6 +12,7 @@ for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.05; 
 export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
 trayer --edge top --align right --widthtype pixel --width 200 --height 32 >/dev/null 2>&1 &
 tray=$!
+export VELMORA_TRAYER_PID=$tray  # a test may end the tray host to see the launcher cope
 sleep 0.5
 "$@"
 status=$?

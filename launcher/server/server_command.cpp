@@ -1,4 +1,4 @@
-#include "launcher/server_command.h"
+#include "launcher/server/server_command.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "launcher/config_location.h"
+#include "launcher/settings/config_location.h"
 
 #include <QDir>
 
@@ -19,6 +19,7 @@ QString config_folder(Os os, const QProcessEnvironment& environment, const QStri
         break;
     }
     const QString xdg = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
-    const QString base = xdg.isEmpty() ? home_dir.filePath(QStringLiteral(".config")) : xdg;
+    // A relative value is invalid by the XDG rules, and would move with the working folder.
+    const QString base = xdg.isEmpty() || QDir::isRelativePath(xdg) ? home_dir.filePath(QStringLiteral(".config")) : xdg;
     return QDir(base).filePath(QStringLiteral("velmora"));
 }

@@ -1,4 +1,4 @@
-#include "launcher/installation_dir.h"
+#include "launcher/server/installation_dir.h"
 
 #include <QDir>
 #include <QFileInfo>

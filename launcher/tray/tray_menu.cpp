@@ -1,4 +1,4 @@
-#include "launcher/tray_menu.h"
+#include "launcher/tray/tray_menu.h"
 
 QList<TrayMenuEntry> tray_menu_entries(bool running, const QString& url)
 {

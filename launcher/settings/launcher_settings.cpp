@@ -2,7 +2,8 @@
 // the maintenance commands of the configuration tab.
 #include "core/errors.h"
 #include "core/os.h"
-#include "launcher/config_location.h"
+#include "launcher/settings/config_location.h"
+#include "launcher/settings/private_paths.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QDir>
@@ -28,9 +29,9 @@ void VelmoraLauncher::init_database()
 {
     const QString folder =
         config_folder(current_os(), QProcessEnvironment::systemEnvironment(), QDir::homePath());
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
-        throw VelmoraError(QStringLiteral("cannot create the configuration folder ") + folder);
     db_path_ = QDir(folder).filePath(QStringLiteral("config.db"));
+    for (const QString& path : make_private(folder, db_path_))
+        log(QStringLiteral("Permissions tightened to owner only: ") + path, LogLevel::Warning);
     log(QStringLiteral("Config database: ") + db_path_);
 
     secure_storage_ = std::make_unique<SecureStorage>(db_path_);

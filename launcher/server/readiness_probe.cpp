@@ -1,4 +1,4 @@
-#include "launcher/readiness_probe.h"
+#include "launcher/server/readiness_probe.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

@@ -1,7 +1,7 @@
-#include "launcher/config_store.h"
+#include "launcher/settings/config_store.h"
 
 #include "core/secure_storage.h"
-#include "launcher/database.h"
+#include "launcher/settings/database.h"
 
 #include <SQLiteCpp/Transaction.h>
 

@@ -4,6 +4,7 @@
 #include "core/os.h"
 
 #include <QString>
+#include <QTime>
 #include <QStringList>
 
 #include <functional>
@@ -36,5 +37,6 @@ AuthMode auth_mode(const QString& environment, bool have_keys);
 struct ServerLogLine {
     QString message;
     LogLevel level;
+    QTime time;  // when the line arrived from the server
 };
 std::optional<ServerLogLine> classify_server_line(const QString& raw);

@@ -1,4 +1,4 @@
-#include "launcher/tray_icon_image.h"
+#include "launcher/tray/tray_icon_image.h"
 
 #include <QPainter>
 #include <QPolygon>

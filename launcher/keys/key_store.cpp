@@ -1,6 +1,6 @@
-#include "launcher/key_store.h"
+#include "launcher/keys/key_store.h"
 
-#include "launcher/database.h"
+#include "launcher/settings/database.h"
 
 #include <SQLiteCpp/Transaction.h>
 

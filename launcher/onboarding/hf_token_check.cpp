@@ -1,4 +1,6 @@
-#include "launcher/hf_token_check.h"
+#include "launcher/onboarding/hf_token_check.h"
+
+#include "launcher/text_rules.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,7 +70,7 @@ std::optional<HfCheckOutcome> hf_token_form_problem(const QString& token, const 
     if (token.isEmpty())
         return box(HfCheckOutcome::Box::Error, QStringLiteral("Error"),
                    QStringLiteral("Please enter your Hugging Face token"));
-    if (!token.startsWith(hf_token_prefix) || token.size() < 30)
+    if (!token.startsWith(hf_token_prefix) || character_count(token) < 30)
         return box(HfCheckOutcome::Box::Error, QStringLiteral("Invalid Format"),
                    QStringLiteral("Hugging Face tokens should start with '") + hf_token_prefix
                        + QStringLiteral("' and be ~37 characters long.\n\nCreate a token at: ")
@@ -94,16 +96,23 @@ HfCheckOutcome run_hf_token_check(const QString& token, HfCheckVersion version, 
         if (identity.status != 200)
             return box(HfCheckOutcome::Box::Error, QStringLiteral("Verification Failed"),
                        QStringLiteral("❌ Could not verify token\nHTTP %1: ").arg(identity.status)
-                           + QString::fromUtf8(identity.body).left(200));
+                           + first_characters(QString::fromUtf8(identity.body), 200));
         QJsonParseError parse_error;
         const QJsonDocument document = QJsonDocument::fromJson(identity.body, &parse_error);
         if (parse_error.error != QJsonParseError::NoError || !document.isObject())
             return identity_failure(nullptr, QStringLiteral("the answer is not a JSON object: ")
                                                  + parse_error.errorString());
         const QJsonObject who = document.object();
-        user = who.contains(u"name") ? who.value(u"name").toVariant().toString()
-               : who.contains(u"fullname") ? who.value(u"fullname").toVariant().toString()
-                                            : QStringLiteral("Unknown");
+        // A missing, null or empty name falls back to the full name, then to "Unknown".
+        const auto text_of = [&who](QStringView member) {
+            const QJsonValue value = who.value(member);
+            return value.isNull() || value.isUndefined() ? QString() : value.toVariant().toString();
+        };
+        user = text_of(u"name");
+        if (user.isEmpty())
+            user = text_of(u"fullname");
+        if (user.isEmpty())
+            user = QStringLiteral("Unknown");
     } catch (const HttpError& e) {
         return identity_failure(&e, e.message());
     } catch (const std::exception& e) {
@@ -133,7 +142,7 @@ HfCheckOutcome run_hf_token_check(const QString& token, HfCheckVersion version, 
             const QString error = dynamic_cast<const VelmoraError*>(&e)
                                       ? static_cast<const VelmoraError&>(e).message()
                                       : QString::fromLocal8Bit(e.what());
-            results.append(probe.name + QStringLiteral(": Error - ") + error.left(50));
+            results.append(probe.name + QStringLiteral(": Error - ") + first_characters(error, 50));
             log(probe.name + QStringLiteral(": Error - ") + error, LogLevel::Info);
         }
     }

@@ -1,4 +1,6 @@
-#include "launcher/wizard_rules.h"
+#include "launcher/onboarding/wizard_rules.h"
+
+#include "launcher/text_rules.h"
 
 #include <QRegularExpression>
 
@@ -13,7 +15,7 @@ QStringList wizard_problems(const WizardValues& v, const std::function<bool(cons
     const QString token = v.token.trimmed();
     if (token.isEmpty())
         problems << QStringLiteral("Please enter your Hugging Face token");
-    else if (token.size() < 10)
+    else if (character_count(token) < 10)
         problems << QStringLiteral("Hugging Face token seems too short");
 
     if (v.key_name.trimmed().isEmpty())
@@ -21,7 +23,7 @@ QStringList wizard_problems(const WizardValues& v, const std::function<bool(cons
 
     if (v.api_key.isEmpty())
         problems << QStringLiteral("Please generate an API key");
-    else if (v.api_key.size() < 16)
+    else if (character_count(v.api_key) < 16)
         problems << QStringLiteral("API key must be at least 16 characters");
 
     static const QRegularExpression whole_number(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));

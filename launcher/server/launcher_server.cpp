@@ -2,11 +2,12 @@
 // output stream and the watchdog.
 #include "core/errors.h"
 #include "core/os.h"
-#include "launcher/installation_dir.h"
-#include "launcher/readiness_probe.h"
-#include "launcher/server_command.h"
-#include "launcher/server_process.h"
+#include "launcher/server/installation_dir.h"
+#include "launcher/server/readiness_probe.h"
+#include "launcher/server/server_command.h"
+#include "launcher/server/server_process.h"
 #include "launcher/ui/control_tab.h"
+#include "launcher/tray/tray_controller.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QDir>
@@ -102,7 +103,7 @@ void VelmoraLauncher::start_server()
 
         auto* process = new ServerProcess(this);
         connect(process, &ServerProcess::lines_ready, this,
-                [this, process](const QStringList& lines) { on_server_lines(process, lines); });
+                [this, process](const QList<ServerLogLine>& lines) { on_server_lines(process, lines); });
         connect(process, &ServerProcess::ended, this,
                 [this, process](int code) { on_server_ended(process, code); });
         try {
@@ -126,15 +127,9 @@ void VelmoraLauncher::start_server()
     }
 }
 
-void VelmoraLauncher::on_server_lines(ServerProcess*, const QStringList& lines)
+void VelmoraLauncher::on_server_lines(ServerProcess*, const QList<ServerLogLine>& lines)
 {
-    QList<ServerLogLine> shown;
-    shown.reserve(lines.size());
-    for (const QString& line : lines)
-        if (std::optional<ServerLogLine> classified = classify_server_line(line))
-            shown.append(*classified);
-    if (!shown.isEmpty())
-        log_lines(shown);
+    log_lines(lines);
 }
 
 void VelmoraLauncher::on_server_ended(ServerProcess* process, int exit_code)
@@ -249,5 +244,5 @@ void VelmoraLauncher::update_ui_state()
         stop_button_->setEnabled(running);
     if (restart_button_)
         restart_button_->setEnabled(running);
-    update_tray_menu();
+    tray_->update_tray_menu();
 }

@@ -1,4 +1,4 @@
-#include "launcher/key_input_rules.h"
+#include "launcher/keys/key_input_rules.h"
 
 #include <QDate>
 #include <QRegularExpression>

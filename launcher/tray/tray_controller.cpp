@@ -1,13 +1,21 @@
-// The tray icon: hiding the window in the system tray, the state-driven menu and its actions.
-#include "launcher/tray_icon_image.h"
-#include "launcher/tray_menu.h"
-#include "launcher/velmora_launcher.h"
+#include "launcher/tray/tray_controller.h"
 
-#include <QApplication>
+#include "core/user_prompts.h"
+#include "launcher/tray/tray_icon_image.h"
+
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QWidget>
 
-void VelmoraLauncher::show_in_tray()
+TrayController::TrayController(QWidget* window, UserPrompts& prompts, Log log, ServerFacts server,
+                               QObject* parent)
+    : QObject(parent), window_(window), prompts_(prompts), log_(std::move(log)), server_(std::move(server))
+{
+    connect(&tray_watch_, &QTimer::timeout, this, &TrayController::check_tray);
+}
+
+void TrayController::show_in_tray()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         prompts_.show_info(QStringLiteral("Not Available"),
@@ -17,25 +25,26 @@ void VelmoraLauncher::show_in_tray()
     }
     if (!setup_tray_icon())
         return;
-    root_->hide();
+    window_->hide();
     is_in_tray_ = true;
+    tray_watch_.start(tray_watch_interval_ms);
     QTimer::singleShot(tray_start_delay_ms, this, [this] {
         if (!tray_icon_ || !is_in_tray_)
             return;
         tray_icon_->show();
         if (!tray_icon_->isVisible()) {
-            log(QStringLiteral("Error starting tray icon: the tray did not accept the icon"), LogLevel::Error);
+            log_(QStringLiteral("Error starting tray icon: the tray did not accept the icon"), LogLevel::Error);
             show_window();
         }
     });
-    log(QStringLiteral("Application minimized to system tray"), LogLevel::Success);
+    log_(QStringLiteral("Application minimized to system tray"), LogLevel::Success);
 }
 
-bool VelmoraLauncher::setup_tray_icon()
+bool TrayController::setup_tray_icon()
 {
     const QImage image = draw_tray_icon_image();
     if (image.isNull()) {
-        log(QStringLiteral("Error setting up tray icon: the icon image could not be drawn"), LogLevel::Error);
+        log_(QStringLiteral("Error setting up tray icon: the icon image could not be drawn"), LogLevel::Error);
         return false;
     }
     drop_tray_icon();
@@ -43,16 +52,18 @@ bool VelmoraLauncher::setup_tray_icon()
     tray_icon_->setObjectName(QStringLiteral("velmora"));
     tray_icon_->setToolTip(QStringLiteral("Velmora Server"));
     tray_icon_->setContextMenu(create_tray_menu());
-    log(QStringLiteral("Tray icon configured with green triangle ✅"));
+    log_(QStringLiteral("Tray icon configured with green triangle ✅"), LogLevel::Info);
     return true;
 }
 
-QMenu* VelmoraLauncher::create_tray_menu()
+QMenu* TrayController::create_tray_menu()
 {
-    tray_menu_key_ = QString::number(is_server_running_) + server_url_.get();
-    auto* menu = new QMenu(root_);
+    const bool running = server_.running();
+    const QString url = server_.url();
+    tray_menu_key_ = QString::number(running) + url;
+    auto* menu = new QMenu(window_);
     menu->setObjectName(QStringLiteral("tray_menu"));
-    for (const TrayMenuEntry& entry : tray_menu_entries(is_server_running_, server_url_.get())) {
+    for (const TrayMenuEntry& entry : tray_menu_entries(running, url)) {
         if (entry.text.isEmpty()) {
             menu->addSeparator();
             continue;
@@ -67,13 +78,9 @@ QMenu* VelmoraLauncher::create_tray_menu()
             QMetaObject::invokeMethod(this, [this, what] {
                 switch (what) {
                 case TrayMenuEntry::Action::CopyUrl: copy_server_url(); break;
-                case TrayMenuEntry::Action::Start: start_server(); break;
-                case TrayMenuEntry::Action::Stop: stop_server(); break;
-                case TrayMenuEntry::Action::Restart: restart_server(); break;
                 case TrayMenuEntry::Action::ShowWindow: show_window(); break;
-                case TrayMenuEntry::Action::OpenFolder: open_project_folder(); break;
-                case TrayMenuEntry::Action::Quit: quit_application(); break;
                 case TrayMenuEntry::Action::None: break;
+                default: emit command(what); break;
                 }
             }, Qt::QueuedConnection);
         });
@@ -81,12 +88,12 @@ QMenu* VelmoraLauncher::create_tray_menu()
     return menu;
 }
 
-void VelmoraLauncher::update_tray_menu()
+void TrayController::update_tray_menu()
 {
     if (!tray_icon_ || !is_in_tray_)
         return;
     // An unchanged menu stays as it is, so one the user holds open does not vanish.
-    const QString key = QString::number(is_server_running_) + server_url_.get();
+    const QString key = QString::number(server_.running()) + server_.url();
     if (key == tray_menu_key_)
         return;
     QMenu* old = tray_icon_->contextMenu();
@@ -95,7 +102,7 @@ void VelmoraLauncher::update_tray_menu()
         old->deleteLater();
 }
 
-void VelmoraLauncher::drop_tray_icon()
+void TrayController::drop_tray_icon()
 {
     if (!tray_icon_)
         return;
@@ -106,34 +113,32 @@ void VelmoraLauncher::drop_tray_icon()
     tray_icon_ = nullptr;
 }
 
-void VelmoraLauncher::show_window()
+void TrayController::check_tray()
 {
+    if (!is_in_tray_ || QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    // The tray host went away (a panel restart, a crash): without the window the user would
+    // have no way back to the launcher.
+    show_window();
+    log_(QStringLiteral("Tray icon stopped: the system tray went away"), LogLevel::Error);
+}
+
+void TrayController::show_window()
+{
+    tray_watch_.stop();
     if (is_in_tray_ && tray_icon_)
         drop_tray_icon();
     is_in_tray_ = false;
-    root_->show();
-    root_->raise();
-    root_->activateWindow();
-    log(QStringLiteral("Window restored from system tray"));
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    log_(QStringLiteral("Window restored from system tray"), LogLevel::Info);
 }
 
-void VelmoraLauncher::copy_server_url()
+void TrayController::copy_server_url()
 {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-        clipboard->setText(server_url_.get());
-        log(QStringLiteral("Server URL copied to clipboard"), LogLevel::Success);
+        clipboard->setText(server_.url());
+        log_(QStringLiteral("Server URL copied to clipboard"), LogLevel::Success);
     }
-}
-
-void VelmoraLauncher::quit_application()
-{
-    auto finish = [this] {
-        if (is_in_tray_ && tray_icon_)
-            drop_tray_icon();
-        end_main_loop();
-    };
-    if (is_server_running_)
-        stop_server([this, finish] { QTimer::singleShot(quit_pause_ms, this, finish); });
-    else
-        finish();
 }

@@ -1,7 +1,8 @@
 // The API key registry: generating, storing, listing, removing and copying keys.
 #include "core/errors.h"
 #include "core/random_key.h"
-#include "launcher/key_registry.h"
+#include "launcher/keys/key_registry.h"
+#include "launcher/text_rules.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QClipboard>
@@ -185,7 +186,7 @@ void VelmoraLauncher::copy_api_key()
     const QString key = api_keys_list_.value(lines.first());
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(key);
-    log(QStringLiteral("API key copied to clipboard: ") + key.left(8) + QStringLiteral("..."), LogLevel::Success);
-    prompts_.show_info(QStringLiteral("Copied"), QStringLiteral("API key copied to clipboard:\n") + key.left(16)
+    log(QStringLiteral("API key copied to clipboard: ") + key_log_prefix(key) + QStringLiteral("..."), LogLevel::Success);
+    prompts_.show_info(QStringLiteral("Copied"), QStringLiteral("API key copied to clipboard:\n") + first_characters(key, 16)
                                                      + QStringLiteral("..."));
 }

@@ -1,4 +1,4 @@
-#include "launcher/database.h"
+#include "launcher/settings/database.h"
 
 SQLite::Database open_database(const QString& path)
 {

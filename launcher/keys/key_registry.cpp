@@ -1,8 +1,12 @@
-#include "launcher/key_registry.h"
+#include "launcher/keys/key_registry.h"
+
+#include "launcher/text_rules.h"
+
+#include <limits>
 
 QString key_preview(const QString& key)
 {
-    return key.left(8) + QStringLiteral("...") + key.right(4);
+    return first_characters(key, 8) + QStringLiteral("...") + last_characters(key, 4);
 }
 
 QString key_status_text(const ApiKeyRow& row)
@@ -11,7 +15,12 @@ QString key_status_text(const ApiKeyRow& row)
         return QStringLiteral("🔴 EXPIRED");
     if (!row.is_limited)
         return QStringLiteral("🔓 UNLIMITED");
-    const qint64 remaining = row.total_credits - row.credits_used;
+    // Stored values are whatever a script or the server wrote; a wrap-around must not turn
+    // plenty into nothing.
+    qint64 remaining = 0;
+    if (__builtin_sub_overflow(row.total_credits, row.credits_used, &remaining))
+        remaining = row.credits_used < 0 ? std::numeric_limits<qint64>::max()
+                                         : std::numeric_limits<qint64>::min();
     if (remaining <= 0)
         return QStringLiteral("❌ NO CREDITS");
     if (remaining <= 5)
@@ -26,6 +35,6 @@ QString key_display_name(const QString& name, const QString& fallback_prefix, in
 
 QString key_list_line(const ApiKeyRow& row, const QString& key, int position)
 {
-    return u'[' + key_display_name(row.name, QStringLiteral("Unnamed Key "), position) + QStringLiteral("] ")
+    return u'[' + one_line(key_display_name(row.name, QStringLiteral("Unnamed Key "), position)) + QStringLiteral("] ")
            + key_preview(key) + u' ' + key_status_text(row);
 }

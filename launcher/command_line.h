@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+
+// What `--help` or `--version` prints (desktop programs answer them without opening a
+// window), or nothing when the launcher should start. Other arguments are left to Qt.
+std::optional<QString> command_line_answer(const QStringList& arguments, const QString& version);

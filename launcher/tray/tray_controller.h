@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/log_line.h"
+#include "launcher/tray/tray_menu.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
+
+class QMenu;
+class QWidget;
+class UserPrompts;
+
+// The tray icon: hiding the window in the system tray, the menu that follows the server's
+// state, and giving the window back. It knows the server only through the two facts it shows;
+// the menu's commands leave as `command` for the launcher to carry out.
+class TrayController : public QObject {
+    Q_OBJECT
+public:
+    using Log = std::function<void(const QString& message, LogLevel level)>;
+    struct ServerFacts {
+        std::function<bool()> running;
+        std::function<QString()> url;
+    };
+    TrayController(QWidget* window, UserPrompts& prompts, Log log, ServerFacts server,
+                   QObject* parent = nullptr);
+
+    void show_in_tray();
+    bool setup_tray_icon();
+    QMenu* create_tray_menu();
+    // Rebuilds the menu when the server's state changed since it was built.
+    void update_tray_menu();
+    void show_window();
+    void copy_server_url();
+    // Gives the window back when the tray disappears while the window is hidden in it.
+    void check_tray();
+    void drop_tray_icon();
+
+    bool is_in_tray() const { return is_in_tray_; }
+    QSystemTrayIcon* tray_icon() const { return tray_icon_; }
+
+    static constexpr int tray_start_delay_ms = 100;
+    static constexpr int tray_watch_interval_ms = 1000;
+
+signals:
+    // A menu entry the launcher carries out (start, stop, restart, open folder, quit).
+    void command(TrayMenuEntry::Action action);
+
+private:
+    QPointer<QWidget> window_;
+    UserPrompts& prompts_;
+    Log log_;
+    ServerFacts server_;
+    bool is_in_tray_ = false;
+    QPointer<QSystemTrayIcon> tray_icon_;
+    QString tray_menu_key_;  // the state the menu was built from
+    QTimer tray_watch_;
+};
