@@ -49,7 +49,8 @@ void copy_file_paths(const fs::path& source, const fs::path& target)
     std::error_code ec;
     fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
     if (ec)
-        fail(ec, ec == std::errc::no_such_file_or_directory || is_permission_error(ec) ? source : target);
+        throw FileOperationError(file_error_text(ec, to_text(source)) + QStringLiteral(" -> '") + to_text(target) + u'\'',
+                                 is_permission_error(ec));
     const auto status = fs::status(source, ec);
     if (ec)
         fail(ec, source);

@@ -19,11 +19,11 @@ namespace {
 // arguments and environment beside itself, makes DIR with a Windows or Unix layout as the
 // variable FAKE_LAYOUT says, prints FAKE_STDERR to the error output and exits FAKE_STATUS.
 const QByteArray kFakePython = R"(#!/bin/sh
-here=$(dirname "$0")
 if [ "$1" = "--version" ]; then
   if [ -n "$FAKE_VERSION_STATUS" ]; then exit "$FAKE_VERSION_STATUS"; fi
   echo "${FAKE_VERSION:-Python 3.12.1}"; exit 0
 fi
+here=$(dirname "$0")
 printf '%s\n' "$@" > "$here/venv_args"
 env > "$here/venv_env"
 case "$FAKE_LAYOUT" in
@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(tried, QStringList{list[6]});
         // PATH names in order: python, python3, python.exe.
         tried.clear();
-        const auto on_path = [](const QString& name) { return u"/p/"_qs + name; };
+        const auto on_path = [](const QString& name) { return QString(u"/p/"_qs + name); };
         QCOMPARE(choose_system_python(Os::Windows, on_path, all_exist, accepts({u"/p/python.exe"_qs})), u"/p/python.exe"_qs);
         QCOMPARE(tried, (QStringList{u"/p/python"_qs, u"/p/python3"_qs, u"/p/python.exe"_qs}));
         // Elsewhere the Windows list is never tried, and nothing accepted means the bare name.

@@ -14,13 +14,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <filesystem>
 
 namespace {
 
-const QStringList kServerTree{u"main.py"_qs, u"server/app.py"_qs, u"core/util.py"_qs, u"vst/Source/x.cpp"_qs};
+const QStringList kServerTree{u"main.py"_qs, u"server/app.py"_qs, u"core/secure_storage.py"_qs, u"vst/CMakeLists.txt"_qs};
 
 // A working copy of the repository as the installer's own folder, with entries the copy skips.
 void make_working_copy(const QString& root)
