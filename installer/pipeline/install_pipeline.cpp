@@ -1,5 +1,7 @@
 #include "installer/pipeline/install_pipeline.h"
 
+#include "installer/pipeline/installation_marker.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -15,8 +17,13 @@ void create_install_folder(const QString& path)
     const QFileInfo info(path);
     if (info.exists() && !info.isDir())
         throw VelmoraError(QStringLiteral("The installation folder is a file: ") + path);
+    const bool existed = info.exists();
     if (!QDir().mkpath(path))
         throw VelmoraError(QStringLiteral("Cannot create the installation folder: ") + path);
+    // Marks the folder as ours, so that a later step may clean it without touching a folder
+    // of the user's own.
+    if (!existed)
+        write_installation_marker(path);
 }
 
 // Runs one piece of the run and turns whatever it throws into a message.

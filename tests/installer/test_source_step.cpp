@@ -1,0 +1,599 @@
+// The source step: the local copy from a working copy of the repository and the clone with real
+// git from the local world's bare repositories; the cleaning rule that never removes a folder of
+// the user's own; the rules behind both.
+#include "step_context.h"
+
+#include "installer/pipeline/installation_marker.h"
+#include "installer/steps/source.h"
+#include "installer/steps/source_rules.h"
+#include "tests/support/local_world.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <filesystem>
+
+namespace {
+
+const QStringList kServerTree{u"main.py"_qs, u"server/app.py"_qs, u"core/secure_storage.py"_qs, u"vst/CMakeLists.txt"_qs};
+
+// A working copy of the repository as the installer's own folder, with entries the copy skips.
+void make_working_copy(const QString& root)
+{
+    QDir dir(root);
+    for (const QString& folder : {u"server/__pycache__"_qs, u"core"_qs, u"vst/Source"_qs, u".git/objects"_qs,
+                                  u"env/bin"_qs, u"build"_qs, u"__pycache__"_qs, u"models"_qs})
+        dir.mkpath(folder);
+    write_file(dir.filePath(u"main.py"_qs), "print('main')\n", 0600);
+    write_file(dir.filePath(u"install.sh"_qs), "#!/bin/sh\n", 0600);
+    write_file(dir.filePath(u"install.bat"_qs), "@echo off\n");
+    write_file(dir.filePath(u"README.md"_qs), "readme\n", 0755);
+    write_file(dir.filePath(u"tool.exe"_qs), "MZ\n", 0755);
+    write_file(dir.filePath(u"old.pyc"_qs), "x");
+    write_file(dir.filePath(u".env"_qs), "SECRET=1\n");
+    write_file(dir.filePath(u".gitignore"_qs), "env\n");
+    write_file(dir.filePath(u"Ünïcode 'q' \"d\".txt"_qs), "n\n");
+    write_file(dir.filePath(u"server/app.py"_qs), "app\n", 0600);
+    write_file(dir.filePath(u"server/run.exe"_qs), "MZ\n", 0600);
+    write_file(dir.filePath(u"server/data.json"_qs), "{}\n", 0777);
+    write_file(dir.filePath(u"server/__pycache__/app.cpython-311.pyc"_qs), "pyc");
+    write_file(dir.filePath(u"core/util.py"_qs), "util\n");
+    write_file(dir.filePath(u"vst/Source/x.cpp"_qs), "int x;\n");
+    write_file(dir.filePath(u".git/HEAD"_qs), "ref: refs/heads/main\n");
+}
+
+std::filesystem::file_time_type mtime(const QString& path)
+{
+    return std::filesystem::last_write_time(std::filesystem::path(path.toStdU16String()));
+}
+
+void age(const QString& path, int seconds)
+{
+    const auto p = std::filesystem::path(path.toStdU16String());
+    std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) - std::chrono::seconds(seconds));
+}
+
+}  // namespace
+
+class TestSourceStep : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LocalWorld> world_;
+
+    std::unique_ptr<InstallContext> context(const std::shared_ptr<StepLog>& log, const LocalWorld& world,
+                                            Os os = Os::Linux, const QString& program_folder = {})
+    {
+        auto c = step_context(log, os, world.environment());
+        c->program_folder = program_folder;
+        return c;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        world_ = std::make_unique<LocalWorld>();
+        QVERIFY2(world_->is_ready(), qPrintable(world_->error()));
+    }
+
+    // ---- rules ----
+
+    void exclusion_set_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("excluded");
+        for (const char* n : {".git", "x.pyc", ".pyc", "env", "venv", "build", "dist", "models", "__pycache__",
+                              "node_modules", ".env", "installer.py", ".DS_Store", "Thumbs.db", ".directory",
+                              ".gitignore", ".gitmodules", ".pytest_cache", "screenshot.png"})
+            QTest::newRow(n) << QString::fromUtf8(n) << true;
+        for (const char* n : {"main.py", "server", "x.pyc.txt", "env2", ".envrc", "Build", "installer.pyc2", "README.md"})
+            QTest::newRow(n) << QString::fromUtf8(n) << false;
+    }
+    void exclusion_set()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, excluded);
+        QCOMPARE(excluded_from_local_copy(name), excluded);
+    }
+
+    void file_modes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("top_level");
+        QTest::addColumn<int>("in_tree");
+        QTest::newRow("py") << u"a.py"_qs << 0755 << 0755;
+        QTest::newRow("sh") << u"a.sh"_qs << 0755 << 0755;
+        QTest::newRow("bat") << u"a.bat"_qs << 0755 << 0755;
+        QTest::newRow("exe: only in a tree") << u"a.exe"_qs << 0644 << 0755;
+        QTest::newRow("upper case") << u"A.PY"_qs << 0644 << 0644;
+        QTest::newRow("last extension") << u"a.py.txt"_qs << 0644 << 0644;
+        QTest::newRow("plain") << u"README"_qs << 0644 << 0644;
+        QTest::newRow("hidden") << u".sh"_qs << 0644 << 0755;
+    }
+    void file_modes()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, top_level);
+        QFETCH(int, in_tree);
+        QCOMPARE(top_level_file_mode(name), top_level);
+        QCOMPARE(tree_file_mode(name), in_tree);
+    }
+
+    void same_path_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("dots and doubled separators") << int(Os::Linux) << u"/a//b/./c/"_qs << u"/a/b/c"_qs << true;
+        QTest::newRow("no resolving of ..") << int(Os::Linux) << u"/a/b/../b"_qs << u"/a/b"_qs << false;
+        QTest::newRow("case as it stands") << int(Os::Linux) << u"/a/B"_qs << u"/a/b"_qs << false;
+        QTest::newRow("relative vs absolute") << int(Os::Linux) << u"a/b"_qs << u"/a/b"_qs << false;
+        QTest::newRow("windows separators") << int(Os::Windows) << u"C:\\x/y\\\\z\\."_qs << u"C:/x/y/z"_qs << true;
+        QTest::newRow("windows case") << int(Os::Windows) << u"C:\\X"_qs << u"c:\\x"_qs << false;
+        QTest::newRow("backslash is a letter on linux") << int(Os::Linux) << u"/a\\b"_qs << u"/a/b"_qs << false;
+    }
+    void same_path()
+    {
+        QFETCH(int, os);
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(same_path_text(a, b, Os(os)), same);
+    }
+
+    void repository_address_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("https") << u"https://github.com/ormund/zendrel.git"_qs << true;
+        QTest::newRow("file") << u"file:///srv/git/zendrel.git"_qs << true;
+        QTest::newRow("ssh") << u"ssh://git@host/x.git"_qs << true;
+        QTest::newRow("scp-like") << u"git@github.com:ormund/zendrel.git"_qs << true;
+        QTest::newRow("local path") << u"/srv/git/zendrel.git"_qs << true;
+        QTest::newRow("windows path") << u"C:\\repos\\zendrel"_qs << true;
+        QTest::newRow("option") << u"--upload-pack=touch /tmp/x"_qs << false;
+        QTest::newRow("dash") << u"-x"_qs << false;
+        QTest::newRow("remote helper") << u"ext::sh -c touch% /tmp/x"_qs << false;
+        QTest::newRow("unknown scheme") << u"foo://host/x"_qs << false;
+        QTest::newRow("line break") << u"https://host/x\n--config"_qs << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("leading blank") << u" https://host/x"_qs << false;
+    }
+    void repository_address()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, plain);
+        QCOMPARE(plain_repository_address(address), plain);
+    }
+
+    void git_environment_by_system()
+    {
+        QProcessEnvironment base;
+        base.insert(u"PATH"_qs, u"/bin"_qs);
+        const auto linux_env = git_environment(Os::Linux, base);
+        QCOMPARE(linux_env.value(u"GIT_TERMINAL_PROMPT"_qs), u"0"_qs);
+        QCOMPARE(linux_env.value(u"GCM_INTERACTIVE"_qs), u"never"_qs);
+        QVERIFY(!linux_env.contains(u"GIT_CONFIG_NOSYSTEM"_qs));
+        QVERIFY(!linux_env.contains(u"LC_ALL"_qs));
+        const auto windows_env = git_environment(Os::Windows, base);
+        QCOMPARE(windows_env.value(u"GIT_CONFIG_NOSYSTEM"_qs), u"1"_qs);
+        QCOMPARE(windows_env.value(u"LC_ALL"_qs), u"C.UTF-8"_qs);
+        QCOMPARE(windows_env.value(u"GIT_TERMINAL_PROMPT"_qs), u"0"_qs);
+        QCOMPARE(windows_env.value(u"PATH"_qs), u"/bin"_qs);
+    }
+
+    void small_rules()
+    {
+        QCOMPARE(fallback_clone_folder(u"/home/u/Velmora/"_qs, 1700000000), u"/home/u/velmora_clone_1700000000"_qs);
+        QCOMPARE(quoted_name_list({u"server"_qs, u"vst"_qs}), u"['server', 'vst']"_qs);
+        QCOMPARE(address_for_log(u"https://user:secret@host/x.git"_qs), u"https://user:***@host/x.git"_qs);
+        QCOMPARE(shallow_clone_command(u"A"_qs, u"F"_qs).join(u' '),
+                 u"git clone --depth 1 --single-branch --branch main -- A F"_qs);
+    }
+
+    // ---- local copy ----
+
+    void local_copy_and_second_run()
+    {
+        QTemporaryDir own, target_parent;
+        make_working_copy(own.path());
+        const QString target = QDir(target_parent.path()).filePath(u"Velmora install 'é'"_qs);
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_, Os::Linux, own.path());
+
+        QCOMPARE(download_source(*c, target), target);
+        QVERIFY2(log->has(u"INFO Source code detected locally (development mode)"_qs), qPrintable(log->dump()));
+        QVERIFY(log->has(u"INFO Using code from: "_qs + own.path()));
+        QVERIFY(log->has(u"INFO Created installation directory: "_qs + target));
+        QVERIFY(log->has(u"INFO Unix permissions set (755)"_qs));
+        QVERIFY(has_installation_marker(target));
+        const QDir t(target);
+        for (const char* skipped : {".git", "old.pyc", ".env", "env", "build", "__pycache__", "models", ".gitignore"})
+            QVERIFY2(!QFileInfo::exists(t.filePath(QString::fromUtf8(skipped))), skipped);
+        QVERIFY(QFileInfo::exists(t.filePath(u"server/__pycache__/app.cpython-311.pyc"_qs)));
+        QVERIFY(QFileInfo::exists(t.filePath(u"Ünïcode 'q' \"d\".txt"_qs)));
+        // Modes: the top-level rule, then the tree rule.
+        QCOMPARE(mode_of(t.filePath(u"main.py"_qs)), 0755);
+        QCOMPARE(mode_of(t.filePath(u"README.md"_qs)), 0644);
+        QCOMPARE(mode_of(t.filePath(u"tool.exe"_qs)), 0644);
+        QCOMPARE(mode_of(t.filePath(u"server/run.exe"_qs)), 0755);
+        QCOMPARE(mode_of(t.filePath(u"server/data.json"_qs)), 0644);
+        QCOMPARE(mode_of(t.filePath(u"server"_qs)), 0755);
+        QCOMPARE(mtime(t.filePath(u"main.py"_qs)), mtime(QDir(own.path()).filePath(u"main.py"_qs)));
+        QCOMPARE(mtime(t.filePath(u"server/app.py"_qs)), mtime(QDir(own.path()).filePath(u"server/app.py"_qs)));
+        QVERIFY(log->has(u"INFO Copied file: main.py"_qs));
+        QVERIFY(log->has(u"INFO Copied directory: server/"_qs));
+        QVERIFY(log->has(u"INFO Local copy completed: 6 files, 3 directories"_qs));
+        QVERIFY(log->has(u"INFO ✅ Directory vst/ found"_qs));
+        QVERIFY(log->has(u"INFO ✅ File main.py found"_qs));
+
+        // Second run: no top-level file again, folders merged: a source file replaces its newer
+        // namesake, a file only in the target stays.
+        write_file(t.filePath(u"server/mine.txt"_qs), "mine");
+        write_file(t.filePath(u"server/app.py"_qs), "changed in target");
+        age(QDir(own.path()).filePath(u"README.md"_qs), -10);  // newer than its copy
+        auto log2 = std::make_shared<StepLog>();
+        auto c2 = context(log2, *world_, Os::Linux, own.path());
+        QCOMPARE(download_source(*c2, target), target);
+        QCOMPARE(log2->starting(u"INFO Copied file: "_qs), QStringList{u"INFO Copied file: README.md"_qs});
+        QVERIFY(log2->has(u"INFO Directory server/ already exists, updating..."_qs));
+        QVERIFY(log2->has(u"INFO Local copy completed: 1 files, 3 directories"_qs));
+        QVERIFY(QFileInfo::exists(t.filePath(u"server/mine.txt"_qs)));
+        QFile app(t.filePath(u"server/app.py"_qs));
+        QVERIFY(app.open(QIODevice::ReadOnly));
+        QCOMPARE(app.readAll(), QByteArray("app\n"));
+    }
+
+    void same_folder_is_not_copied()
+    {
+        QTemporaryDir own;
+        make_working_copy(own.path());
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_, Os::Linux, own.path());
+        const QString same = own.path() + u"/./"_qs;
+        QCOMPARE(download_source(*c, same), same);
+        QCOMPARE(log->all(), (QStringList{u"INFO Source code detected locally (development mode)"_qs,
+                                          u"INFO Using code from: "_qs + own.path(),
+                                          u"INFO Installing in same folder - skipping copy"_qs}));
+        QCOMPARE(mode_of(QDir(own.path()).filePath(u"main.py"_qs)), 0600);
+    }
+
+    void entry_errors_warn_and_refusals_stop()
+    {
+        QTemporaryDir own, parent;
+        make_working_copy(own.path());
+        const QString target = QDir(parent.path()).filePath(u"inst"_qs);
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_, Os::Linux, own.path());
+        download_source(*c, target);
+        const QDir t(target);
+
+        // A refusal inside a folder is a warning for that folder; the next entries still come.
+        age(t.filePath(u"README.md"_qs), 100);
+        {
+            RefusedChanges refused(t.filePath(u"server/app.py"_qs));
+            QVERIFY(refused.ok());
+            // A file where the source has a folder: not a refusal, a warning.
+            QDir(t.filePath(u"core"_qs)).removeRecursively();
+            write_file(t.filePath(u"core"_qs), "a file in the way");
+            auto log2 = std::make_shared<StepLog>();
+            auto c2 = context(log2, *world_, Os::Linux, own.path());
+            QCOMPARE(download_source(*c2, target), target);
+            QVERIFY2(!log2->starting(u"WARNING Warning copying server: "_qs).isEmpty(), qPrintable(log2->dump()));
+            QVERIFY(!log2->starting(u"WARNING Warning copying core: "_qs).isEmpty());
+            QVERIFY(log2->has(u"INFO Copied file: README.md"_qs));
+            QVERIFY(log2->has(u"INFO Copied directory: vst/"_qs));
+            QVERIFY(!log2->has(u"INFO Copied directory: server/"_qs));
+        }
+
+        // A refusal on a top-level file stops the step.
+        age(t.filePath(u"README.md"_qs), 100);
+        RefusedChanges refused(t.filePath(u"README.md"_qs));
+        QVERIFY(refused.ok());
+        auto log3 = std::make_shared<StepLog>();
+        auto c3 = context(log3, *world_, Os::Linux, own.path());
+        try {
+            download_source(*c3, target);
+            QFAIL("no error");
+        } catch (const VelmoraError& e) {
+            QCOMPARE(e.message(), u"Cannot copy README.md: permission denied"_qs);
+        }
+        QCOMPARE(log3->starting(u"ERROR Permission denied copying README.md: "_qs).size(), 1);
+        QVERIFY(log3->has(u"WARNING Try running with appropriate permissions"_qs));
+    }
+
+    void refused_installation_folder()
+    {
+        QTemporaryDir own, parent;
+        make_working_copy(own.path());
+        RefusedChanges refused(parent.path());
+        QVERIFY(refused.ok());
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_, Os::Linux, own.path());
+        try {
+            download_source(*c, QDir(parent.path()).filePath(u"inst"_qs));
+            QFAIL("no error");
+        } catch (const VelmoraError& e) {
+            QVERIFY2(e.message().startsWith(u"Cannot create installation directory: "_qs), qPrintable(e.message()));
+        }
+        QCOMPARE(log->starting(u"ERROR Permission denied creating directory: "_qs).size(), 1);
+        QVERIFY(log->has(u"WARNING Try running with sudo or check directory permissions"_qs));
+    }
+
+    void a_missing_marker_means_clone()
+    {
+        QTemporaryDir own, parent;
+        make_working_copy(own.path());
+        QFile::remove(QDir(own.path()).filePath(u"install.bat"_qs));
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_, Os::Linux, own.path());
+        const QString target = QDir(parent.path()).filePath(u"inst"_qs);
+        QCOMPARE(download_source(*c, target), target);
+        QVERIFY(log->has(u"INFO Cloning ormund/zendrel repository from GitHub..."_qs));
+        QVERIFY(QFileInfo::exists(QDir(target).filePath(u".git"_qs)));
+    }
+
+    // ---- clone ----
+
+    void clone_into_a_new_installation()
+    {
+        QTemporaryDir parent;
+        const QString target = QDir(parent.path()).filePath(u"Mon dossier \"ü\" 'x'"_qs);
+        QVERIFY(create_installation_folder(target));  // as the pipeline does
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_);
+        QCOMPARE(download_source(*c, target), target);
+        const QStringList expected{
+            u"INFO Cloning ormund/zendrel repository from GitHub..."_qs,
+            u"INFO Target directory exists but incomplete, cleaning..."_qs,
+            u"INFO Cleaned existing directory"_qs,
+            u"INFO Unix clone directory permissions set"_qs,
+            u"INFO Starting Git clone (this may take a moment)..."_qs,
+            u"INFO Repository cloned successfully"_qs,
+            u"INFO ✅ Directory server/ found"_qs,
+            u"INFO ✅ Directory core/ found"_qs,
+            u"INFO ✅ Directory vst/ found"_qs,
+            u"INFO ✅ File main.py found"_qs};
+        QCOMPARE(log->all(), expected);
+        const QDir t(target);
+        for (const QString& f : kServerTree)
+            QVERIFY2(QFileInfo::exists(t.filePath(f)), qPrintable(f));
+        QVERIFY(has_installation_marker(target));
+        QCOMPARE(mode_of(target), 0755);
+        QCOMPARE(mode_of(t.filePath(u"main.py"_qs)), 0755);
+        QProcess status;
+        status.setWorkingDirectory(target);
+        status.start(u"git"_qs, {u"status"_qs, u"--porcelain"_qs});
+        QVERIFY(status.waitForFinished());
+        QVERIFY2(!status.readAllStandardOutput().contains("velmora-installation"), "marker shows in git status");
+
+        // Second run: present, no clone.
+        auto log2 = std::make_shared<StepLog>();
+        auto c2 = context(log2, *world_);
+        c2->addresses.repo_url = u"-would-fail"_qs;
+        QCOMPARE(download_source(*c2, target), target);
+        QCOMPARE(log2->all(), (QStringList{u"INFO Cloning ormund/zendrel repository from GitHub..."_qs,
+                                           u"SUCCESS Project already exists in target directory, skipping clone"_qs}));
+    }
+
+    void users_folder_is_never_cleaned()
+    {
+        QTemporaryDir parent;
+        const QString users = QDir(parent.path()).filePath(u"Documents"_qs);
+        QDir(users).mkpath(u"photos"_qs);
+        write_file(QDir(users).filePath(u"letter.txt"_qs), "dear");
+        write_file(QDir(users).filePath(u"photos/a.jpg"_qs), "jpg");
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_);
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const QString result = download_source(*c, users);
+        QVERIFY(result != users);
+        QCOMPARE(QFileInfo(result).path(), parent.path());
+        const QString name = QFileInfo(result).fileName();
+        QVERIFY2(QRegularExpression(u"^velmora_clone_\\d+$"_qs).match(name).hasMatch(), qPrintable(name));
+        QVERIFY(name.mid(14).toLongLong() >= before);
+        QCOMPARE(log->starting(u"WARNING Not cleaning "_qs).size(), 1);
+        QVERIFY(log->has(u"INFO Using temporary directory: "_qs + result));
+        QVERIFY(!log->has(u"INFO Cleaned existing directory"_qs));
+        QCOMPARE(QDir(users).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{u"letter.txt"_qs, u"photos"_qs}));
+        QVERIFY(QFileInfo::exists(QDir(users).filePath(u"photos/a.jpg"_qs)));
+        QVERIFY(QFileInfo::exists(QDir(result).filePath(u"main.py"_qs)));
+        QVERIFY(has_installation_marker(result));
+    }
+
+    void users_folder_with_main_py_is_reused()
+    {
+        QTemporaryDir dir;
+        write_file(QDir(dir.path()).filePath(u"main.py"_qs), "mine");
+        write_file(QDir(dir.path()).filePath(u"notes.txt"_qs), "mine");
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_);
+        QCOMPARE(download_source(*c, dir.path()), dir.path());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{u"main.py"_qs, u"notes.txt"_qs}));
+    }
+
+    void leftovers_of_an_installation_are_cleaned()
+    {
+        QTemporaryDir parent;
+        const QString marked = QDir(parent.path()).filePath(u"marked"_qs);
+        QVERIFY(create_installation_folder(marked));
+        write_file(QDir(marked).filePath(u"half.txt"_qs), "left over");
+        const QString empty = QDir(parent.path()).filePath(u"empty"_qs);
+        QDir().mkpath(empty);
+        for (const QString& target : {marked, empty}) {
+            auto log = std::make_shared<StepLog>();
+            auto c = context(log, *world_);
+            QCOMPARE(download_source(*c, target), target);
+            QVERIFY(log->has(u"INFO Cleaned existing directory"_qs));
+            QVERIFY(!QFileInfo::exists(QDir(target).filePath(u"half.txt"_qs)));
+            QVERIFY(QFileInfo::exists(QDir(target).filePath(u"main.py"_qs)));
+        }
+    }
+
+    void folder_that_cannot_be_cleaned()
+    {
+        QTemporaryDir parent;
+        const QString target = QDir(parent.path()).filePath(u"inst"_qs);
+        QVERIFY(create_installation_folder(target));
+        QDir(target).mkpath(u"stuck"_qs);
+        write_file(QDir(target).filePath(u"stuck/f"_qs), "x");
+        RefusedChanges refused(QDir(target).filePath(u"stuck"_qs));
+        QVERIFY(refused.ok());
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_);
+        const QString result = download_source(*c, target);
+        QVERIFY(result.contains(u"velmora_clone_"_qs));
+        QCOMPARE(log->starting(u"WARNING Could not clean directory: "_qs).size(), 1);
+        QVERIFY(log->has(u"INFO Using temporary directory: "_qs + result));
+        QVERIFY(QFileInfo::exists(QDir(result).filePath(u"main.py"_qs)));
+    }
+
+    void tree_without_vst()
+    {
+        LocalWorld world({u"--repo"_qs, u"no-vst"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QTemporaryDir parent;
+        const QString target = QDir(parent.path()).filePath(u"inst"_qs);
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, world);
+        QCOMPARE(download_source(*c, target), target);
+        QVERIFY(log->has(u"WARNING ❌ Directory vst/ missing"_qs));
+        QVERIFY(log->has(u"WARNING Warning: Missing essential directories: ['vst']"_qs));
+        QVERIFY(log->has(u"WARNING Installation may be incomplete"_qs));
+        QVERIFY(log->has(u"INFO ✅ Directory server/ found"_qs));
+    }
+
+    void missing_branch_retries_with_a_full_clone()
+    {
+        LocalWorld world({u"--repo"_qs, u"no-main"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QTemporaryDir parent;
+        const QString target = QDir(parent.path()).filePath(u"inst"_qs);
+        QVERIFY(create_installation_folder(target));
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, world);
+        QCOMPARE(download_source(*c, target), target);
+        QVERIFY2(log->has(u"ERROR Git clone failed (code 128)"_qs), qPrintable(log->dump()));
+        const QStringList git_error = log->starting(u"ERROR Git error: "_qs);
+        QCOMPARE(git_error.size(), 1);
+        QVERIFY(git_error[0].contains(u"main"_qs));
+        QVERIFY(log->has(u"INFO Retrying with basic clone..."_qs));
+        QVERIFY(log->has(u"INFO Repository cloned successfully"_qs));
+        QVERIFY(QFileInfo::exists(QDir(target).filePath(u"main.py"_qs)));
+    }
+
+    void refusing_repository()
+    {
+        QTemporaryDir parent;
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_);
+        c->addresses.repo_url = QUrl::fromLocalFile(QDir(parent.path()).filePath(u"nothing.git"_qs)).toString();
+        try {
+            download_source(*c, QDir(parent.path()).filePath(u"inst"_qs));
+            QFAIL("no error");
+        } catch (const VelmoraError& e) {
+            QVERIFY2(e.message().startsWith(u"Git clone error: "_qs), qPrintable(e.message()));
+            QVERIFY(e.message().contains(u"nothing.git"_qs));
+        }
+        QVERIFY(log->has(u"INFO Retrying with basic clone..."_qs));
+    }
+
+    void git_never_asks_for_a_password()
+    {
+        // A host that wants a login: without a prompt Git gives up at once.
+        QProcess server;
+        server.start(u"python3"_qs, {u"-c"_qs, uR"(
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(401); self.send_header('WWW-Authenticate', 'Basic realm="x"')
+        self.send_header('Content-Length', '0'); self.end_headers()
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)"_qs});
+        QVERIFY(server.waitForReadyRead(10000));
+        const QString port = QString::fromLatin1(server.readLine()).trimmed();
+        QTemporaryDir parent;
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_);
+        c->addresses.repo_url = u"http://127.0.0.1:%1/ormund/zendrel.git"_qs.arg(port);
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            download_source(*c, QDir(parent.path()).filePath(u"inst"_qs));
+            QFAIL("no error");
+        } catch (const VelmoraError& e) {
+            QVERIFY2(e.message().contains(u"terminal prompts disabled"_qs), qPrintable(e.message()));
+        }
+        QVERIFY(timer.elapsed() < 20000);
+        server.kill();
+        server.waitForFinished();
+    }
+
+    void address_that_is_no_url_is_refused_before_git()
+    {
+        QTemporaryDir parent;
+        const QString target = QDir(parent.path()).filePath(u"inst"_qs);
+        QVERIFY(create_installation_folder(target));
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_);
+        c->addresses.repo_url = u"--upload-pack=touch "_qs + QDir(parent.path()).filePath(u"pwned"_qs);
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, download_source(*c, target));
+        QVERIFY(!QFileInfo::exists(QDir(parent.path()).filePath(u"pwned"_qs)));
+        QVERIFY(!log->has(u"INFO Starting Git clone (this may take a moment)..."_qs));
+        QVERIFY(has_installation_marker(target));  // nothing was cleaned
+        QCOMPARE(log->starting(u"ERROR Repository address is neither a URL nor a local path: "_qs).size(), 1);
+    }
+
+    void git_missing_from_path()
+    {
+        QTemporaryDir parent, empty_bin;
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_);
+        c->environment.insert(u"PATH"_qs, empty_bin.path());
+        try {
+            download_source(*c, QDir(parent.path()).filePath(u"inst"_qs));
+            QFAIL("no error");
+        } catch (const VelmoraError& e) {
+            QCOMPARE(e.message(), u"Git is not installed or not in PATH"_qs);
+        }
+        QVERIFY(log->has(u"ERROR Git command not found"_qs));
+    }
+
+    void windows_with_administrator_rights()
+    {
+        QTemporaryDir parent;
+        const QString target = QDir(parent.path()).filePath(u"inst"_qs);
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_, Os::Windows);
+        c->is_admin = true;
+        QCOMPARE(download_source(*c, target), target);
+        QVERIFY2(log->has(u"INFO Windows clone directory permissions set"_qs), qPrintable(log->dump()));
+        QVERIFY(world_->fake_calls().contains(u"icacls "_qs + target + u" /grant Authenticated Users:(OI)(CI)F"_qs));
+        QVERIFY(!log->has(u"INFO Unix clone directory permissions set"_qs));
+
+        // Local copy: a failing icacls is a warning; no Unix modes on Windows.
+        QTemporaryDir own;
+        make_working_copy(own.path());
+        auto log2 = std::make_shared<StepLog>();
+        auto c2 = context(log2, *world_, Os::Windows, own.path());
+        c2->is_admin = true;
+        c2->environment.insert(u"VELMORA_FAKE_STATUS_ICACLS"_qs, u"5"_qs);
+        const QString target2 = QDir(parent.path()).filePath(u"inst2"_qs);
+        QCOMPARE(download_source(*c2, target2), target2);
+        QCOMPARE(log2->starting(u"WARNING icacls warning:"_qs).size(), 1);
+        QCOMPARE(mode_of(QDir(target2).filePath(u"README.md"_qs)), 0755);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSourceStep)
+#include "test_source_step.moc"
