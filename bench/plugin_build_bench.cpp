@@ -74,8 +74,8 @@ void hand_build(const QString& install, const OutsideAddresses& addresses, const
     // The step asks for the development packages on every build; so does the person typing.
     by_hand(linux_package_command(linux_package_managers().first()), install, environment);
     if (first) {
-        by_hand(shallow_clone_command(addresses.juce_url, vst + QStringLiteral("/JUCE")), install, environment);
-        by_hand(shallow_clone_command(addresses.soundtouch_url, vst + QStringLiteral("/soundtouch")), install,
+        by_hand(plugin_clone_command(addresses.juce_url, vst + QStringLiteral("/JUCE")), install, environment);
+        by_hand(plugin_clone_command(addresses.soundtouch_url, vst + QStringLiteral("/soundtouch")), install,
                 environment);
     }
     QDir(build).removeRecursively();

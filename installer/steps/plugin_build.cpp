@@ -75,7 +75,7 @@ void fetch_once(const InstallContext& context, const QString& url, const QString
     if (info.exists() || info.isSymLink())
         return;
     context.log(start_line);
-    const CommandResult result = context.run(shallow_clone_command(url, QDir::toNativeSeparators(folder)),
+    const CommandResult result = context.run(plugin_clone_command(url, QDir::toNativeSeparators(folder)),
                                              run_options(context, true));
     if (result.exit_status != 0)
         throw VelmoraError(failure + result.stderr_text);
@@ -92,7 +92,7 @@ void fresh_build_folder(const InstallContext& context, const QString& build_dir)
         if (is_link(build_dir) && !QFile::remove(build_dir) && !QDir().rmdir(build_dir))
             throw VelmoraError(u"Could not remove the link %1"_qs.arg(QDir::toNativeSeparators(build_dir)));
         if (!is_link(build_dir))
-            remove_tree(build_dir);
+            remove_entry_tree(build_dir);
     }
     make_folders(build_dir);
 
@@ -102,7 +102,7 @@ void fresh_build_folder(const InstallContext& context, const QString& build_dir)
                          u"Authenticated Users:(OI)(CI)F"_qs},
                         run_options(context, true));
     } else if (context.os == Os::MacOs || context.os == Os::Linux) {
-        if (const auto error = set_mode(build_dir, 0755))
+        if (const auto error = set_entry_mode(build_dir, 0755))
             context.log(u"Could not set build permissions: "_qs + *error, LogLevel::Warning);
         else
             context.log(u"Unix build directory permissions set"_qs);

@@ -57,7 +57,7 @@ QList<StepLogLine> linux_manual_dependency_advice()
     };
 }
 
-QStringList shallow_clone_command(const QString& url, const QString& folder)
+QStringList plugin_clone_command(const QString& url, const QString& folder)
 {
     return {u"git"_qs, u"clone"_qs, url, folder, u"--depth"_qs, u"1"_qs};
 }

@@ -27,7 +27,7 @@ QStringList linux_package_command(const LinuxPackageManager& manager);
 QList<StepLogLine> linux_manual_dependency_advice();
 
 // "git clone URL FOLDER --depth 1": only the latest revision is needed to build against.
-QStringList shallow_clone_command(const QString& url, const QString& folder);
+QStringList plugin_clone_command(const QString& url, const QString& folder);
 // "cmake .." with the options the plugin needs on `os`.
 QStringList cmake_configure_command(Os os);
 // Windows generators choose the configuration at build time and get no job count.

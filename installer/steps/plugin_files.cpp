@@ -96,7 +96,7 @@ void make_folders(const QString& path)
         fail(error, native(path));
 }
 
-void remove_tree(const QString& path)
+void remove_entry_tree(const QString& path)
 {
     std::error_code error;
     fs::remove_all(native(path), error);  // does not follow links
@@ -122,7 +122,7 @@ void rename_entry(const QString& from, const QString& to)
         fail(error, native(from));
 }
 
-std::optional<QString> set_mode(const QString& path, int mode)
+std::optional<QString> set_entry_mode(const QString& path, int mode)
 {
     std::error_code error;
     fs::permissions(native(path), fs::perms(mode) & fs::perms::mask, error);

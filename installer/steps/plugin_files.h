@@ -20,7 +20,7 @@ public:
 // Creates the folder with its parents; an existing folder is fine.
 void make_folders(const QString& path);
 // Removes a folder with everything in it, or a file. Links are removed, never followed.
-void remove_tree(const QString& path);
+void remove_entry_tree(const QString& path);
 // Copies a folder tree to `to`, which must not exist; links in it are copied as what they
 // point to. Each file keeps its data, time stamps and permission bits. `between_files` runs
 // before each file (a cancellation check).
@@ -30,7 +30,7 @@ void copy_file_with_stat(const QString& from, const QString& to);
 // Renames an entry within one file system; an existing file at `to` is replaced.
 void rename_entry(const QString& from, const QString& to);
 // Sets the permission bits; gives the reason when that failed.
-std::optional<QString> set_mode(const QString& path, int mode);
+std::optional<QString> set_entry_mode(const QString& path, int mode);
 // Writes the whole file through a temporary file beside it and a rename, so that a failure
 // (a full disk) never leaves half a file under the name.
 void write_file_atomically(const QString& path, const QByteArray& bytes);

@@ -138,7 +138,7 @@ void open_vst_folder(const InstallContext& context, const QString& vst_folder)
         else
             context.log(u"Windows VST3 directory permissions set successfully"_qs);
     } else if (context.os == Os::MacOs || context.os == Os::Linux) {
-        if (const auto error = set_mode(vst_folder, 0755))
+        if (const auto error = set_entry_mode(vst_folder, 0755))
             context.log(u"Could not set Unix VST3 directory permissions: "_qs + *error, LogLevel::Warning);
         else
             context.log(u"Unix VST3 directory permissions set (755)"_qs);
@@ -149,7 +149,7 @@ void discard(const QString& path)
 {
     try {
         if (QFileInfo(path).exists() || is_link(path))
-            remove_tree(path);
+            remove_entry_tree(path);
     } catch (const VelmoraError&) {
         // Only a hidden leftover beside the plugins; the failure that led here matters more.
     }
@@ -199,7 +199,7 @@ void replace_bundle(const InstallContext& context, const QString& source, const 
         }
         context.log(u"Successfully removed existing %1."_qs.arg(shown(target)));
         try {
-            remove_tree(previous);
+            remove_entry_tree(previous);
         } catch (const VelmoraError& error) {
             context.log(u"Could not remove the previous bundle %1: %2"_qs.arg(shown(previous), error.message()),
                         LogLevel::Warning);
@@ -230,7 +230,7 @@ void replace_single_file(const InstallContext& context, const QString& source, c
             const QString previous = unused_sibling_name(target, u"previous"_qs);
             rename_entry(target, previous);
             rename_entry(incoming, target);
-            remove_tree(previous);
+            remove_entry_tree(previous);
         } else {
             if (existing.exists() || is_link(target))
                 context.log(u"Target file %1 exists. It will be overwritten."_qs.arg(shown(target)));
@@ -271,7 +271,7 @@ void finish_installed(const InstallContext& context, const QString& target)
         if (QFileInfo(target).isDir()) {
             set_vst_permissions_recursive(context, target);
             context.log(u"Unix VST3 bundle permissions set recursively"_qs);
-        } else if (const auto error = set_mode(target, 0755)) {
+        } else if (const auto error = set_entry_mode(target, 0755)) {
             context.log(u"Could not set Unix VST3 final permissions: "_qs + *error, LogLevel::Warning);
         } else {
             context.log(u"Unix VST3 file permissions set (755)"_qs);
@@ -405,7 +405,7 @@ void set_vst_permissions_recursive(const InstallContext& context, const QString&
     QStringList folders = {vst_bundle_path};
     while (!folders.isEmpty()) {
         const QString folder = folders.takeFirst();
-        if (const auto error = set_mode(folder, bundle_folder_mode)) {
+        if (const auto error = set_entry_mode(folder, bundle_folder_mode)) {
             context.log(u"Could not set VST3 recursive permissions: "_qs + *error, LogLevel::Warning);
             return;
         }
@@ -415,7 +415,7 @@ void set_vst_permissions_recursive(const InstallContext& context, const QString&
                 continue;
             if (entry.isDir()) {
                 inner << entry.filePath();
-            } else if (const auto error = set_mode(entry.filePath(), bundle_file_mode(folder))) {
+            } else if (const auto error = set_entry_mode(entry.filePath(), bundle_file_mode(folder))) {
                 context.log(u"Could not set permissions for %1: %2"_qs.arg(shown(entry.filePath()), *error),
                             LogLevel::Warning);
             }

@@ -1,7 +1,7 @@
 // The Python-environment step: a real `python3 -m venv`, reuse of a working environment,
 // removal of a broken one, the fallback folder, the creating command's failures through small
 // stand-in interpreters, and the rules (version, hints, command, environment, candidates).
-#include "step_context.h"
+#include "source_step_context.h"
 
 #include "installer/steps/python_env.h"
 #include "installer/steps/python_env_rules.h"

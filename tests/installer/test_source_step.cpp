@@ -1,7 +1,7 @@
 // The source step: the local copy from a working copy of the repository and the clone with real
 // git from the local world's bare repositories; the cleaning rule that never removes a folder of
 // the user's own; the rules behind both.
-#include "step_context.h"
+#include "source_step_context.h"
 
 #include "installer/pipeline/installation_marker.h"
 #include "installer/steps/source.h"

@@ -1,0 +1,152 @@
+// One whole installation, as a user runs it without a window: the real installer executable
+// against the local world (the stand-in server's repository, the package index, the model
+// host, recording sudo and package managers), then a second run over the result.
+#include "core/http_client.h"
+#include "tests/support/local_world.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+QString read_text(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QByteArray sha256_of(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result().toHex();
+}
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+}  // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+    QProcessEnvironment env_;
+    QString install_;
+    QString vst_;
+    QString server_pid_file_;
+
+    Run install(const QStringList& extra)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")),
+                QStringList{u"--unattended"_qs, u"--install-path="_qs + install_, u"--vst-path="_qs + vst_,
+                            u"--install-python=no"_qs, u"--install-cmake=no"_qs, u"--install-git=no"_qs}
+                    + extra);
+        // The server the installer starts keeps no pipe of ours: it writes to its own streams,
+        // which are these, so read until the installer itself has ended.
+        Run run;
+        if (!p.waitForFinished(480000))
+            p.kill();
+        run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        run.out = QString::fromUtf8(p.readAllStandardOutput());
+        run.err = QString::fromUtf8(p.readAllStandardError());
+        return run;
+    }
+
+    void stop_server()
+    {
+        const qint64 pid = read_text(server_pid_file_).trimmed().toLongLong();
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGTERM);
+        QFile::remove(server_pid_file_);
+    }
+
+private slots:
+    void cleanupTestCase() { stop_server(); }
+
+    void whole_installation_then_a_second_run()
+    {
+        LocalWorld world;
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QVERIFY(QDir(home_.path()).mkpath(u"Desktop"_qs));
+        install_ = home_.filePath(u"Velmora Studio"_qs);  // a blank in every command
+        vst_ = home_.filePath(u"vst3"_qs);
+        server_pid_file_ = home_.filePath(u"server.pid"_qs);
+        env_ = world.environment();
+        env_.insert(u"HOME"_qs, home_.path());
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "DISPLAY",
+                                 "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env_.remove(QString::fromLatin1(name));
+        env_.insert(u"VELMORA_STANDIN_PID_FILE"_qs, server_pid_file_);
+        const HttpRequest health{u"GET"_qs, u"http://127.0.0.1:8000/health"_qs, {}, 1000, false};
+        bool port_taken = true;
+        try {
+            http_request(health);
+        } catch (const HttpError&) {
+            port_taken = false;
+        }
+        QVERIFY2(!port_taken, "something already answers on 127.0.0.1:8000, the server's port in .env");
+
+        const Run first = install({u"--run-benchmark=yes"_qs, u"--auto-copy-vst=yes"_qs,
+                                   u"--start-after-install=yes"_qs, u"--skip-vst-build=no"_qs});
+        QVERIFY2(first.status == 0, qPrintable(first.out.right(6000) + first.err));
+        QVERIFY(first.out.contains(u"🎉 Velmora installation completed successfully!"_qs));
+        QVERIFY(first.out.endsWith(u"Success: Installation completed successfully!\n\nCheck the log for configuration details.\n"_qs));
+
+        // The environment imports what the server needs.
+        QProcess python;
+        python.start(install_ + u"/env/bin/python"_qs, {u"-c"_qs, u"import torch, llama_cpp"_qs});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.exitCode(), 0);
+        // The model, byte for byte.
+        QCOMPARE(sha256_of(install_ + u"/models/gemma-3-4b-it.gguf"_qs), world.model_sha256().toLatin1());
+        // .env: seven lines.
+        const QStringList env_lines = read_text(install_ + u"/.env"_qs).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(env_lines.size(), 7);
+        QVERIFY(env_lines.contains(u"PORT=8000"_qs));
+        // The desktop entry points at the server program.
+        const QString entry = read_text(home_.filePath(u"Desktop/velmora-server.desktop"_qs));
+        QVERIFY2(entry.contains(u"Velmora-Server-linux"_qs), qPrintable(entry));
+        // The plugin bundle, with its modes.
+        const QString so = vst_ + u"/Velmora.vst3/Contents/x86_64-linux/Velmora.so"_qs;
+        QVERIFY2(QFileInfo(so).isFile(), qPrintable(first.out.right(3000)));
+        QVERIFY(QFileInfo(so).permissions().testFlag(QFileDevice::ExeOther));
+        // The benchmark report.
+        QVERIFY(QFileInfo(install_ + u"/benchmark_results.json"_qs).size() > 100);
+        // The started server answers.
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            try {
+                return http_request(health).status == 200;
+            } catch (const HttpError&) {
+                return false;
+            }
+        }(), 20000);
+        stop_server();
+
+        // A second run over the installation: succeeds and fetches no model bytes again.
+        const qsizetype model_requests = world.requests(u"cdn"_qs).size();
+        const Run second = install({u"--run-benchmark=no"_qs, u"--start-after-install=no"_qs});
+        QVERIFY2(second.status == 0, qPrintable(second.out.right(6000) + second.err));
+        QVERIFY(second.out.contains(u"Model already uploaded, ignored"_qs));
+        QCOMPARE(world.requests(u"cdn"_qs).size(), model_requests);
+        QCOMPARE(sha256_of(install_ + u"/models/gemma-3-4b-it.gguf"_qs), world.model_sha256().toLatin1());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "test_end_to_end.moc"
