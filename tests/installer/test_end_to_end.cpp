@@ -1,7 +1,10 @@
 // One whole installation, as a user runs it without a window: the real installer executable
 // against the local world (the stand-in server's repository, the package index, the model
-// host, recording sudo and package managers), then a second run over the result.
+// host, recording sudo and package managers), then the launcher finds that installation and
+// starts its server, then a second run over the result.
 #include "core/http_client.h"
+#include "launcher/velmora_launcher.h"
+#include "tests/support/scripted_prompts.h"
 #include "tests/support/local_world.h"
 
 #include <QCryptographicHash>
@@ -9,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,8 +59,7 @@ class TestEndToEnd : public QObject {
         QProcess p;
         p.setProcessEnvironment(env_);
         p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")),
-                QStringList{u"--unattended"_qs, u"--install-path="_qs + install_, u"--vst-path="_qs + vst_,
-                            u"--install-python=no"_qs, u"--install-cmake=no"_qs, u"--install-git=no"_qs}
+                QStringList{u"--unattended"_qs, u"--install-python=no"_qs, u"--install-cmake=no"_qs, u"--install-git=no"_qs}
                     + extra);
         // The server the installer starts keeps no pipe of ours: it writes to its own streams,
         // which are these, so read until the installer itself has ended.
@@ -84,8 +88,9 @@ private slots:
         LocalWorld world;
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         QVERIFY(QDir(home_.path()).mkpath(u"Desktop"_qs));
-        install_ = home_.filePath(u"Velmora Studio"_qs);  // a blank in every command
-        vst_ = home_.filePath(u"vst3"_qs);
+        // The default folders: what a user who changes nothing gets.
+        install_ = home_.filePath(u"Velmora"_qs);
+        vst_ = home_.filePath(u".vst3"_qs);
         server_pid_file_ = home_.filePath(u"server.pid"_qs);
         env_ = world.environment();
         env_.insert(u"HOME"_qs, home_.path());
@@ -138,6 +143,27 @@ private slots:
         }(), 20000);
         stop_server();
 
+        // The launcher, in the same home, finds the installation and starts its server.
+        {
+            qputenv("HOME", home_.path().toUtf8());
+            qunsetenv("XDG_CONFIG_HOME");
+            ScriptedPrompts prompts;
+            VelmoraLauncher launcher(prompts, [](const QString&) {});
+            QCOMPARE(QDir(launcher.detect_installation_dir()).canonicalPath(), QDir(install_).canonicalPath());
+            launcher.model_path().set(install_ + u"/models/gemma-3-4b-it.gguf"_qs);
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            const QString port = QString::number(probe.serverPort());
+            probe.close();
+            launcher.port().set(port);
+            QSignalSpy reachable(&launcher, &VelmoraLauncher::server_reachable);
+            launcher.start_server();
+            QVERIFY2(reachable.wait(30000), qPrintable(launcher.log_text()->toPlainText().right(3000)));
+            QCOMPARE(http_request({u"GET"_qs, u"http://127.0.0.1:"_qs + port + u"/health"_qs, {}, 5000, false}).status, 200);
+            launcher.stop_server();
+            QTRY_VERIFY_WITH_TIMEOUT(!launcher.is_server_running(), 10000);
+        }
+
         // A second run over the installation: succeeds and fetches no model bytes again.
         const qsizetype model_requests = world.requests(u"cdn"_qs).size();
         const Run second = install({u"--run-benchmark=no"_qs, u"--start-after-install=no"_qs});
@@ -148,5 +174,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEnd)
+QTEST_MAIN(TestEndToEnd)
 #include "test_end_to_end.moc"
