@@ -1,4 +1,5 @@
 #include "core/http_client.h"
+#include "core/http_error_kind.h"
 
 #include <curl/curl.h>
 
@@ -19,9 +20,12 @@ size_t collect(char* data, size_t size, size_t count, void* target)
     return size * count;
 }
 
-HttpError::Kind kind_of(CURLcode code)
+
+}  // namespace
+
+HttpError::Kind http_error_kind(int curl_code)
 {
-    switch (code) {
+    switch (static_cast<CURLcode>(curl_code)) {
     case CURLE_OPERATION_TIMEDOUT:
         return HttpError::Kind::Timeout;
     case CURLE_COULDNT_CONNECT:
@@ -49,8 +53,6 @@ HttpError::Kind kind_of(CURLcode code)
         return HttpError::Kind::Other;
     }
 }
-
-}  // namespace
 
 HttpResponse http_request(const HttpRequest& request)
 {
@@ -83,7 +85,7 @@ HttpResponse http_request(const HttpRequest& request)
     if (code != CURLE_OK) {
         const QString detail = error_buffer[0] ? QString::fromUtf8(error_buffer)
                                                : QString::fromUtf8(curl_easy_strerror(code));
-        throw HttpError(kind_of(code), detail);
+        throw HttpError(http_error_kind(code), detail);
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

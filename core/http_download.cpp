@@ -1,4 +1,5 @@
 #include "core/http_download.h"
+#include "core/http_error_kind.h"
 
 #include <QUrl>
 
@@ -90,23 +91,6 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
     return 0;
 }
 
-HttpError::Kind kind_of(CURLcode code)
-{
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return HttpError::Kind::Timeout;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-        return HttpError::Kind::Connect;
-    default:
-        return HttpError::Kind::Other;
-    }
-}
 
 }  // namespace
 
@@ -196,7 +180,7 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
         if (code != CURLE_OK) {
             const QString detail = error_buffer[0] ? QString::fromUtf8(error_buffer)
                                                    : QString::fromUtf8(curl_easy_strerror(code));
-            throw HttpError(kind_of(code), detail);
+            throw HttpError(http_error_kind(code), detail);
         }
         result.status = int(status_now(h));
         result.final_url = url;
