@@ -2,6 +2,7 @@
 // arrive complete and in order, the longest stall of the event loop meanwhile, and the peak
 // memory. Run under a display (xvfb-run) so the console really paints. Results on stderr.
 #include "core/user_prompts.h"
+#include "launcher/server/server_supervisor.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QApplication>
@@ -121,7 +122,7 @@ int main(int argc, char** argv)
         clock.start();
         ticker.start(10);
         watch.start(20);
-        launcher.start_server();
+        launcher.server().start_server();
     });
     app.exec();
     ticker.stop();

@@ -5,9 +5,7 @@
 #include "launcher/exit_signals.h"
 #include "launcher/tray/tray_controller.h"
 #include "launcher/folder_opener.h"
-#include "launcher/server/readiness_probe.h"
-#include "launcher/server/server_process.h"
-#include "launcher/server/server_command.h"
+#include "launcher/server/server_supervisor.h"
 #include "launcher/system_info.h"
 #include "core/hf_endpoint.h"
 #include "launcher/ui/bindings.h"
@@ -51,20 +49,6 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     connect(&save_timer_, &QTimer::timeout, this, &VelmoraLauncher::save_config);
     hf_save_timer_.setSingleShot(true);
     connect(&hf_save_timer_, &QTimer::timeout, this, &VelmoraLauncher::save_hf_token);
-    stop_timer_.setSingleShot(true);
-    // A coarse timer may fire up to 5 % early: the server gets its full grace period.
-    stop_timer_.setTimerType(Qt::PreciseTimer);
-    connect(&stop_timer_, &QTimer::timeout, this, &VelmoraLauncher::on_stop_timeout);
-    watchdog_.setInterval(watchdog_interval_ms);
-    connect(&watchdog_, &QTimer::timeout, this, &VelmoraLauncher::monitor_server);
-    readiness_probe_ = new ReadinessProbe(this);
-    connect(readiness_probe_, &ReadinessProbe::reachable, this, [this] {
-        if (!is_server_running_)
-            return;
-        log(QStringLiteral("Server is reachable at ") + server_url_.get(), LogLevel::Success);
-        emit server_reachable();
-    });
-
     // 1. The main window, centred on the screen.
     root_ = new LauncherWindow();
     root_->setWindowTitle(QStringLiteral("Velmora - Launcher & Control Panel"));
@@ -76,14 +60,31 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         root_->move(area.width() / 2 - 450, area.height() / 2 - 350);
     }
     // 2. The tray starts without an icon; process and console fields start absent.
-    tray_ = new TrayController(root_, prompts_, [this](const QString& m, LogLevel l) { log(m, l); },
-                               {[this] { return is_server_running_; }, [this] { return server_url_.get(); }},
+    const auto sink = [this](const QString& m, LogLevel l) { log(m, l); };
+    server_ = new ServerSupervisor(
+        prompts_, sink,
+        {[this] {
+             return ServerSettings{host_.get(), port_.get(), model_path_.get(), environment_.get(),
+                                   audio_model_.get()};
+         },
+         [this] { return hf_token_var_.get(); },
+         [this] {
+             const std::optional<QString> stored = config_store_->encrypted_value(QStringLiteral("hf_token"));
+             return stored ? secure_storage_->decrypt(*stored) : QString();
+         },
+         [this] { return !api_keys_list_.isEmpty(); }},
+        this);
+    connect(server_, &ServerSupervisor::output, this, &VelmoraLauncher::log_lines);
+    connect(server_, &ServerSupervisor::state_changed, this, &VelmoraLauncher::show_server_state);
+    tray_ = new TrayController(root_, prompts_, sink,
+                               {[this] { return server_->is_server_running(); },
+                                [this] { return server_->server_url().get(); }},
                                this);
     connect(tray_, &TrayController::command, this, [this](TrayMenuEntry::Action action) {
         switch (action) {
-        case TrayMenuEntry::Action::Start: start_server(); break;
-        case TrayMenuEntry::Action::Stop: stop_server(); break;
-        case TrayMenuEntry::Action::Restart: restart_server(); break;
+        case TrayMenuEntry::Action::Start: server_->start_server(); break;
+        case TrayMenuEntry::Action::Stop: server_->stop_server(); break;
+        case TrayMenuEntry::Action::Restart: server_->restart_server(); break;
         case TrayMenuEntry::Action::OpenFolder: open_project_folder(); break;
         case TrayMenuEntry::Action::Quit: quit_application(); break;
         default: break;
@@ -96,9 +97,9 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     // 5.
     setup_ui();
     // 6. Relative paths from here on resolve against the installation.
-    installation_dir_ = detect_installation_dir();
-    if (QDir(installation_dir_) != QDir::current())
-        QDir::setCurrent(installation_dir_);
+    const QString installation = server_->locate_installation();
+    if (QDir(installation) != QDir::current())
+        QDir::setCurrent(installation);
     // 7.
     load_config();
     load_api_keys();
@@ -110,8 +111,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     // 9. Only now, so the loads above never trigger a save.
     enable_auto_save();
     // 10.
-    monitor_server();
-    watchdog_.start();
+    server_->start_watchdog();
 }
 
 VelmoraLauncher::~VelmoraLauncher()
@@ -160,14 +160,14 @@ QWidget* VelmoraLauncher::create_control_tab()
     stop_button_ = tab.stop_button;
     restart_button_ = tab.restart_button;
 
-    status_label_->setText(server_status_.get());
-    url_label_->setText(server_url_.get());
-    connect(&server_status_, &ObservableText::written, status_label_, &QLabel::setText);
-    connect(&server_url_, &ObservableText::written, url_label_, &QLabel::setText);
+    status_label_->setText(server_->server_status().get());
+    url_label_->setText(server_->server_url().get());
+    connect(&server_->server_status(), &ObservableText::written, status_label_, &QLabel::setText);
+    connect(&server_->server_url(), &ObservableText::written, url_label_, &QLabel::setText);
 
-    connect(start_button_, &QPushButton::clicked, this, &VelmoraLauncher::start_server);
-    connect(stop_button_, &QPushButton::clicked, this, [this] { stop_server(); });
-    connect(restart_button_, &QPushButton::clicked, this, &VelmoraLauncher::restart_server);
+    connect(start_button_, &QPushButton::clicked, server_, &ServerSupervisor::start_server);
+    connect(stop_button_, &QPushButton::clicked, server_, [this] { server_->stop_server(); });
+    connect(restart_button_, &QPushButton::clicked, server_, &ServerSupervisor::restart_server);
     connect(tab.tray_button, &QPushButton::clicked, tray_, &TrayController::show_in_tray);
     connect(tab.open_folder_button, &QPushButton::clicked, this,
             &VelmoraLauncher::open_project_folder);
@@ -385,15 +385,32 @@ void VelmoraLauncher::show_system_info()
     }
 }
 
+void VelmoraLauncher::show_server_state(bool running)
+{
+    if (status_label_) {
+        if (running)
+            set_status_style_success(status_label_);
+        else
+            set_status_style_error(status_label_);
+    }
+    if (start_button_)
+        start_button_->setEnabled(!running);
+    if (stop_button_)
+        stop_button_->setEnabled(running);
+    if (restart_button_)
+        restart_button_->setEnabled(running);
+    tray_->update_tray_menu();
+}
+
 void VelmoraLauncher::on_closing()
 {
-    if (!is_server_running_) {
+    if (!server_->is_server_running()) {
         end_main_loop();
         return;
     }
     if (!prompts_.ask_ok_cancel(QStringLiteral("Quit"), QStringLiteral("Server is running. Stop it and quit?")))
         return;
-    stop_server([this] { QTimer::singleShot(quit_pause_ms, this, &VelmoraLauncher::end_main_loop); });
+    server_->stop_server([this] { QTimer::singleShot(quit_pause_ms, this, &VelmoraLauncher::end_main_loop); });
 }
 
 void VelmoraLauncher::end_main_loop()
@@ -410,8 +427,8 @@ void VelmoraLauncher::quit_application()
         tray_->drop_tray_icon();
         end_main_loop();
     };
-    if (is_server_running_)
-        stop_server([this, finish] { QTimer::singleShot(quit_pause_ms, this, finish); });
+    if (server_->is_server_running())
+        server_->stop_server([this, finish] { QTimer::singleShot(quit_pause_ms, this, finish); });
     else
         finish();
 }

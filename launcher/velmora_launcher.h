@@ -8,6 +8,7 @@
 #include "launcher/onboarding/hf_token_check.h"
 #include "launcher/keys/key_store.h"
 #include "launcher/log_console.h"
+#include "launcher/server/server_command.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,11 +34,9 @@
 
 class FolderOpener;
 class QMenu;
+class ServerSupervisor;
 class TrayController;
-class ReadinessProbe;
-#include "launcher/server/server_process.h"
 class WheelRouter;
-#include "launcher/server/server_command.h"
 
 // Writes one finished log line (no line feed) somewhere outside the window.
 using LogEcho = std::function<void(const QString& line)>;
@@ -115,17 +114,8 @@ public:
     // VelmoraError when the database refuses.
     void store_encrypted_setting(const QString& key, const QString& value);
 
-    // The server process.
-    QString detect_installation_dir();
-    void start_server();
-    // `then` runs once the stop is complete (at once when nothing runs).
-    void stop_server(std::function<void()> then = {});
-    void restart_server();
-    void monitor_server();
-    void update_ui_state();
-    static constexpr int watchdog_interval_ms = 2000;
-    static constexpr int stop_grace_ms = 5000;
-    static constexpr int restart_pause_ms = 1000;
+    // The server under supervision.
+    ServerSupervisor& server() { return *server_; }
     static constexpr int quit_pause_ms = 1000;
 
     // Stops the server as "Quit" does, then ends the main loop.
@@ -143,14 +133,9 @@ public:
     QPlainTextEdit* log_text() const { return log_text_; }
     QTabWidget* notebook() const { return notebook_; }
     bool auto_scroll() const;
-    bool is_server_running() const { return is_server_running_; }
-    ServerProcess* server_process() const { return server_process_; }
-    const QString& installation_dir() const { return installation_dir_; }
     const QStringList& api_keys_list() const { return api_keys_list_; }
     const QString& db_path() const { return db_path_; }
     const SecureStorage& secure_storage() const { return *secure_storage_; }
-    ObservableText& server_status() { return server_status_; }
-    ObservableText& server_url() { return server_url_; }
     ObservableText& model_path() { return model_path_; }
     ObservableText& environment() { return environment_; }
     ObservableText& host() { return host_; }
@@ -161,12 +146,6 @@ public:
     QListWidget* api_keys_listbox() const { return api_keys_listbox_; }
 
 signals:
-    // The server's process has ended and its end has been handled.
-    void server_ended();
-    // A stop has completed ("Server stopped" is logged).
-    void server_stopped();
-    // The started server answered HTTP.
-    void server_reachable();
     // A token check of the configuration tab has shown its outcome.
     void hf_check_finished(bool confirmed);
     // The main loop was asked to end (close button, tray "Quit").
@@ -186,14 +165,10 @@ private:
     void toggle_token_visibility();
     void schedule_token_save();
     void end_main_loop();
+    void show_server_state(bool running);
     void flush_console();
     void append_log(const QList<ConsoleLine>& lines);
-    void on_server_lines(ServerProcess* process, const QList<ServerLogLine>& lines);
-    void on_server_ended(ServerProcess* process, int exit_code);
-    void on_stop_timeout();
-    void finish_stop();
     void rebuild_key_list();
-    void drop_server_process();
     void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
                           bool listing);
 
@@ -202,22 +177,13 @@ private:
 
     QPointer<LauncherWindow> root_;
     QStringList api_keys_list_;
-    bool is_server_running_ = false;
-    QPointer<ServerProcess> server_process_;
-    bool stopping_ = false;
-    std::function<void()> after_stop_;
-    QTimer stop_timer_;
-    QTimer watchdog_;
-    ReadinessProbe* readiness_probe_ = nullptr;
     TrayController* tray_ = nullptr;
-    QString installation_dir_;
+    ServerSupervisor* server_ = nullptr;
     QString db_path_;
     std::unique_ptr<SecureStorage> secure_storage_;
     std::optional<ConfigStore> config_store_;
     std::optional<KeyStore> key_store_;
     QList<qint64> api_key_row_ids_;
-    ObservableText server_status_;
-    ObservableText server_url_;
     ObservableText model_path_;
     ObservableText environment_;
     ObservableText host_;

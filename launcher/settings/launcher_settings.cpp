@@ -56,8 +56,6 @@ void VelmoraLauncher::setup_variables()
     port_.set(default_port);
     audio_model_.set(default_audio_model);
     hf_token_var_.set(QString());
-    server_status_.set(QStringLiteral("Server Stopped"));
-    server_url_.set(QString());
     api_keys_list_.clear();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "launcher_fixture.h"
+#include "launcher/server/server_supervisor.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>

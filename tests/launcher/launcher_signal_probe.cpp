@@ -4,6 +4,7 @@
 //                                                   folder point at a prepared installation)
 #include "launcher/exit_signals.h"
 #include "launcher/server/server_process.h"
+#include "launcher/server/server_supervisor.h"
 #include "launcher/velmora_launcher.h"
 #include "tests/support/scripted_prompts.h"
 
@@ -21,10 +22,10 @@ int main(int argc, char** argv)
     VelmoraLauncher launcher(prompts);
     launcher.model_path().set(QString::fromLocal8Bit(argv[1]));
     launcher.port().set(QString::fromLocal8Bit(argv[2]));
-    QObject::connect(&launcher, &VelmoraLauncher::server_reachable, &launcher, [&launcher] {
-        std::printf("READY %lld\n", static_cast<long long>(launcher.server_process()->pid()));
+    QObject::connect(&launcher.server(), &ServerSupervisor::server_reachable, &launcher, [&launcher] {
+        std::printf("READY %lld\n", static_cast<long long>(launcher.server().server_process()->pid()));
         std::fflush(stdout);
     });
-    QTimer::singleShot(0, &launcher, &VelmoraLauncher::start_server);
+    QTimer::singleShot(0, &launcher, [&launcher] { launcher.server().start_server(); });
     return launcher.run();
 }

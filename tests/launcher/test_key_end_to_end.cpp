@@ -56,10 +56,10 @@ private slots:
                                                     + limited.right(4) + u" ⚠️ 2 left"_qs);
 
         l.environment().set(u"prod"_qs);
-        QSignalSpy reachable(&l, &VelmoraLauncher::server_reachable);
-        l.start_server();
+        QSignalSpy reachable(&l.server(), &ServerSupervisor::server_reachable);
+        l.server().start_server();
         QVERIFY(reachable.wait(15000));
-        const QString url = l.server_url().get();
+        const QString url = l.server().server_url().get();
 
         QCOMPARE(generate(url, limited).status, 200);
         QCOMPARE(generate(url, limited).status, 200);
