@@ -2,6 +2,7 @@
 #include "core/random_key.h"
 #include "core/secure_storage.h"
 #include "core/user_prompts.h"
+#include "launcher/keys/key_manager.h"
 #include "launcher/velmora_launcher.h"
 
 #include <SQLiteCpp/Database.h>
@@ -61,12 +62,12 @@ int main(int argc, char** argv)
     std::vector<double> times;
     for (int run = 0; run < 7; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        launcher.load_api_keys();
+        launcher.keys().load_api_keys();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
     std::printf("load_api_keys with %d keys (list box filled): median %.1f ms, min %.1f ms (target < 200 ms); %lld lines\n",
                 keys, times[times.size() / 2], times.front(),
-                static_cast<long long>(launcher.api_keys_listbox()->count()));
+                static_cast<long long>(launcher.keys().api_keys_listbox()->count()));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "launcher/tray/tray_controller.h"
 #include "launcher/folder_opener.h"
 #include "launcher/server/server_supervisor.h"
+#include "launcher/keys/key_manager.h"
 #include "launcher/system_info.h"
 #include "core/hf_endpoint.h"
 #include "launcher/ui/bindings.h"
@@ -54,7 +55,6 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     root_->setWindowTitle(QStringLiteral("Velmora - Launcher & Control Panel"));
     root_->resize(900, 700);
     root_->setMinimumSize(850, 650);
-    api_keys_list_.clear();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         root_->move(area.width() / 2 - 450, area.height() / 2 - 350);
@@ -72,7 +72,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
              const std::optional<QString> stored = config_store_->encrypted_value(QStringLiteral("hf_token"));
              return stored ? secure_storage_->decrypt(*stored) : QString();
          },
-         [this] { return !api_keys_list_.isEmpty(); }},
+         [this] { return !keys_->api_keys_list().isEmpty(); }},
         this);
     connect(server_, &ServerSupervisor::output, this, &VelmoraLauncher::log_lines);
     connect(server_, &ServerSupervisor::state_changed, this, &VelmoraLauncher::show_server_state);
@@ -102,11 +102,11 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         QDir::setCurrent(installation);
     // 7.
     load_config();
-    load_api_keys();
+    keys_->load_api_keys();
     // 8. The wizard does not block; the loads run once more while it is open.
     if (check_first_launch()) {
         load_config();
-        load_api_keys();
+        keys_->load_api_keys();
     }
     // 9. Only now, so the loads above never trigger a save.
     enable_auto_save();
@@ -190,7 +190,7 @@ QWidget* VelmoraLauncher::create_logs_tab()
 QWidget* VelmoraLauncher::create_config_tab()
 {
     const ConfigTab tab = build_config_tab(notebook_, hf_endpoint());
-    api_keys_listbox_ = tab.api_keys_listbox;
+    keys_->set_list_box(tab.api_keys_listbox);
     hf_token_entry_ = tab.hf_token_entry;
     hf_show_button_ = tab.hf_show_button;
     hf_verify_button_ = tab.hf_verify_button;
@@ -203,11 +203,11 @@ QWidget* VelmoraLauncher::create_config_tab()
     bind_entry(tab.port_entry, port_);
     bind_combo(tab.environment_combo, environment_);
 
-    connect(tab.generate_key_button, &QPushButton::clicked, this, &VelmoraLauncher::generate_api_key_with_options);
-    connect(tab.add_key_button, &QPushButton::clicked, this, &VelmoraLauncher::add_custom_api_key);
-    connect(tab.edit_key_button, &QPushButton::clicked, this, &VelmoraLauncher::edit_api_key);
-    connect(tab.remove_keys_button, &QPushButton::clicked, this, &VelmoraLauncher::remove_api_keys);
-    connect(tab.copy_key_button, &QPushButton::clicked, this, &VelmoraLauncher::copy_api_key);
+    connect(tab.generate_key_button, &QPushButton::clicked, keys_, &KeyManager::generate_api_key_with_options);
+    connect(tab.add_key_button, &QPushButton::clicked, keys_, &KeyManager::add_custom_api_key);
+    connect(tab.edit_key_button, &QPushButton::clicked, keys_, &KeyManager::edit_api_key);
+    connect(tab.remove_keys_button, &QPushButton::clicked, keys_, &KeyManager::remove_api_keys);
+    connect(tab.copy_key_button, &QPushButton::clicked, keys_, &KeyManager::copy_api_key);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
     connect(tab.browse_button, &QPushButton::clicked, this, &VelmoraLauncher::browse_model_path);
     connect(tab.save_button, &QPushButton::clicked, this, &VelmoraLauncher::manual_save_config);

@@ -6,7 +6,6 @@
 #include "core/user_prompts.h"
 #include "launcher/settings/config_store.h"
 #include "launcher/onboarding/hf_token_check.h"
-#include "launcher/keys/key_store.h"
 #include "launcher/log_console.h"
 #include "launcher/server/server_command.h"
 
@@ -34,6 +33,7 @@
 
 class FolderOpener;
 class QMenu;
+class KeyManager;
 class ServerSupervisor;
 class TrayController;
 class WheelRouter;
@@ -76,26 +76,7 @@ public:
     void browse_model_path();
 
     // API keys.
-    QString generate_unique_api_key(int length = 32);
-    bool api_key_exists(const QString& key) const;
-    bool save_api_key_advanced(const QString& key, const std::optional<QString>& name = std::nullopt,
-                               bool is_limited = true, qint64 total_credits = 50,
-                               const std::optional<QString>& expiration_date = std::nullopt);
-    void load_api_keys();
-    void update_api_keys_listbox();
-    void remove_api_keys();
-    void remove_api_key();
-    void copy_api_key();
-    // The key dialogs; each opens without blocking and works through its own buttons.
-    void generate_api_key_with_options();
-    void add_custom_api_key();
-    void edit_api_key();
-    void show_api_key_dialog(const QString& api_key, const QString& title);
-    // The row ids behind the list box lines, line by line.
-    const QList<qint64>& api_key_row_ids() const { return api_key_row_ids_; }
-    // Selected list box lines, top to bottom.
-    QList<int> selected_key_lines() const;
-    const KeyStore& key_store() const { return *key_store_; }
+    KeyManager& keys() { return *keys_; }
     UserPrompts& prompts() { return prompts_; }
 
     // Hugging Face token check behind the configuration tab's "🔍 Verify". The requests run on
@@ -133,7 +114,6 @@ public:
     QPlainTextEdit* log_text() const { return log_text_; }
     QTabWidget* notebook() const { return notebook_; }
     bool auto_scroll() const;
-    const QStringList& api_keys_list() const { return api_keys_list_; }
     const QString& db_path() const { return db_path_; }
     const SecureStorage& secure_storage() const { return *secure_storage_; }
     ObservableText& model_path() { return model_path_; }
@@ -143,7 +123,6 @@ public:
     ObservableText& audio_model() { return audio_model_; }
     ObservableText& hf_token_var() { return hf_token_var_; }
     bool hf_show_token() const { return hf_show_token_; }
-    QListWidget* api_keys_listbox() const { return api_keys_listbox_; }
 
 signals:
     // A token check of the configuration tab has shown its outcome.
@@ -168,7 +147,6 @@ private:
     void show_server_state(bool running);
     void flush_console();
     void append_log(const QList<ConsoleLine>& lines);
-    void rebuild_key_list();
     void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
                           bool listing);
 
@@ -176,14 +154,12 @@ private:
     LogEcho echo_;
 
     QPointer<LauncherWindow> root_;
-    QStringList api_keys_list_;
     TrayController* tray_ = nullptr;
     ServerSupervisor* server_ = nullptr;
+    KeyManager* keys_ = nullptr;
     QString db_path_;
     std::unique_ptr<SecureStorage> secure_storage_;
     std::optional<ConfigStore> config_store_;
-    std::optional<KeyStore> key_store_;
-    QList<qint64> api_key_row_ids_;
     ObservableText model_path_;
     ObservableText environment_;
     ObservableText host_;
@@ -204,7 +180,6 @@ private:
     QPointer<QPushButton> restart_button_;
     QPointer<QCheckBox> auto_scroll_box_;
     QPointer<QPlainTextEdit> log_text_;
-    QPointer<QListWidget> api_keys_listbox_;
     QPointer<QLineEdit> hf_token_entry_;
     QPointer<QPushButton> hf_show_button_;
     QPointer<QPushButton> hf_verify_button_;

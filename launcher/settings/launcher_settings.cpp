@@ -4,6 +4,7 @@
 #include "core/os.h"
 #include "launcher/settings/config_location.h"
 #include "launcher/settings/private_paths.h"
+#include "launcher/keys/key_manager.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QDir>
@@ -36,7 +37,9 @@ void VelmoraLauncher::init_database()
 
     secure_storage_ = std::make_unique<SecureStorage>(db_path_);
     config_store_.emplace(db_path_);
-    key_store_.emplace(db_path_);
+    keys_ = new KeyManager(db_path_, *secure_storage_, prompts_,
+                           [this](const QString& message, LogLevel level) { log(message, level); },
+                           root_, this);
     try {
         config_store_->initialize(*secure_storage_, [this](const QString& message, LogLevel level) {
             log(message, level);
@@ -56,7 +59,6 @@ void VelmoraLauncher::setup_variables()
     port_.set(default_port);
     audio_model_.set(default_audio_model);
     hf_token_var_.set(QString());
-    api_keys_list_.clear();
 }
 
 void VelmoraLauncher::load_config()
@@ -161,7 +163,7 @@ void VelmoraLauncher::manual_save_config()
 void VelmoraLauncher::reload_config()
 {
     load_config();
-    load_api_keys();
+    keys_->load_api_keys();
     prompts_.show_info(QStringLiteral("Reloaded"),
                        QStringLiteral("Configuration reloaded from database!"));
 }
@@ -173,8 +175,7 @@ void VelmoraLauncher::clear_all_data()
         return;
     try {
         config_store_->clear_all();
-        api_keys_list_.clear();
-        update_api_keys_listbox();
+        keys_->forget_keys();
         reset_to_defaults();
         log(QStringLiteral("All data cleared from database"), LogLevel::Success);
         prompts_.show_info(QStringLiteral("Cleared"), QStringLiteral("All data has been cleared!"));

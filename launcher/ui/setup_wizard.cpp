@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/hf_endpoint.h"
 #include "core/random_key.h"
+#include "launcher/keys/key_manager.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QCloseEvent>
@@ -276,9 +277,9 @@ void SetupWizard::store(const WizardValues& v)
     launcher_.hf_token_var().set(token);
 
     // A Save after a failed one must not store the key a second time: look first.
-    launcher_.update_api_keys_listbox();
-    if (!launcher_.api_key_exists(v.api_key)
-        && !launcher_.save_api_key_advanced(v.api_key, v.key_name, false, 0, std::nullopt)) {
+    launcher_.keys().update_api_keys_listbox();
+    if (!launcher_.keys().api_key_exists(v.api_key)
+        && !launcher_.keys().save_api_key_advanced(v.api_key, v.key_name, false, 0, std::nullopt)) {
         // Never claim a key that is not stored; the wizard stays open with it to retry or copy.
         launcher_.log(QStringLiteral("Initial configuration incomplete: the API key was not saved"),
                       LogLevel::Error);
@@ -288,7 +289,7 @@ void SetupWizard::store(const WizardValues& v)
                            "click Save again, or copy it."));
         return;
     }
-    launcher_.update_api_keys_listbox();
+    launcher_.keys().update_api_keys_listbox();
 
     if (!launcher_.save_config()) {
         launcher_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration"));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "launcher_fixture.h"
-#include "launcher/server/server_supervisor.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "launcher/keys/key_manager.h"
+#include "launcher/server/server_supervisor.h"
 #include "launcher/velmora_launcher.h"
 #include "tests/support/scripted_prompts.h"
 

@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(root->findChild<QLabel*>(u"status_label"_qs)->text(), u"🔴 Server Stopped"_qs);
         QVERIFY(root->findChild<QLabel*>(u"url_label"_qs)->text().isEmpty());
         QVERIFY(fx.launcher->auto_scroll());
-        QVERIFY(fx.launcher->api_keys_list().isEmpty());
+        QVERIFY(fx.launcher->keys().api_keys_list().isEmpty());
         // The console starts after the database lines, with the installation line; on a fresh
         // database the wizard opens and the settings load once more.
         QCOMPARE(fx.console_lines(),

@@ -178,8 +178,8 @@ private slots:
         QCOMPARE(rows.value(u"hf_token"_qs).second, 1);
         QCOMPARE(fx.launcher->secure_storage().decrypt(rows.value(u"hf_token"_qs).first), token);
         QCOMPARE(key_rows(fx.db_path()), 1);
-        QCOMPARE(fx.launcher->api_keys_list(), QStringList{key});
-        QCOMPARE(fx.launcher->api_keys_listbox()->item(0)->text(),
+        QCOMPARE(fx.launcher->keys().api_keys_list(), QStringList{key});
+        QCOMPARE(fx.launcher->keys().api_keys_listbox()->item(0)->text(),
                  u"[Studio PC] "_qs + key.left(8) + u"..."_qs + key.right(4) + u" 🔓 UNLIMITED"_qs);
         for (const QString& line : fx.echo_lines())
             QVERIFY(!line.contains(token) && !line.contains(key));
@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(closed.count(), 1);
         QCOMPARE(fx.prompts.last_title(), u"Setup Complete"_qs);
         QCOMPARE(key_rows(fx.db_path()), 1);
-        QCOMPARE(fx.launcher->api_keys_list(), QStringList{key});
+        QCOMPARE(fx.launcher->keys().api_keys_list(), QStringList{key});
     }
 
     void problems_keep_the_wizard_open()
