@@ -3,6 +3,7 @@
 #include "core/secure_storage.h"
 #include "core/user_prompts.h"
 #include "launcher/keys/key_manager.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 
 #include <SQLiteCpp/Database.h>
@@ -43,9 +44,9 @@ int main(int argc, char** argv)
     QuietPrompts prompts;
     VelmoraLauncher launcher(prompts, [](const QString&) {});
 
-    const SecureStorage storage(launcher.db_path());
+    const SecureStorage storage(launcher.settings().db_path());
     {
-        SQLite::Database db(launcher.db_path().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Database db(launcher.settings().db_path().toStdString(), SQLite::OPEN_READWRITE);
         SQLite::Transaction transaction(db);
         SQLite::Statement insert(db, "INSERT INTO api_keys (key_value_encrypted, name, total_credits, credits_used)"
                                      " VALUES (?, ?, 50, ?)");

@@ -3,6 +3,7 @@
 // memory. Run under a display (xvfb-run) so the console really paints. Results on stderr.
 #include "core/user_prompts.h"
 #include "launcher/server/server_supervisor.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QApplication>
@@ -84,9 +85,9 @@ int main(int argc, char** argv)
     });
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
-    launcher.port().set(QString::number(probe.serverPort()));
+    launcher.settings().port().set(QString::number(probe.serverPort()));
     probe.close();
-    launcher.model_path().set(model.fileName());
+    launcher.settings().model_path().set(model.fileName());
     launcher.root()->show();
     launcher.notebook()->setCurrentIndex(2);
 

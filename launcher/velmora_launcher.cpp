@@ -7,6 +7,7 @@
 #include "launcher/folder_opener.h"
 #include "launcher/server/server_supervisor.h"
 #include "launcher/keys/key_manager.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/system_info.h"
 #include "core/hf_endpoint.h"
 #include "launcher/ui/bindings.h"
@@ -46,10 +47,8 @@ LogEcho stdout_echo()
 VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     : prompts_(prompts), echo_(std::move(echo))
 {
-    save_timer_.setSingleShot(true);
-    connect(&save_timer_, &QTimer::timeout, this, &VelmoraLauncher::save_config);
-    hf_save_timer_.setSingleShot(true);
-    connect(&hf_save_timer_, &QTimer::timeout, this, &VelmoraLauncher::save_hf_token);
+    const auto sink = [this](const QString& m, LogLevel l) { log(m, l); };
+    settings_ = new LauncherSettings(prompts_, sink, this);
     // 1. The main window, centred on the screen.
     root_ = new LauncherWindow();
     root_->setWindowTitle(QStringLiteral("Velmora - Launcher & Control Panel"));
@@ -60,18 +59,15 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         root_->move(area.width() / 2 - 450, area.height() / 2 - 350);
     }
     // 2. The tray starts without an icon; process and console fields start absent.
-    const auto sink = [this](const QString& m, LogLevel l) { log(m, l); };
     server_ = new ServerSupervisor(
         prompts_, sink,
         {[this] {
-             return ServerSettings{host_.get(), port_.get(), model_path_.get(), environment_.get(),
-                                   audio_model_.get()};
+             LauncherSettings& s = *settings_;
+             return ServerSettings{s.host().get(), s.port().get(), s.model_path().get(),
+                                   s.environment().get(), s.audio_model().get()};
          },
-         [this] { return hf_token_var_.get(); },
-         [this] {
-             const std::optional<QString> stored = config_store_->encrypted_value(QStringLiteral("hf_token"));
-             return stored ? secure_storage_->decrypt(*stored) : QString();
-         },
+         [this] { return settings_->hf_token_var().get(); },
+         [this] { return settings_->stored_hf_token(); },
          [this] { return !keys_->api_keys_list().isEmpty(); }},
         this);
     connect(server_, &ServerSupervisor::output, this, &VelmoraLauncher::log_lines);
@@ -91,9 +87,12 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         }
     });
     // 3.
-    init_database();
+    settings_->init_database();
+    keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), prompts_, sink, root_, this);
+    connect(settings_, &LauncherSettings::reloaded, keys_, &KeyManager::load_api_keys);
+    connect(settings_, &LauncherSettings::cleared, keys_, &KeyManager::forget_keys);
     // 4.
-    setup_variables();
+    settings_->setup_variables();
     // 5.
     setup_ui();
     // 6. Relative paths from here on resolve against the installation.
@@ -101,15 +100,15 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     if (QDir(installation) != QDir::current())
         QDir::setCurrent(installation);
     // 7.
-    load_config();
+    settings_->load_config();
     keys_->load_api_keys();
     // 8. The wizard does not block; the loads run once more while it is open.
     if (check_first_launch()) {
-        load_config();
+        settings_->load_config();
         keys_->load_api_keys();
     }
     // 9. Only now, so the loads above never trigger a save.
-    enable_auto_save();
+    settings_->enable_auto_save();
     // 10.
     server_->start_watchdog();
 }
@@ -196,12 +195,13 @@ QWidget* VelmoraLauncher::create_config_tab()
     hf_verify_button_ = tab.hf_verify_button;
     connect(tab.hf_verify_button, &QPushButton::clicked, this, &VelmoraLauncher::verify_hf_token_config);
 
-    bind_entry(tab.hf_token_entry, hf_token_var_);
-    bind_entry(tab.model_path_entry, model_path_);
-    bind_combo(tab.audio_model_combo, audio_model_);
-    bind_entry(tab.host_entry, host_);
-    bind_entry(tab.port_entry, port_);
-    bind_combo(tab.environment_combo, environment_);
+    LauncherSettings& s = *settings_;
+    bind_entry(tab.hf_token_entry, s.hf_token_var());
+    bind_entry(tab.model_path_entry, s.model_path());
+    bind_combo(tab.audio_model_combo, s.audio_model());
+    bind_entry(tab.host_entry, s.host());
+    bind_entry(tab.port_entry, s.port());
+    bind_combo(tab.environment_combo, s.environment());
 
     connect(tab.generate_key_button, &QPushButton::clicked, keys_, &KeyManager::generate_api_key_with_options);
     connect(tab.add_key_button, &QPushButton::clicked, keys_, &KeyManager::add_custom_api_key);
@@ -209,13 +209,13 @@ QWidget* VelmoraLauncher::create_config_tab()
     connect(tab.remove_keys_button, &QPushButton::clicked, keys_, &KeyManager::remove_api_keys);
     connect(tab.copy_key_button, &QPushButton::clicked, keys_, &KeyManager::copy_api_key);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
-    connect(tab.browse_button, &QPushButton::clicked, this, &VelmoraLauncher::browse_model_path);
-    connect(tab.save_button, &QPushButton::clicked, this, &VelmoraLauncher::manual_save_config);
-    connect(tab.reload_button, &QPushButton::clicked, this, &VelmoraLauncher::reload_config);
-    connect(tab.clear_button, &QPushButton::clicked, this, &VelmoraLauncher::clear_all_data);
-    connect(tab.reset_button, &QPushButton::clicked, this, &VelmoraLauncher::reset_to_defaults);
+    connect(tab.browse_button, &QPushButton::clicked, settings_, &LauncherSettings::browse_model_path);
+    connect(tab.save_button, &QPushButton::clicked, settings_, &LauncherSettings::manual_save_config);
+    connect(tab.reload_button, &QPushButton::clicked, settings_, &LauncherSettings::reload_config);
+    connect(tab.clear_button, &QPushButton::clicked, settings_, &LauncherSettings::clear_all_data);
+    connect(tab.reset_button, &QPushButton::clicked, settings_, &LauncherSettings::reset_to_defaults);
     // The token has its own, slower save besides the settings auto-save.
-    connect(&hf_token_var_, &ObservableText::written, this, &VelmoraLauncher::schedule_token_save);
+    connect(&s.hf_token_var(), &ObservableText::written, settings_, &LauncherSettings::schedule_token_save);
 
     wheel_router_ = new WheelRouter(tab.canvas, tab.api_keys_listbox, this);
     qApp->installEventFilter(wheel_router_);
@@ -374,7 +374,7 @@ void VelmoraLauncher::on_folder_opened(bool ok, bool subprocess, const QString& 
 void VelmoraLauncher::show_system_info()
 {
     try {
-        const SystemInfoFacts facts = collect_system_info_facts(db_path_);
+        const SystemInfoFacts facts = collect_system_info_facts(settings_->db_path());
         prompts_.show_info(QStringLiteral("System Information"), format_system_info(facts));
     } catch (const std::exception& e) {
         const QString error = dynamic_cast<const VelmoraError*>(&e)

@@ -2,9 +2,7 @@
 
 #include "core/log_line.h"
 #include "core/observable_text.h"
-#include "core/secure_storage.h"
 #include "core/user_prompts.h"
-#include "launcher/settings/config_store.h"
 #include "launcher/onboarding/hf_token_check.h"
 #include "launcher/log_console.h"
 #include "launcher/server/server_command.h"
@@ -34,6 +32,7 @@
 class FolderOpener;
 class QMenu;
 class KeyManager;
+class LauncherSettings;
 class ServerSupervisor;
 class TrayController;
 class WheelRouter;
@@ -64,16 +63,7 @@ public:
     void save_logs();
 
     // Settings and their storage in config.db.
-    void load_config();
-    bool save_config();
-    bool save_hf_token();
-    void enable_auto_save();
-    void auto_save_config();
-    void manual_save_config();
-    void reload_config();
-    void clear_all_data();
-    void reset_to_defaults();
-    void browse_model_path();
+    LauncherSettings& settings() { return *settings_; }
 
     // API keys.
     KeyManager& keys() { return *keys_; }
@@ -91,9 +81,6 @@ public:
     // First launch: the setup wizard opens when config.db holds nothing yet.
     bool check_first_launch();
     void show_setup_wizard();
-    // Encrypts `value` and stores it under `key` in `config`, replacing the row. Throws
-    // VelmoraError when the database refuses.
-    void store_encrypted_setting(const QString& key, const QString& value);
 
     // The server under supervision.
     ServerSupervisor& server() { return *server_; }
@@ -102,26 +89,13 @@ public:
     // Stops the server as "Quit" does, then ends the main loop.
     void quit_application();
     TrayController& tray() { return *tray_; }
-    bool auto_save_active() const { return auto_save_enabled_ && load_suspensions_ == 0; }
 
-    // Intervals of the debounced saves.
-    static constexpr int settings_save_delay_ms = 1000;
-    static constexpr int load_suspension_ms = 1000;
-    static constexpr int token_save_delay_ms = 2000;
 
     // State the rest of the launcher and its tests read.
     LauncherWindow* root() const { return root_; }
     QPlainTextEdit* log_text() const { return log_text_; }
     QTabWidget* notebook() const { return notebook_; }
     bool auto_scroll() const;
-    const QString& db_path() const { return db_path_; }
-    const SecureStorage& secure_storage() const { return *secure_storage_; }
-    ObservableText& model_path() { return model_path_; }
-    ObservableText& environment() { return environment_; }
-    ObservableText& host() { return host_; }
-    ObservableText& port() { return port_; }
-    ObservableText& audio_model() { return audio_model_; }
-    ObservableText& hf_token_var() { return hf_token_var_; }
     bool hf_show_token() const { return hf_show_token_; }
 
 signals:
@@ -133,8 +107,6 @@ signals:
     void project_folder_done();
 
 private:
-    void init_database();
-    void setup_variables();
     void setup_ui();
     QWidget* create_header(QWidget* parent);
     QWidget* create_title_without_logo(QWidget* parent);
@@ -142,7 +114,6 @@ private:
     QWidget* create_logs_tab();
     QWidget* create_config_tab();
     void toggle_token_visibility();
-    void schedule_token_save();
     void end_main_loop();
     void show_server_state(bool running);
     void flush_console();
@@ -157,19 +128,7 @@ private:
     TrayController* tray_ = nullptr;
     ServerSupervisor* server_ = nullptr;
     KeyManager* keys_ = nullptr;
-    QString db_path_;
-    std::unique_ptr<SecureStorage> secure_storage_;
-    std::optional<ConfigStore> config_store_;
-    ObservableText model_path_;
-    ObservableText environment_;
-    ObservableText host_;
-    ObservableText port_;
-    ObservableText audio_model_;
-    ObservableText hf_token_var_;
-    bool auto_save_enabled_ = false;
-    int load_suspensions_ = 0;
-    QTimer save_timer_;
-    QTimer hf_save_timer_;
+    LauncherSettings* settings_ = nullptr;
     bool hf_show_token_ = false;
 
     QPointer<QTabWidget> notebook_;

@@ -1,5 +1,6 @@
 // The configuration tab's Hugging Face token check.
 #include "core/hf_endpoint.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QCoreApplication>
@@ -44,7 +45,7 @@ void VelmoraLauncher::start_hf_token_check(const QString& token, HfCheckVersion 
 
 void VelmoraLauncher::verify_hf_token_config()
 {
-    const QString token = hf_token_var_.get().trimmed();
+    const QString token = settings_->hf_token_var().get().trimmed();
     if (const std::optional<HfCheckOutcome> problem = hf_token_form_problem(token, hf_endpoint())) {
         show_hf_outcome(*problem);
         return;
@@ -56,7 +57,7 @@ void VelmoraLauncher::verify_hf_token_config()
     start_hf_token_check(token, HfCheckVersion::Configuration, [this](const HfCheckOutcome& outcome) {
         show_hf_outcome(outcome);
         if (outcome.confirmed)
-            save_hf_token();
+            settings_->save_hf_token();
         if (hf_verify_button_)
             hf_verify_button_->setEnabled(true);
         emit hf_check_finished(outcome.confirmed);

@@ -1,12 +1,13 @@
 // The first-launch check and the setup wizard's place in the launcher.
 #include "core/errors.h"
 #include "launcher/ui/setup_wizard.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 
 bool VelmoraLauncher::check_first_launch()
 {
     try {
-        const auto [config_rows, key_rows] = config_store_->row_counts();
+        const auto [config_rows, key_rows] = settings_->config_store().row_counts();
         if (config_rows != 0 || key_rows != 0)
             return false;
     } catch (const VelmoraError& e) {
@@ -24,9 +25,4 @@ void VelmoraLauncher::show_setup_wizard()
     wizard->show();
     wizard->raise();
     wizard->activateWindow();
-}
-
-void VelmoraLauncher::store_encrypted_setting(const QString& key, const QString& value)
-{
-    config_store_->write_encrypted(key, secure_storage_->encrypt(value));
 }

@@ -5,6 +5,7 @@
 #include "core/hf_endpoint.h"
 #include "core/random_key.h"
 #include "launcher/keys/key_manager.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QCloseEvent>
@@ -266,15 +267,15 @@ void SetupWizard::validate_and_save()
 
 void SetupWizard::store(const WizardValues& v)
 {
-    launcher_.model_path().set(v.model_path);
-    launcher_.host().set(v.host);
-    launcher_.port().set(v.port);
-    launcher_.environment().set(v.environment);
-    launcher_.audio_model().set(v.audio_model);
+    launcher_.settings().model_path().set(v.model_path);
+    launcher_.settings().host().set(v.host);
+    launcher_.settings().port().set(v.port);
+    launcher_.settings().environment().set(v.environment);
+    launcher_.settings().audio_model().set(v.audio_model);
 
     const QString token = v.token.trimmed();
-    launcher_.store_encrypted_setting(QStringLiteral("hf_token"), token);
-    launcher_.hf_token_var().set(token);
+    launcher_.settings().store_encrypted_setting(QStringLiteral("hf_token"), token);
+    launcher_.settings().hf_token_var().set(token);
 
     // A Save after a failed one must not store the key a second time: look first.
     launcher_.keys().update_api_keys_listbox();
@@ -291,7 +292,7 @@ void SetupWizard::store(const WizardValues& v)
     }
     launcher_.keys().update_api_keys_listbox();
 
-    if (!launcher_.save_config()) {
+    if (!launcher_.settings().save_config()) {
         launcher_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration"));
         return;
     }

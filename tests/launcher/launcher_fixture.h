@@ -2,6 +2,7 @@
 
 #include "launcher/keys/key_manager.h"
 #include "launcher/server/server_supervisor.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 #include "tests/support/scripted_prompts.h"
 

@@ -5,6 +5,7 @@
 #include "launcher/exit_signals.h"
 #include "launcher/server/server_process.h"
 #include "launcher/server/server_supervisor.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 #include "tests/support/scripted_prompts.h"
 
@@ -20,8 +21,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     ScriptedPrompts prompts;
     VelmoraLauncher launcher(prompts);
-    launcher.model_path().set(QString::fromLocal8Bit(argv[1]));
-    launcher.port().set(QString::fromLocal8Bit(argv[2]));
+    launcher.settings().model_path().set(QString::fromLocal8Bit(argv[1]));
+    launcher.settings().port().set(QString::fromLocal8Bit(argv[2]));
     QObject::connect(&launcher.server(), &ServerSupervisor::server_reachable, &launcher, [&launcher] {
         std::printf("READY %lld\n", static_cast<long long>(launcher.server().server_process()->pid()));
         std::fflush(stdout);

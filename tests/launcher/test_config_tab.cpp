@@ -73,15 +73,15 @@ private slots:
         QCOMPARE(host->text(), u"127.0.0.1"_qs);
         host->clear();
         QTest::keyClicks(host, u"0.0.0.0"_qs);
-        QCOMPARE(l.host().get(), u"0.0.0.0"_qs);
-        l.port().set(u"9001"_qs);
+        QCOMPARE(l.settings().host().get(), u"0.0.0.0"_qs);
+        l.settings().port().set(u"9001"_qs);
         QCOMPARE(find<QLineEdit>(l, "port_entry")->text(), u"9001"_qs);
 
         auto* environment = find<QComboBox>(l, "environment_combo");
         QVERIFY(!environment->isEditable());
         QCOMPARE(environment->currentText(), u"dev"_qs);
         environment->setCurrentIndex(1);
-        QCOMPARE(l.environment().get(), u"prod"_qs);
+        QCOMPARE(l.settings().environment().get(), u"prod"_qs);
 
         auto* audio = find<QComboBox>(l, "audio_model_combo");
         QVERIFY(audio->isEditable());
@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(audio->itemText(1), u"stabilityai/stable-audio-open-small"_qs);
         audio->lineEdit()->clear();
         QTest::keyClicks(audio->lineEdit(), u"someone/own-model"_qs);
-        QCOMPARE(l.audio_model().get(), u"someone/own-model"_qs);
+        QCOMPARE(l.settings().audio_model().get(), u"someone/own-model"_qs);
     }
 
     void token_show_and_hide()
@@ -113,9 +113,9 @@ private slots:
     {
         LauncherFixture fx;
         VelmoraLauncher& l = *fx.launcher;
-        l.model_path().set(u"/models/old.gguf"_qs);
-        l.browse_model_path();  // cancelled
-        QCOMPARE(l.model_path().get(), u"/models/old.gguf"_qs);
+        l.settings().model_path().set(u"/models/old.gguf"_qs);
+        l.settings().browse_model_path();  // cancelled
+        QCOMPARE(l.settings().model_path().get(), u"/models/old.gguf"_qs);
         const FileDialogRequest& request = fx.prompts.shown.last().request;
         QCOMPARE(fx.prompts.shown.last().kind, u"open_file"_qs);
         QCOMPARE(request.title, u"Select LLM Model File"_qs);
@@ -127,12 +127,12 @@ private slots:
         QCOMPARE(request.initial_dir, u"/models"_qs);
 
         fx.prompts.queue(u"/data/new model.gguf"_qs);
-        l.browse_model_path();
-        QCOMPARE(l.model_path().get(), u"/data/new model.gguf"_qs);
+        l.settings().browse_model_path();
+        QCOMPARE(l.settings().model_path().get(), u"/data/new model.gguf"_qs);
         QCOMPARE(find<QLineEdit>(l, "model_path_entry")->text(), u"/data/new model.gguf"_qs);
 
-        l.model_path().set(QString());
-        l.browse_model_path();
+        l.settings().model_path().set(QString());
+        l.settings().browse_model_path();
         QCOMPARE(fx.prompts.shown.last().request.initial_dir, QDir::currentPath());
     }
 

@@ -55,7 +55,7 @@ private slots:
         QCOMPARE(line_of(l, u"Two Credits"_qs), u"[Two Credits] "_qs + limited.left(8) + u"..."_qs
                                                     + limited.right(4) + u" ⚠️ 2 left"_qs);
 
-        l.environment().set(u"prod"_qs);
+        l.settings().environment().set(u"prod"_qs);
         QSignalSpy reachable(&l.server(), &ServerSupervisor::server_reachable);
         l.server().start_server();
         QVERIFY(reachable.wait(15000));
@@ -70,7 +70,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QCOMPARE(generate(url, unlimited).status, 200);
 
-        l.reload_config();
+        l.settings().reload_config();
         QVERIFY2(line_of(l, u"Two Credits"_qs).endsWith(u" ❌ NO CREDITS"_qs), qPrintable(line_of(l, u"Two Credits"_qs)));
         QVERIFY(line_of(l, u"Studio"_qs).endsWith(u" 🔓 UNLIMITED"_qs));
 

@@ -258,11 +258,11 @@ private slots:
         VelmoraLauncher& l = *fx.launcher;
         QVERIFY(l.keys().save_api_key_advanced(u"key-0123456789"_qs, u"K"_qs));
         QCOMPARE(l.keys().api_keys_listbox()->count(), 0);
-        l.reload_config();
+        l.settings().reload_config();
         QCOMPARE(l.keys().api_keys_listbox()->count(), 1);
         fx.prompts.queue(true);
         fx.prompts.queue(false);
-        l.clear_all_data();
+        l.settings().clear_all_data();
         QCOMPARE(l.keys().api_keys_listbox()->count(), 0);
         QVERIFY(l.keys().api_keys_list().isEmpty());
     }

@@ -94,9 +94,9 @@ private slots:
         const QByteArray saved_path = qgetenv("PATH");
         InstallationFixture fx(problem != u"no python");
         if (problem == u"no model")
-            fx.launcher->model_path().set(QString());
+            fx.launcher->settings().model_path().set(QString());
         if (problem == u"missing model")
-            fx.launcher->model_path().set(fx.home.filePath(u"nothing.gguf"_qs));
+            fx.launcher->settings().model_path().set(fx.home.filePath(u"nothing.gguf"_qs));
         if (problem == u"no main")
             QFile::remove(fx.installation + u"/main.py"_qs);
         if (problem == u"no python")
@@ -125,7 +125,7 @@ private slots:
         const QString record = fx.home.filePath(u"record.json"_qs);
         sw.set("VELMORA_STANDIN_RECORD", record.toUtf8());
         VelmoraLauncher& l = *fx.launcher;
-        l.hf_token_var().set(u"hf_from_the_entry_0123456789abcdef"_qs);
+        l.settings().hf_token_var().set(u"hf_from_the_entry_0123456789abcdef"_qs);
         l.log_text()->clear();
 
         QSignalSpy reachable(&l.server(), &ServerSupervisor::server_reachable);
@@ -133,7 +133,7 @@ private slots:
         QVERIFY(l.server().is_server_running());
         const QString python = fx.installation + u"/env/bin/python"_qs;
         const QString command = python + u' ' + fx.installation + u"/main.py --host 127.0.0.1 --port "_qs
-                                + l.port().get() + u" --model-path "_qs + fx.model
+                                + l.settings().port().get() + u" --model-path "_qs + fx.model
                                 + u" --environment dev --audio-model stabilityai/stable-audio-open-1.0"_qs;
         QCOMPARE(fx.console_lines().mid(0, 7),
                  (QStringList{info + u"Found Velmora installation at: "_qs + fx.installation,
@@ -143,7 +143,7 @@ private slots:
                               info + u"Development mode: no API keys configured, bypass enabled"_qs,
                               info + u"Command: "_qs + command, success + u"Server started successfully"_qs}));
         QCOMPARE(l.server().server_status().get(), u"🟢 Server Running"_qs);
-        QCOMPARE(l.server().server_url().get(), u"http://127.0.0.1:"_qs + l.port().get());
+        QCOMPARE(l.server().server_url().get(), u"http://127.0.0.1:"_qs + l.settings().port().get());
         auto button = [&](const char* name) {
             return l.root()->findChild<QPushButton*>(QString::fromLatin1(name));
         };
@@ -153,9 +153,9 @@ private slots:
 
         QVERIFY(reachable.wait(15000));
         // The server's own line about the probe may come before or after this one.
-        QVERIFY(fx.console_lines().contains(success + u"Server is reachable at http://127.0.0.1:"_qs + l.port().get()));
+        QVERIFY(fx.console_lines().contains(success + u"Server is reachable at http://127.0.0.1:"_qs + l.settings().port().get()));
         QVERIFY(fx.console_lines().contains(info + u"[SERVER] INFO: Uvicorn running on http://127.0.0.1:"_qs
-                                            + l.port().get() + u" (Press CTRL+C to quit)"_qs));
+                                            + l.settings().port().get() + u" (Press CTRL+C to quit)"_qs));
         const QJsonObject recorded = read_json(record);
         QCOMPARE(recorded.value(u"hf_token"_qs).toString(), u"hf_from_the_entry_0123456789abcdef"_qs);
         QCOMPARE(recorded.value(u"cwd"_qs).toString(), fx.installation);
@@ -278,7 +278,7 @@ private slots:
         fx.launcher->server().stop_server();
         QVERIFY(stopped.wait(8000));
         QTRY_VERIFY_WITH_TIMEOUT(!process_alive(child), 2000);
-        QVERIFY(port_free(fx.launcher->port().get().toInt()));
+        QVERIFY(port_free(fx.launcher->settings().port().get().toInt()));
     }
 
     // A burst of output arrives whole and in order.
@@ -300,7 +300,7 @@ private slots:
     void production_passes_stored_keys_and_asks_nothing()
     {
         InstallationFixture fx;
-        fx.launcher->environment().set(u"prod"_qs);
+        fx.launcher->settings().environment().set(u"prod"_qs);
         fx.launcher->server().start_server();
         const QStringList lines = fx.console_lines();
         QVERIFY(lines.contains(info + u"Production mode: using stored API keys"_qs));
@@ -312,10 +312,10 @@ private slots:
     void token_from_the_database_when_the_entry_is_empty()
     {
         InstallationFixture fx;
-        fx.launcher->hf_token_var().set(u"hf_stored_token_abcdefghijklmnopqrstu"_qs);
-        QVERIFY(fx.launcher->save_hf_token());
+        fx.launcher->settings().hf_token_var().set(u"hf_stored_token_abcdefghijklmnopqrstu"_qs);
+        QVERIFY(fx.launcher->settings().save_hf_token());
         qunsetenv("HF_TOKEN");
-        fx.launcher->hf_token_var().set(QString());
+        fx.launcher->settings().hf_token_var().set(QString());
         Switches sw;
         const QString record = fx.home.filePath(u"record.json"_qs);
         sw.set("VELMORA_STANDIN_RECORD", record.toUtf8());

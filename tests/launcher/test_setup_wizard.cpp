@@ -176,7 +176,7 @@ private slots:
         QCOMPARE(rows.value(u"host"_qs), qMakePair(u"127.0.0.1"_qs, 0));
         QCOMPARE(rows.value(u"audio_model"_qs), qMakePair(u"stabilityai/stable-audio-open-1.0"_qs, 0));
         QCOMPARE(rows.value(u"hf_token"_qs).second, 1);
-        QCOMPARE(fx.launcher->secure_storage().decrypt(rows.value(u"hf_token"_qs).first), token);
+        QCOMPARE(fx.launcher->settings().secure_storage().decrypt(rows.value(u"hf_token"_qs).first), token);
         QCOMPARE(key_rows(fx.db_path()), 1);
         QCOMPARE(fx.launcher->keys().api_keys_list(), QStringList{key});
         QCOMPARE(fx.launcher->keys().api_keys_listbox()->item(0)->text(),
@@ -187,7 +187,7 @@ private slots:
         fx.launcher.reset();
         fx.start();
         QVERIFY(!wizard_of(fx));
-        QCOMPARE(fx.launcher->environment().get(), u"prod"_qs);
+        QCOMPARE(fx.launcher->settings().environment().get(), u"prod"_qs);
     }
 
     // Never a "saved" for a key that is not stored, and never the same key twice after a retry.

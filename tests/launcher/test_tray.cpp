@@ -128,7 +128,7 @@ private slots:
         menu_action(l.tray().tray_icon()->contextMenu(), u"▶️ Start Server"_qs)->trigger();
         QTRY_VERIFY(l.server().is_server_running());
         qunsetenv("VELMORA_STANDIN_EXIT_AFTER");
-        const QString url = u"📡 http://127.0.0.1:"_qs + l.port().get();
+        const QString url = u"📡 http://127.0.0.1:"_qs + l.settings().port().get();
         QTRY_COMPARE(menu_texts(l.tray().tray_icon()->contextMenu()).value(3), url);
         QVERIFY(menu_action(l.tray().tray_icon()->contextMenu(), url)->isEnabled());
         QVERIFY(menu_action(l.tray().tray_icon()->contextMenu(), u"⏹️ Stop Server"_qs));
