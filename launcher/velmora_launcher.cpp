@@ -7,6 +7,7 @@
 #include "launcher/folder_opener.h"
 #include "launcher/server/server_supervisor.h"
 #include "launcher/keys/key_manager.h"
+#include "launcher/onboarding/onboarding.h"
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/system_info.h"
 #include "core/hf_endpoint.h"
@@ -91,6 +92,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), prompts_, sink, root_, this);
     connect(settings_, &LauncherSettings::reloaded, keys_, &KeyManager::load_api_keys);
     connect(settings_, &LauncherSettings::cleared, keys_, &KeyManager::forget_keys);
+    onboarding_ = new Onboarding(prompts_, sink, *settings_, *keys_, root_, this);
     // 4.
     settings_->setup_variables();
     // 5.
@@ -103,7 +105,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     settings_->load_config();
     keys_->load_api_keys();
     // 8. The wizard does not block; the loads run once more while it is open.
-    if (check_first_launch()) {
+    if (onboarding_->check_first_launch()) {
         settings_->load_config();
         keys_->load_api_keys();
     }
@@ -192,8 +194,8 @@ QWidget* VelmoraLauncher::create_config_tab()
     keys_->set_list_box(tab.api_keys_listbox);
     hf_token_entry_ = tab.hf_token_entry;
     hf_show_button_ = tab.hf_show_button;
-    hf_verify_button_ = tab.hf_verify_button;
-    connect(tab.hf_verify_button, &QPushButton::clicked, this, &VelmoraLauncher::verify_hf_token_config);
+    onboarding_->set_verify_button(tab.hf_verify_button);
+    connect(tab.hf_verify_button, &QPushButton::clicked, onboarding_, &Onboarding::verify_hf_token_config);
 
     LauncherSettings& s = *settings_;
     bind_entry(tab.hf_token_entry, s.hf_token_var());

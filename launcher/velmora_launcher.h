@@ -3,7 +3,6 @@
 #include "core/log_line.h"
 #include "core/observable_text.h"
 #include "core/user_prompts.h"
-#include "launcher/onboarding/hf_token_check.h"
 #include "launcher/log_console.h"
 #include "launcher/server/server_command.h"
 
@@ -32,6 +31,7 @@
 class FolderOpener;
 class QMenu;
 class KeyManager;
+class Onboarding;
 class LauncherSettings;
 class ServerSupervisor;
 class TrayController;
@@ -69,18 +69,8 @@ public:
     KeyManager& keys() { return *keys_; }
     UserPrompts& prompts() { return prompts_; }
 
-    // Hugging Face token check behind the configuration tab's "🔍 Verify". The requests run on
-    // a worker thread; the outcome box and the save come back on the UI thread.
-    void verify_hf_token_config();
-    // Runs the requests of a check off the UI thread and hands the outcome to `done` on it.
-    void start_hf_token_check(const QString& trimmed_token, HfCheckVersion version,
-                              std::function<void(const HfCheckOutcome&)> done);
-    void show_hf_outcome(const HfCheckOutcome& outcome);
-    void set_hf_check_timeouts(const HfCheckTimeouts& timeouts) { hf_timeouts_ = timeouts; }
-
-    // First launch: the setup wizard opens when config.db holds nothing yet.
-    bool check_first_launch();
-    void show_setup_wizard();
+    // The token check and the first-launch wizard.
+    Onboarding& onboarding() { return *onboarding_; }
 
     // The server under supervision.
     ServerSupervisor& server() { return *server_; }
@@ -99,8 +89,6 @@ public:
     bool hf_show_token() const { return hf_show_token_; }
 
 signals:
-    // A token check of the configuration tab has shown its outcome.
-    void hf_check_finished(bool confirmed);
     // The main loop was asked to end (close button, tray "Quit").
     void main_loop_ended();
     // A folder opening started by open_project_folder() has been reported.
@@ -129,6 +117,7 @@ private:
     ServerSupervisor* server_ = nullptr;
     KeyManager* keys_ = nullptr;
     LauncherSettings* settings_ = nullptr;
+    Onboarding* onboarding_ = nullptr;
     bool hf_show_token_ = false;
 
     QPointer<QTabWidget> notebook_;
@@ -141,8 +130,6 @@ private:
     QPointer<QPlainTextEdit> log_text_;
     QPointer<QLineEdit> hf_token_entry_;
     QPointer<QPushButton> hf_show_button_;
-    QPointer<QPushButton> hf_verify_button_;
-    HfCheckTimeouts hf_timeouts_;
     WheelRouter* wheel_router_ = nullptr;
     std::optional<LogConsole> console_;
     FolderOpener* folder_opener_ = nullptr;

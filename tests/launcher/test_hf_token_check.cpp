@@ -271,7 +271,7 @@ private slots:
         VelmoraLauncher& l = *fx.launcher;
         auto* button = l.root()->findChild<QPushButton*>(u"hf_verify_button"_qs);
         l.settings().hf_token_var().set(u"  "_qs + token + u"\t"_qs);
-        QSignalSpy finished(&l, &VelmoraLauncher::hf_check_finished);
+        QSignalSpy finished(&l.onboarding(), &Onboarding::hf_check_finished);
         button->click();
         QVERIFY(!button->isEnabled());
         QVERIFY(finished.wait(10000));
