@@ -105,7 +105,7 @@ int main(int argc, char** argv)
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         // The flood is followed by a few start-up lines: look at the last handful.
-        QTextBlock block = launcher.log_text()->document()->lastBlock();
+        QTextBlock block = launcher.console().log_text()->document()->lastBlock();
         for (int i = 0; i < 30 && block.isValid(); ++i, block = block.previous()) {
             if (block.text().endsWith(last_line)) {
                 done_at = clock.elapsed();
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
 
     // Complete and in order?
     int expected = 1;
-    for (QTextBlock b = launcher.log_text()->document()->firstBlock(); b.isValid(); b = b.next()) {
+    for (QTextBlock b = launcher.console().log_text()->document()->firstBlock(); b.isValid(); b = b.next()) {
         const qsizetype at = b.text().indexOf(QStringLiteral("[SERVER] flood line "));
         if (at < 0)
             continue;

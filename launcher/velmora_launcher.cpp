@@ -36,17 +36,9 @@
 
 #include <cstdio>
 
-LogEcho stdout_echo()
-{
-    return [](const QString& line) {
-        const QByteArray bytes = line.toUtf8() + '\n';
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        std::fflush(stdout);
-    };
-}
 
 VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
-    : prompts_(prompts), echo_(std::move(echo))
+    : prompts_(prompts), console_(new LogConsole(prompts, std::move(echo), this))
 {
     const auto sink = [this](const QString& m, LogLevel l) { log(m, l); };
     settings_ = new LauncherSettings(prompts_, sink, this);
@@ -77,6 +69,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
                                {[this] { return server_->is_server_running(); },
                                 [this] { return server_->server_url().get(); }},
                                this);
+    console_->set_hidden([this] { return tray_->is_in_tray() || root_.isNull(); });
     connect(tray_, &TrayController::command, this, [this](TrayMenuEntry::Action action) {
         switch (action) {
         case TrayMenuEntry::Action::Start: server_->start_server(); break;
@@ -180,11 +173,9 @@ QWidget* VelmoraLauncher::create_control_tab()
 QWidget* VelmoraLauncher::create_logs_tab()
 {
     const LogsTab tab = build_logs_tab(notebook_);
-    auto_scroll_box_ = tab.auto_scroll;
-    log_text_ = tab.console;
-    console_.emplace(tab.console);
-    connect(tab.clear_button, &QPushButton::clicked, this, &VelmoraLauncher::clear_logs);
-    connect(tab.save_button, &QPushButton::clicked, this, &VelmoraLauncher::save_logs);
+    console_->attach(tab.console, tab.auto_scroll);
+    connect(tab.clear_button, &QPushButton::clicked, console_, &LogConsole::clear_logs);
+    connect(tab.save_button, &QPushButton::clicked, console_, &LogConsole::save_logs);
     return tab.page;
 }
 
@@ -230,9 +221,15 @@ void VelmoraLauncher::toggle_token_visibility()
     show_masked_text(hf_token_entry_, hf_show_button_, hf_show_token_);
 }
 
-bool VelmoraLauncher::auto_scroll() const
+
+void VelmoraLauncher::log(const QString& message, LogLevel level)
 {
-    return auto_scroll_box_ && auto_scroll_box_->isChecked();
+    console_->log(message, level);
+}
+
+void VelmoraLauncher::log_lines(const QList<ServerLogLine>& lines)
+{
+    console_->log_lines(lines);
 }
 
 int VelmoraLauncher::run()
@@ -248,92 +245,11 @@ int VelmoraLauncher::run()
     return QApplication::exec();
 }
 
-void VelmoraLauncher::log(const QString& message, LogLevel level)
-{
-    append_log({{format_log_line(QTime::currentTime(), level, message, LogForm::Launcher), level}});
-}
 
-void VelmoraLauncher::log_lines(const QList<ServerLogLine>& lines)
-{
-    QList<ConsoleLine> formatted;
-    formatted.reserve(lines.size());
-    for (const ServerLogLine& line : lines)
-        formatted.append({format_log_line(line.time.isValid() ? line.time : QTime::currentTime(),
-                                          line.level, line.message, LogForm::Launcher),
-                          line.level});
-    append_log(formatted);
-}
 
-void VelmoraLauncher::append_log(const QList<ConsoleLine>& lines)
-{
-    const bool on_ui_thread = QThread::currentThread() == thread();
-    bool post = false;
-    {
-        // One lock for echo and queue: standard output and the console see the same order.
-        std::lock_guard lock(log_mutex_);
-        for (const ConsoleLine& line : lines) {
-            try {
-                echo_(line.text);
-            } catch (...) {
-            }
-        }
-        pending_lines_.append(lines);
-        if (!on_ui_thread && !flush_posted_) {
-            flush_posted_ = true;
-            post = true;
-        }
-    }
-    if (on_ui_thread)
-        flush_console();
-    else if (post)
-        QMetaObject::invokeMethod(this, &VelmoraLauncher::flush_console, Qt::QueuedConnection);
-}
 
-void VelmoraLauncher::flush_console()
-{
-    QList<ConsoleLine> lines;
-    {
-        std::lock_guard lock(log_mutex_);
-        lines.swap(pending_lines_);
-        flush_posted_ = false;
-    }
-    // Lines logged before the console exists, or while hidden in the tray, stay on standard
-    // output only.
-    if (!console_ || !console_->exists() || tray_->is_in_tray() || root_.isNull())
-        return;
-    try {
-        console_->append(lines, auto_scroll());
-    } catch (...) {
-    }
-}
 
-void VelmoraLauncher::clear_logs()
-{
-    if (log_text_)
-        log_text_->clear();
-    log(QStringLiteral("Logs cleared"));
-}
 
-void VelmoraLauncher::save_logs()
-{
-    FileDialogRequest request;
-    request.title = QStringLiteral("Save Logs");
-    request.default_extension = QStringLiteral(".log");
-    request.filters = {{QStringLiteral("Log files"), QStringLiteral("*.log")},
-                       {QStringLiteral("Text files"), QStringLiteral("*.txt")}};
-    const QString filename = prompts_.ask_save_file(request);
-    if (filename.isEmpty())
-        return;
-    const QString text = log_text_ ? log_text_->toPlainText() : QString();
-    QSaveFile file(filename);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit();
-    if (ok)
-        log(QStringLiteral("Logs saved to ") + filename, LogLevel::Success);
-    else
-        log(QStringLiteral("Error saving logs: ") + file.errorString() + QStringLiteral(": '")
-                + filename + u'\'',
-            LogLevel::Error);
-}
 
 void VelmoraLauncher::open_project_folder()
 {

@@ -37,9 +37,6 @@ class ServerSupervisor;
 class TrayController;
 class WheelRouter;
 
-// Writes one finished log line (no line feed) somewhere outside the window.
-using LogEcho = std::function<void(const QString& line)>;
-LogEcho stdout_echo();
 
 // The launcher: owns every piece of its state and the window; every operation named here runs
 // on the UI thread, except log(), which any thread may call.
@@ -59,8 +56,6 @@ public:
     void on_closing();
     void open_project_folder();
     void show_system_info();
-    void clear_logs();
-    void save_logs();
 
     // Settings and their storage in config.db.
     LauncherSettings& settings() { return *settings_; }
@@ -83,9 +78,8 @@ public:
 
     // State the rest of the launcher and its tests read.
     LauncherWindow* root() const { return root_; }
-    QPlainTextEdit* log_text() const { return log_text_; }
+    LogConsole& console() { return *console_; }
     QTabWidget* notebook() const { return notebook_; }
-    bool auto_scroll() const;
     bool hf_show_token() const { return hf_show_token_; }
 
 signals:
@@ -104,13 +98,10 @@ private:
     void toggle_token_visibility();
     void end_main_loop();
     void show_server_state(bool running);
-    void flush_console();
-    void append_log(const QList<ConsoleLine>& lines);
     void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
                           bool listing);
 
     UserPrompts& prompts_;
-    LogEcho echo_;
 
     QPointer<LauncherWindow> root_;
     TrayController* tray_ = nullptr;
@@ -118,6 +109,7 @@ private:
     KeyManager* keys_ = nullptr;
     LauncherSettings* settings_ = nullptr;
     Onboarding* onboarding_ = nullptr;
+    LogConsole* console_ = nullptr;
     bool hf_show_token_ = false;
 
     QPointer<QTabWidget> notebook_;
@@ -126,16 +118,8 @@ private:
     QPointer<QPushButton> start_button_;
     QPointer<QPushButton> stop_button_;
     QPointer<QPushButton> restart_button_;
-    QPointer<QCheckBox> auto_scroll_box_;
-    QPointer<QPlainTextEdit> log_text_;
     QPointer<QLineEdit> hf_token_entry_;
     QPointer<QPushButton> hf_show_button_;
     WheelRouter* wheel_router_ = nullptr;
-    std::optional<LogConsole> console_;
     FolderOpener* folder_opener_ = nullptr;
-
-    // Lines waiting for the console, in call order; filled by any thread, drained on the UI thread.
-    std::mutex log_mutex_;
-    QList<ConsoleLine> pending_lines_;
-    bool flush_posted_ = false;
 };

@@ -62,7 +62,7 @@ struct LauncherFixture {
     {
         QStringList out;
         const QStringList lines =
-            launcher->log_text()->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+            launcher->console().log_text()->toPlainText().split(u'\n', Qt::SkipEmptyParts);
         for (const QString& l : lines)
             out << l.mid(11);
         return out;

@@ -147,7 +147,7 @@ private slots:
         QVERIFY(l.keys().save_api_key_advanced(u"twice"_qs, u"Dup"_qs));
         QCOMPARE(row_count(fx.db_path()), 6);
 
-        fx.launcher->log_text()->clear();
+        fx.launcher->console().log_text()->clear();
         l.keys().load_api_keys();
         QCOMPARE(lines_of(l), (QStringList{u"[Unnamed Key 1] KEY-one-...aaa1 ✅ 50/50"_qs,
                                            u"[Unnamed Key 3] KEY-thre...bbb3 🔓 UNLIMITED"_qs,

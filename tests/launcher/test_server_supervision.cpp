@@ -101,7 +101,7 @@ private slots:
             QFile::remove(fx.installation + u"/main.py"_qs);
         if (problem == u"no python")
             qputenv("PATH", fx.home.path().toUtf8());
-        fx.launcher->log_text()->clear();
+        fx.launcher->console().log_text()->clear();
         fx.launcher->server().start_server();
         qputenv("PATH", saved_path);
 
@@ -126,7 +126,7 @@ private slots:
         sw.set("VELMORA_STANDIN_RECORD", record.toUtf8());
         VelmoraLauncher& l = *fx.launcher;
         l.settings().hf_token_var().set(u"hf_from_the_entry_0123456789abcdef"_qs);
-        l.log_text()->clear();
+        l.console().log_text()->clear();
 
         QSignalSpy reachable(&l.server(), &ServerSupervisor::server_reachable);
         l.server().start_server();
