@@ -1,45 +1,35 @@
 #include "launcher/velmora_launcher.h"
 
 #include "core/errors.h"
+#include "core/hf_endpoint.h"
 #include "core/os.h"
 #include "launcher/exit_signals.h"
-#include "launcher/tray/tray_controller.h"
 #include "launcher/folder_opener.h"
-#include "launcher/server/server_supervisor.h"
 #include "launcher/keys/key_manager.h"
 #include "launcher/onboarding/onboarding.h"
+#include "launcher/server/server_supervisor.h"
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/system_info.h"
-#include "core/hf_endpoint.h"
+#include "launcher/tray/tray_controller.h"
 #include "launcher/ui/bindings.h"
 #include "launcher/ui/config_tab.h"
 #include "launcher/ui/control_tab.h"
+#include "launcher/ui/header.h"
+#include "launcher/ui/logs_tab.h"
 #include "launcher/ui/wheel_router.h"
 #include "launcher/ui/widget_parts.h"
-#include "launcher/ui/header.h"
-#include "launcher/ui/launcher_window.h"
-#include "launcher/ui/logs_tab.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QTabWidget>
-#include <QThread>
-#include <QTime>
 #include <QVBoxLayout>
-
-#include <cstdio>
-
 
 VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     : prompts_(prompts), console_(new LogConsole(prompts, std::move(echo), this))
 {
+    // The log and the setting variables exist before anything else: every later part logs,
+    // and the window binds to the variables.
     const auto sink = [this](const QString& m, LogLevel l) { log(m, l); };
     settings_ = new LauncherSettings(prompts_, sink, this);
     // 1. The main window, centred on the screen.
@@ -80,7 +70,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         default: break;
         }
     });
-    // 3.
+    // 3. config.db, then the parts that keep their state in it.
     settings_->init_database();
     keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), prompts_, sink, root_, this);
     connect(settings_, &LauncherSettings::reloaded, keys_, &KeyManager::load_api_keys);

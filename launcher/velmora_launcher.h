@@ -1,45 +1,31 @@
 #pragma once
 
 #include "core/log_line.h"
-#include "core/observable_text.h"
 #include "core/user_prompts.h"
 #include "launcher/log_console.h"
 #include "launcher/server/server_command.h"
-
-#include <QObject>
-#include <QPointer>
-#include <QStringList>
-
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-
 #include "launcher/ui/launcher_window.h"
 
-#include <QCheckBox>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QLineEdit>
+#include <QObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 
-#include <QLineEdit>
-#include <QListWidget>
-#include <QTimer>
-
-
 class FolderOpener;
-class QMenu;
 class KeyManager;
-class Onboarding;
 class LauncherSettings;
+class Onboarding;
 class ServerSupervisor;
 class TrayController;
 class WheelRouter;
 
-
-// The launcher: owns every piece of its state and the window; every operation named here runs
-// on the UI thread, except log(), which any thread may call.
+// The launcher's composition root: it builds the log console, settings, keys, onboarding,
+// server supervisor and tray in their fixed order, wires them to each other and to the window,
+// and carries out the few commands that span them (closing, quitting, the project folder,
+// system information). Everything runs on the UI thread, except log(), which any thread may
+// call.
 class VelmoraLauncher : public QObject {
     Q_OBJECT
 public:
@@ -74,7 +60,6 @@ public:
     // Stops the server as "Quit" does, then ends the main loop.
     void quit_application();
     TrayController& tray() { return *tray_; }
-
 
     // State the rest of the launcher and its tests read.
     LauncherWindow* root() const { return root_; }
