@@ -59,13 +59,14 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
                                {[this] { return server_->is_server_running(); },
                                 [this] { return server_->server_url().get(); }},
                                this);
+    project_folder_ = new ProjectFolder(prompts_, sink, this);
     console_->set_hidden([this] { return tray_->is_in_tray() || root_.isNull(); });
     connect(tray_, &TrayController::command, this, [this](TrayMenuEntry::Action action) {
         switch (action) {
         case TrayMenuEntry::Action::Start: server_->start_server(); break;
         case TrayMenuEntry::Action::Stop: server_->stop_server(); break;
         case TrayMenuEntry::Action::Restart: server_->restart_server(); break;
-        case TrayMenuEntry::Action::OpenFolder: open_project_folder(); break;
+        case TrayMenuEntry::Action::OpenFolder: project_folder_->open_project_folder(); break;
         case TrayMenuEntry::Action::Quit: quit_application(); break;
         default: break;
         }
@@ -153,8 +154,8 @@ QWidget* VelmoraLauncher::create_control_tab()
     connect(stop_button_, &QPushButton::clicked, server_, [this] { server_->stop_server(); });
     connect(restart_button_, &QPushButton::clicked, server_, &ServerSupervisor::restart_server);
     connect(tab.tray_button, &QPushButton::clicked, tray_, &TrayController::show_in_tray);
-    connect(tab.open_folder_button, &QPushButton::clicked, this,
-            &VelmoraLauncher::open_project_folder);
+    connect(tab.open_folder_button, &QPushButton::clicked, project_folder_,
+            &ProjectFolder::open_project_folder);
     connect(tab.system_info_button, &QPushButton::clicked, this,
             &VelmoraLauncher::show_system_info);
     return tab.page;
@@ -240,44 +241,6 @@ int VelmoraLauncher::run()
 
 
 
-
-void VelmoraLauncher::open_project_folder()
-{
-    if (!folder_opener_) {
-        folder_opener_ = new FolderOpener(this);
-    }
-    if (folder_opener_->busy())
-        return;
-    const QString folder = QDir::currentPath();
-    const FolderOpenPlan plan = folder_open_plan(current_os(), folder, [](const QString& name) {
-        return QStandardPaths::findExecutable(name);
-    });
-    const bool listing = plan.kind == FolderOpenPlan::Kind::Listing;
-    disconnect(folder_opener_, nullptr, this, nullptr);
-    connect(folder_opener_, &FolderOpener::finished, this,
-            [this, folder, listing](bool ok, bool subprocess, const QString& error) {
-                on_folder_opened(ok, subprocess, error, folder, listing);
-            });
-    folder_opener_->open(plan);
-}
-
-void VelmoraLauncher::on_folder_opened(bool ok, bool subprocess, const QString& error,
-                                       const QString& folder, bool listing)
-{
-    if (ok) {
-        if (listing)
-            prompts_.show_info(QStringLiteral("Folder"), QStringLiteral("Project folder: ") + folder);
-        log(QStringLiteral("Project folder opened: ") + folder);
-    } else {
-        log((subprocess ? QStringLiteral("Error opening folder (subprocess): ")
-                        : QStringLiteral("Error opening folder: "))
-                + error,
-            LogLevel::Error);
-        prompts_.show_error(QStringLiteral("Error"),
-                            QStringLiteral("Could not open project folder:\n") + error);
-    }
-    emit project_folder_done();
-}
 
 void VelmoraLauncher::show_system_info()
 {

@@ -13,8 +13,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-class FolderOpener;
 class KeyManager;
+class ProjectFolder;
 class LauncherSettings;
 class Onboarding;
 class ServerSupervisor;
@@ -40,7 +40,6 @@ public:
     void log_lines(const QList<ServerLogLine>& lines);
 
     void on_closing();
-    void open_project_folder();
     void show_system_info();
 
     // Settings and their storage in config.db.
@@ -60,6 +59,7 @@ public:
     // Stops the server as "Quit" does, then ends the main loop.
     void quit_application();
     TrayController& tray() { return *tray_; }
+    ProjectFolder& project_folder() { return *project_folder_; }
 
     // State the rest of the launcher and its tests read.
     LauncherWindow* root() const { return root_; }
@@ -70,8 +70,6 @@ public:
 signals:
     // The main loop was asked to end (close button, tray "Quit").
     void main_loop_ended();
-    // A folder opening started by open_project_folder() has been reported.
-    void project_folder_done();
 
 private:
     void setup_ui();
@@ -83,8 +81,6 @@ private:
     void toggle_token_visibility();
     void end_main_loop();
     void show_server_state(bool running);
-    void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
-                          bool listing);
 
     UserPrompts& prompts_;
 
@@ -95,6 +91,7 @@ private:
     LauncherSettings* settings_ = nullptr;
     Onboarding* onboarding_ = nullptr;
     LogConsole* console_ = nullptr;
+    ProjectFolder* project_folder_ = nullptr;
     bool hf_show_token_ = false;
 
     QPointer<QTabWidget> notebook_;
@@ -106,5 +103,4 @@ private:
     QPointer<QLineEdit> hf_token_entry_;
     QPointer<QPushButton> hf_show_button_;
     WheelRouter* wheel_router_ = nullptr;
-    FolderOpener* folder_opener_ = nullptr;
 };
