@@ -2,6 +2,8 @@
 #include "core/random_key.h"
 #include "core/secure_storage.h"
 #include "core/user_prompts.h"
+#include "launcher/keys/key_manager.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 
 #include <SQLiteCpp/Database.h>
@@ -42,9 +44,9 @@ int main(int argc, char** argv)
     QuietPrompts prompts;
     VelmoraLauncher launcher(prompts, [](const QString&) {});
 
-    const SecureStorage storage(launcher.db_path());
+    const SecureStorage storage(launcher.settings().db_path());
     {
-        SQLite::Database db(launcher.db_path().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Database db(launcher.settings().db_path().toStdString(), SQLite::OPEN_READWRITE);
         SQLite::Transaction transaction(db);
         SQLite::Statement insert(db, "INSERT INTO api_keys (key_value_encrypted, name, total_credits, credits_used)"
                                      " VALUES (?, ?, 50, ?)");
@@ -61,12 +63,12 @@ int main(int argc, char** argv)
     std::vector<double> times;
     for (int run = 0; run < 7; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        launcher.load_api_keys();
+        launcher.keys().load_api_keys();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
     std::printf("load_api_keys with %d keys (list box filled): median %.1f ms, min %.1f ms (target < 200 ms); %lld lines\n",
                 keys, times[times.size() / 2], times.front(),
-                static_cast<long long>(launcher.api_keys_listbox()->count()));
+                static_cast<long long>(launcher.keys().api_keys_listbox()->count()));
     return 0;
 }

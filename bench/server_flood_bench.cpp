@@ -2,6 +2,8 @@
 // arrive complete and in order, the longest stall of the event loop meanwhile, and the peak
 // memory. Run under a display (xvfb-run) so the console really paints. Results on stderr.
 #include "core/user_prompts.h"
+#include "launcher/server/server_supervisor.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QApplication>
@@ -83,9 +85,9 @@ int main(int argc, char** argv)
     });
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
-    launcher.port().set(QString::number(probe.serverPort()));
+    launcher.settings().port().set(QString::number(probe.serverPort()));
     probe.close();
-    launcher.model_path().set(model.fileName());
+    launcher.settings().model_path().set(model.fileName());
     launcher.root()->show();
     launcher.notebook()->setCurrentIndex(2);
 
@@ -103,7 +105,7 @@ int main(int argc, char** argv)
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         // The flood is followed by a few start-up lines: look at the last handful.
-        QTextBlock block = launcher.log_text()->document()->lastBlock();
+        QTextBlock block = launcher.console().log_text()->document()->lastBlock();
         for (int i = 0; i < 30 && block.isValid(); ++i, block = block.previous()) {
             if (block.text().endsWith(last_line)) {
                 done_at = clock.elapsed();
@@ -121,14 +123,14 @@ int main(int argc, char** argv)
         clock.start();
         ticker.start(10);
         watch.start(20);
-        launcher.start_server();
+        launcher.server().start_server();
     });
     app.exec();
     ticker.stop();
 
     // Complete and in order?
     int expected = 1;
-    for (QTextBlock b = launcher.log_text()->document()->firstBlock(); b.isValid(); b = b.next()) {
+    for (QTextBlock b = launcher.console().log_text()->document()->firstBlock(); b.isValid(); b = b.next()) {
         const qsizetype at = b.text().indexOf(QStringLiteral("[SERVER] flood line "));
         if (at < 0)
             continue;

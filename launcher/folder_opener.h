@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/log_line.h"
 #include "core/os.h"
 
 #include <QObject>
@@ -40,4 +41,29 @@ signals:
 
 private:
     QPointer<QProcess> process_;
+};
+
+class UserPrompts;
+
+// "📁 Open Folder": the folder the launcher works in (the installation) shown to the user, one
+// opening at a time, the outcome logged and, when it failed, shown.
+class ProjectFolder : public QObject {
+    Q_OBJECT
+public:
+    using Log = std::function<void(const QString& message, LogLevel level)>;
+    ProjectFolder(UserPrompts& prompts, Log log, QObject* parent = nullptr);
+
+    void open_project_folder();
+
+signals:
+    // A folder opening started by open_project_folder() has been reported.
+    void project_folder_done();
+
+private:
+    void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
+                          bool listing);
+
+    UserPrompts& prompts_;
+    Log log_;
+    FolderOpener opener_;
 };

@@ -1,117 +1,102 @@
 #include "launcher/velmora_launcher.h"
 
 #include "core/errors.h"
+#include "core/hf_endpoint.h"
 #include "core/os.h"
 #include "launcher/exit_signals.h"
-#include "launcher/tray/tray_controller.h"
 #include "launcher/folder_opener.h"
-#include "launcher/server/readiness_probe.h"
-#include "launcher/server/server_process.h"
-#include "launcher/server/server_command.h"
+#include "launcher/keys/key_manager.h"
+#include "launcher/onboarding/onboarding.h"
+#include "launcher/server/server_supervisor.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/system_info.h"
-#include "core/hf_endpoint.h"
+#include "launcher/tray/tray_controller.h"
 #include "launcher/ui/bindings.h"
 #include "launcher/ui/config_tab.h"
 #include "launcher/ui/control_tab.h"
+#include "launcher/ui/header.h"
+#include "launcher/ui/logs_tab.h"
 #include "launcher/ui/wheel_router.h"
 #include "launcher/ui/widget_parts.h"
-#include "launcher/ui/header.h"
-#include "launcher/ui/launcher_window.h"
-#include "launcher/ui/logs_tab.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QTabWidget>
-#include <QThread>
-#include <QTime>
 #include <QVBoxLayout>
 
-#include <cstdio>
-
-LogEcho stdout_echo()
-{
-    return [](const QString& line) {
-        const QByteArray bytes = line.toUtf8() + '\n';
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        std::fflush(stdout);
-    };
-}
-
 VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
-    : prompts_(prompts), echo_(std::move(echo))
+    : prompts_(prompts), console_(new LogConsole(prompts, std::move(echo), this))
 {
-    save_timer_.setSingleShot(true);
-    connect(&save_timer_, &QTimer::timeout, this, &VelmoraLauncher::save_config);
-    hf_save_timer_.setSingleShot(true);
-    connect(&hf_save_timer_, &QTimer::timeout, this, &VelmoraLauncher::save_hf_token);
-    stop_timer_.setSingleShot(true);
-    // A coarse timer may fire up to 5 % early: the server gets its full grace period.
-    stop_timer_.setTimerType(Qt::PreciseTimer);
-    connect(&stop_timer_, &QTimer::timeout, this, &VelmoraLauncher::on_stop_timeout);
-    watchdog_.setInterval(watchdog_interval_ms);
-    connect(&watchdog_, &QTimer::timeout, this, &VelmoraLauncher::monitor_server);
-    readiness_probe_ = new ReadinessProbe(this);
-    connect(readiness_probe_, &ReadinessProbe::reachable, this, [this] {
-        if (!is_server_running_)
-            return;
-        log(QStringLiteral("Server is reachable at ") + server_url_.get(), LogLevel::Success);
-        emit server_reachable();
-    });
-
+    // The log and the setting variables exist before anything else: every later part logs,
+    // and the window binds to the variables.
+    const auto sink = [this](const QString& m, LogLevel l) { log(m, l); };
+    settings_ = new LauncherSettings(prompts_, sink, this);
     // 1. The main window, centred on the screen.
     root_ = new LauncherWindow();
     root_->setWindowTitle(QStringLiteral("Velmora - Launcher & Control Panel"));
     root_->resize(900, 700);
     root_->setMinimumSize(850, 650);
-    api_keys_list_.clear();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         root_->move(area.width() / 2 - 450, area.height() / 2 - 350);
     }
     // 2. The tray starts without an icon; process and console fields start absent.
-    tray_ = new TrayController(root_, prompts_, [this](const QString& m, LogLevel l) { log(m, l); },
-                               {[this] { return is_server_running_; }, [this] { return server_url_.get(); }},
+    server_ = new ServerSupervisor(
+        prompts_, sink,
+        {[this] {
+             LauncherSettings& s = *settings_;
+             return ServerSettings{s.host().get(), s.port().get(), s.model_path().get(),
+                                   s.environment().get(), s.audio_model().get()};
+         },
+         [this] { return settings_->hf_token_var().get(); },
+         [this] { return settings_->stored_hf_token(); },
+         [this] { return !keys_->api_keys_list().isEmpty(); }},
+        this);
+    connect(server_, &ServerSupervisor::output, this, &VelmoraLauncher::log_lines);
+    connect(server_, &ServerSupervisor::state_changed, this, &VelmoraLauncher::show_server_state);
+    tray_ = new TrayController(root_, prompts_, sink,
+                               {[this] { return server_->is_server_running(); },
+                                [this] { return server_->server_url().get(); }},
                                this);
+    project_folder_ = new ProjectFolder(prompts_, sink, this);
+    console_->set_hidden([this] { return tray_->is_in_tray() || root_.isNull(); });
     connect(tray_, &TrayController::command, this, [this](TrayMenuEntry::Action action) {
         switch (action) {
-        case TrayMenuEntry::Action::Start: start_server(); break;
-        case TrayMenuEntry::Action::Stop: stop_server(); break;
-        case TrayMenuEntry::Action::Restart: restart_server(); break;
-        case TrayMenuEntry::Action::OpenFolder: open_project_folder(); break;
+        case TrayMenuEntry::Action::Start: server_->start_server(); break;
+        case TrayMenuEntry::Action::Stop: server_->stop_server(); break;
+        case TrayMenuEntry::Action::Restart: server_->restart_server(); break;
+        case TrayMenuEntry::Action::OpenFolder: project_folder_->open_project_folder(); break;
         case TrayMenuEntry::Action::Quit: quit_application(); break;
         default: break;
         }
     });
-    // 3.
-    init_database();
+    // 3. config.db, then the parts that keep their state in it.
+    settings_->init_database();
+    keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), prompts_, sink, root_, this);
+    connect(settings_, &LauncherSettings::reloaded, keys_, &KeyManager::load_api_keys);
+    connect(settings_, &LauncherSettings::cleared, keys_, &KeyManager::forget_keys);
+    onboarding_ = new Onboarding(prompts_, sink, *settings_, *keys_, root_, this);
     // 4.
-    setup_variables();
+    settings_->setup_variables();
     // 5.
     setup_ui();
     // 6. Relative paths from here on resolve against the installation.
-    installation_dir_ = detect_installation_dir();
-    if (QDir(installation_dir_) != QDir::current())
-        QDir::setCurrent(installation_dir_);
+    const QString installation = server_->locate_installation();
+    if (QDir(installation) != QDir::current())
+        QDir::setCurrent(installation);
     // 7.
-    load_config();
-    load_api_keys();
+    settings_->load_config();
+    keys_->load_api_keys();
     // 8. The wizard does not block; the loads run once more while it is open.
-    if (check_first_launch()) {
-        load_config();
-        load_api_keys();
+    if (onboarding_->check_first_launch()) {
+        settings_->load_config();
+        keys_->load_api_keys();
     }
     // 9. Only now, so the loads above never trigger a save.
-    enable_auto_save();
+    settings_->enable_auto_save();
     // 10.
-    monitor_server();
-    watchdog_.start();
+    server_->start_watchdog();
 }
 
 VelmoraLauncher::~VelmoraLauncher()
@@ -160,17 +145,17 @@ QWidget* VelmoraLauncher::create_control_tab()
     stop_button_ = tab.stop_button;
     restart_button_ = tab.restart_button;
 
-    status_label_->setText(server_status_.get());
-    url_label_->setText(server_url_.get());
-    connect(&server_status_, &ObservableText::written, status_label_, &QLabel::setText);
-    connect(&server_url_, &ObservableText::written, url_label_, &QLabel::setText);
+    status_label_->setText(server_->server_status().get());
+    url_label_->setText(server_->server_url().get());
+    connect(&server_->server_status(), &ObservableText::written, status_label_, &QLabel::setText);
+    connect(&server_->server_url(), &ObservableText::written, url_label_, &QLabel::setText);
 
-    connect(start_button_, &QPushButton::clicked, this, &VelmoraLauncher::start_server);
-    connect(stop_button_, &QPushButton::clicked, this, [this] { stop_server(); });
-    connect(restart_button_, &QPushButton::clicked, this, &VelmoraLauncher::restart_server);
+    connect(start_button_, &QPushButton::clicked, server_, &ServerSupervisor::start_server);
+    connect(stop_button_, &QPushButton::clicked, server_, [this] { server_->stop_server(); });
+    connect(restart_button_, &QPushButton::clicked, server_, &ServerSupervisor::restart_server);
     connect(tab.tray_button, &QPushButton::clicked, tray_, &TrayController::show_in_tray);
-    connect(tab.open_folder_button, &QPushButton::clicked, this,
-            &VelmoraLauncher::open_project_folder);
+    connect(tab.open_folder_button, &QPushButton::clicked, project_folder_,
+            &ProjectFolder::open_project_folder);
     connect(tab.system_info_button, &QPushButton::clicked, this,
             &VelmoraLauncher::show_system_info);
     return tab.page;
@@ -179,43 +164,42 @@ QWidget* VelmoraLauncher::create_control_tab()
 QWidget* VelmoraLauncher::create_logs_tab()
 {
     const LogsTab tab = build_logs_tab(notebook_);
-    auto_scroll_box_ = tab.auto_scroll;
-    log_text_ = tab.console;
-    console_.emplace(tab.console);
-    connect(tab.clear_button, &QPushButton::clicked, this, &VelmoraLauncher::clear_logs);
-    connect(tab.save_button, &QPushButton::clicked, this, &VelmoraLauncher::save_logs);
+    console_->attach(tab.console, tab.auto_scroll);
+    connect(tab.clear_button, &QPushButton::clicked, console_, &LogConsole::clear_logs);
+    connect(tab.save_button, &QPushButton::clicked, console_, &LogConsole::save_logs);
     return tab.page;
 }
 
 QWidget* VelmoraLauncher::create_config_tab()
 {
     const ConfigTab tab = build_config_tab(notebook_, hf_endpoint());
-    api_keys_listbox_ = tab.api_keys_listbox;
+    keys_->set_list_box(tab.api_keys_listbox);
     hf_token_entry_ = tab.hf_token_entry;
     hf_show_button_ = tab.hf_show_button;
-    hf_verify_button_ = tab.hf_verify_button;
-    connect(tab.hf_verify_button, &QPushButton::clicked, this, &VelmoraLauncher::verify_hf_token_config);
+    onboarding_->set_verify_button(tab.hf_verify_button);
+    connect(tab.hf_verify_button, &QPushButton::clicked, onboarding_, &Onboarding::verify_hf_token_config);
 
-    bind_entry(tab.hf_token_entry, hf_token_var_);
-    bind_entry(tab.model_path_entry, model_path_);
-    bind_combo(tab.audio_model_combo, audio_model_);
-    bind_entry(tab.host_entry, host_);
-    bind_entry(tab.port_entry, port_);
-    bind_combo(tab.environment_combo, environment_);
+    LauncherSettings& s = *settings_;
+    bind_entry(tab.hf_token_entry, s.hf_token_var());
+    bind_entry(tab.model_path_entry, s.model_path());
+    bind_combo(tab.audio_model_combo, s.audio_model());
+    bind_entry(tab.host_entry, s.host());
+    bind_entry(tab.port_entry, s.port());
+    bind_combo(tab.environment_combo, s.environment());
 
-    connect(tab.generate_key_button, &QPushButton::clicked, this, &VelmoraLauncher::generate_api_key_with_options);
-    connect(tab.add_key_button, &QPushButton::clicked, this, &VelmoraLauncher::add_custom_api_key);
-    connect(tab.edit_key_button, &QPushButton::clicked, this, &VelmoraLauncher::edit_api_key);
-    connect(tab.remove_keys_button, &QPushButton::clicked, this, &VelmoraLauncher::remove_api_keys);
-    connect(tab.copy_key_button, &QPushButton::clicked, this, &VelmoraLauncher::copy_api_key);
+    connect(tab.generate_key_button, &QPushButton::clicked, keys_, &KeyManager::generate_api_key_with_options);
+    connect(tab.add_key_button, &QPushButton::clicked, keys_, &KeyManager::add_custom_api_key);
+    connect(tab.edit_key_button, &QPushButton::clicked, keys_, &KeyManager::edit_api_key);
+    connect(tab.remove_keys_button, &QPushButton::clicked, keys_, &KeyManager::remove_api_keys);
+    connect(tab.copy_key_button, &QPushButton::clicked, keys_, &KeyManager::copy_api_key);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
-    connect(tab.browse_button, &QPushButton::clicked, this, &VelmoraLauncher::browse_model_path);
-    connect(tab.save_button, &QPushButton::clicked, this, &VelmoraLauncher::manual_save_config);
-    connect(tab.reload_button, &QPushButton::clicked, this, &VelmoraLauncher::reload_config);
-    connect(tab.clear_button, &QPushButton::clicked, this, &VelmoraLauncher::clear_all_data);
-    connect(tab.reset_button, &QPushButton::clicked, this, &VelmoraLauncher::reset_to_defaults);
+    connect(tab.browse_button, &QPushButton::clicked, settings_, &LauncherSettings::browse_model_path);
+    connect(tab.save_button, &QPushButton::clicked, settings_, &LauncherSettings::manual_save_config);
+    connect(tab.reload_button, &QPushButton::clicked, settings_, &LauncherSettings::reload_config);
+    connect(tab.clear_button, &QPushButton::clicked, settings_, &LauncherSettings::clear_all_data);
+    connect(tab.reset_button, &QPushButton::clicked, settings_, &LauncherSettings::reset_to_defaults);
     // The token has its own, slower save besides the settings auto-save.
-    connect(&hf_token_var_, &ObservableText::written, this, &VelmoraLauncher::schedule_token_save);
+    connect(&s.hf_token_var(), &ObservableText::written, settings_, &LauncherSettings::schedule_token_save);
 
     wheel_router_ = new WheelRouter(tab.canvas, tab.api_keys_listbox, this);
     qApp->installEventFilter(wheel_router_);
@@ -228,9 +212,15 @@ void VelmoraLauncher::toggle_token_visibility()
     show_masked_text(hf_token_entry_, hf_show_button_, hf_show_token_);
 }
 
-bool VelmoraLauncher::auto_scroll() const
+
+void VelmoraLauncher::log(const QString& message, LogLevel level)
 {
-    return auto_scroll_box_ && auto_scroll_box_->isChecked();
+    console_->log(message, level);
+}
+
+void VelmoraLauncher::log_lines(const QList<ServerLogLine>& lines)
+{
+    console_->log_lines(lines);
 }
 
 int VelmoraLauncher::run()
@@ -246,135 +236,16 @@ int VelmoraLauncher::run()
     return QApplication::exec();
 }
 
-void VelmoraLauncher::log(const QString& message, LogLevel level)
-{
-    append_log({{format_log_line(QTime::currentTime(), level, message, LogForm::Launcher), level}});
-}
 
-void VelmoraLauncher::log_lines(const QList<ServerLogLine>& lines)
-{
-    QList<ConsoleLine> formatted;
-    formatted.reserve(lines.size());
-    for (const ServerLogLine& line : lines)
-        formatted.append({format_log_line(line.time.isValid() ? line.time : QTime::currentTime(),
-                                          line.level, line.message, LogForm::Launcher),
-                          line.level});
-    append_log(formatted);
-}
 
-void VelmoraLauncher::append_log(const QList<ConsoleLine>& lines)
-{
-    const bool on_ui_thread = QThread::currentThread() == thread();
-    bool post = false;
-    {
-        // One lock for echo and queue: standard output and the console see the same order.
-        std::lock_guard lock(log_mutex_);
-        for (const ConsoleLine& line : lines) {
-            try {
-                echo_(line.text);
-            } catch (...) {
-            }
-        }
-        pending_lines_.append(lines);
-        if (!on_ui_thread && !flush_posted_) {
-            flush_posted_ = true;
-            post = true;
-        }
-    }
-    if (on_ui_thread)
-        flush_console();
-    else if (post)
-        QMetaObject::invokeMethod(this, &VelmoraLauncher::flush_console, Qt::QueuedConnection);
-}
 
-void VelmoraLauncher::flush_console()
-{
-    QList<ConsoleLine> lines;
-    {
-        std::lock_guard lock(log_mutex_);
-        lines.swap(pending_lines_);
-        flush_posted_ = false;
-    }
-    // Lines logged before the console exists, or while hidden in the tray, stay on standard
-    // output only.
-    if (!console_ || !console_->exists() || tray_->is_in_tray() || root_.isNull())
-        return;
-    try {
-        console_->append(lines, auto_scroll());
-    } catch (...) {
-    }
-}
 
-void VelmoraLauncher::clear_logs()
-{
-    if (log_text_)
-        log_text_->clear();
-    log(QStringLiteral("Logs cleared"));
-}
 
-void VelmoraLauncher::save_logs()
-{
-    FileDialogRequest request;
-    request.title = QStringLiteral("Save Logs");
-    request.default_extension = QStringLiteral(".log");
-    request.filters = {{QStringLiteral("Log files"), QStringLiteral("*.log")},
-                       {QStringLiteral("Text files"), QStringLiteral("*.txt")}};
-    const QString filename = prompts_.ask_save_file(request);
-    if (filename.isEmpty())
-        return;
-    const QString text = log_text_ ? log_text_->toPlainText() : QString();
-    QSaveFile file(filename);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit();
-    if (ok)
-        log(QStringLiteral("Logs saved to ") + filename, LogLevel::Success);
-    else
-        log(QStringLiteral("Error saving logs: ") + file.errorString() + QStringLiteral(": '")
-                + filename + u'\'',
-            LogLevel::Error);
-}
-
-void VelmoraLauncher::open_project_folder()
-{
-    if (!folder_opener_) {
-        folder_opener_ = new FolderOpener(this);
-    }
-    if (folder_opener_->busy())
-        return;
-    const QString folder = QDir::currentPath();
-    const FolderOpenPlan plan = folder_open_plan(current_os(), folder, [](const QString& name) {
-        return QStandardPaths::findExecutable(name);
-    });
-    const bool listing = plan.kind == FolderOpenPlan::Kind::Listing;
-    disconnect(folder_opener_, nullptr, this, nullptr);
-    connect(folder_opener_, &FolderOpener::finished, this,
-            [this, folder, listing](bool ok, bool subprocess, const QString& error) {
-                on_folder_opened(ok, subprocess, error, folder, listing);
-            });
-    folder_opener_->open(plan);
-}
-
-void VelmoraLauncher::on_folder_opened(bool ok, bool subprocess, const QString& error,
-                                       const QString& folder, bool listing)
-{
-    if (ok) {
-        if (listing)
-            prompts_.show_info(QStringLiteral("Folder"), QStringLiteral("Project folder: ") + folder);
-        log(QStringLiteral("Project folder opened: ") + folder);
-    } else {
-        log((subprocess ? QStringLiteral("Error opening folder (subprocess): ")
-                        : QStringLiteral("Error opening folder: "))
-                + error,
-            LogLevel::Error);
-        prompts_.show_error(QStringLiteral("Error"),
-                            QStringLiteral("Could not open project folder:\n") + error);
-    }
-    emit project_folder_done();
-}
 
 void VelmoraLauncher::show_system_info()
 {
     try {
-        const SystemInfoFacts facts = collect_system_info_facts(db_path_);
+        const SystemInfoFacts facts = collect_system_info_facts(settings_->db_path());
         prompts_.show_info(QStringLiteral("System Information"), format_system_info(facts));
     } catch (const std::exception& e) {
         const QString error = dynamic_cast<const VelmoraError*>(&e)
@@ -385,15 +256,32 @@ void VelmoraLauncher::show_system_info()
     }
 }
 
+void VelmoraLauncher::show_server_state(bool running)
+{
+    if (status_label_) {
+        if (running)
+            set_status_style_success(status_label_);
+        else
+            set_status_style_error(status_label_);
+    }
+    if (start_button_)
+        start_button_->setEnabled(!running);
+    if (stop_button_)
+        stop_button_->setEnabled(running);
+    if (restart_button_)
+        restart_button_->setEnabled(running);
+    tray_->update_tray_menu();
+}
+
 void VelmoraLauncher::on_closing()
 {
-    if (!is_server_running_) {
+    if (!server_->is_server_running()) {
         end_main_loop();
         return;
     }
     if (!prompts_.ask_ok_cancel(QStringLiteral("Quit"), QStringLiteral("Server is running. Stop it and quit?")))
         return;
-    stop_server([this] { QTimer::singleShot(quit_pause_ms, this, &VelmoraLauncher::end_main_loop); });
+    server_->stop_server([this] { QTimer::singleShot(quit_pause_ms, this, &VelmoraLauncher::end_main_loop); });
 }
 
 void VelmoraLauncher::end_main_loop()
@@ -410,8 +298,8 @@ void VelmoraLauncher::quit_application()
         tray_->drop_tray_icon();
         end_main_loop();
     };
-    if (is_server_running_)
-        stop_server([this, finish] { QTimer::singleShot(quit_pause_ms, this, finish); });
+    if (server_->is_server_running())
+        server_->stop_server([this, finish] { QTimer::singleShot(quit_pause_ms, this, finish); });
     else
         finish();
 }

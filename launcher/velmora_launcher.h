@@ -1,50 +1,31 @@
 #pragma once
 
 #include "core/log_line.h"
-#include "core/observable_text.h"
-#include "core/secure_storage.h"
 #include "core/user_prompts.h"
-#include "launcher/settings/config_store.h"
-#include "launcher/onboarding/hf_token_check.h"
-#include "launcher/keys/key_store.h"
 #include "launcher/log_console.h"
-
-#include <QObject>
-#include <QPointer>
-#include <QStringList>
-
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-
+#include "launcher/server/server_command.h"
 #include "launcher/ui/launcher_window.h"
 
-#include <QCheckBox>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QLineEdit>
+#include <QObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 
-#include <QLineEdit>
-#include <QListWidget>
-#include <QTimer>
-
-
-class FolderOpener;
-class QMenu;
+class KeyManager;
+class ProjectFolder;
+class LauncherSettings;
+class Onboarding;
+class ServerSupervisor;
 class TrayController;
-class ReadinessProbe;
-#include "launcher/server/server_process.h"
 class WheelRouter;
-#include "launcher/server/server_command.h"
 
-// Writes one finished log line (no line feed) somewhere outside the window.
-using LogEcho = std::function<void(const QString& line)>;
-LogEcho stdout_echo();
-
-// The launcher: owns every piece of its state and the window; every operation named here runs
-// on the UI thread, except log(), which any thread may call.
+// The launcher's composition root: it builds the log console, settings, keys, onboarding,
+// server supervisor and tray in their fixed order, wires them to each other and to the window,
+// and carries out the few commands that span them (closing, quitting, the project folder,
+// system information). Everything runs on the UI thread, except log(), which any thread may
+// call.
 class VelmoraLauncher : public QObject {
     Q_OBJECT
 public:
@@ -59,124 +40,38 @@ public:
     void log_lines(const QList<ServerLogLine>& lines);
 
     void on_closing();
-    void open_project_folder();
     void show_system_info();
-    void clear_logs();
-    void save_logs();
 
     // Settings and their storage in config.db.
-    void load_config();
-    bool save_config();
-    bool save_hf_token();
-    void enable_auto_save();
-    void auto_save_config();
-    void manual_save_config();
-    void reload_config();
-    void clear_all_data();
-    void reset_to_defaults();
-    void browse_model_path();
+    LauncherSettings& settings() { return *settings_; }
 
     // API keys.
-    QString generate_unique_api_key(int length = 32);
-    bool api_key_exists(const QString& key) const;
-    bool save_api_key_advanced(const QString& key, const std::optional<QString>& name = std::nullopt,
-                               bool is_limited = true, qint64 total_credits = 50,
-                               const std::optional<QString>& expiration_date = std::nullopt);
-    void load_api_keys();
-    void update_api_keys_listbox();
-    void remove_api_keys();
-    void remove_api_key();
-    void copy_api_key();
-    // The key dialogs; each opens without blocking and works through its own buttons.
-    void generate_api_key_with_options();
-    void add_custom_api_key();
-    void edit_api_key();
-    void show_api_key_dialog(const QString& api_key, const QString& title);
-    // The row ids behind the list box lines, line by line.
-    const QList<qint64>& api_key_row_ids() const { return api_key_row_ids_; }
-    // Selected list box lines, top to bottom.
-    QList<int> selected_key_lines() const;
-    const KeyStore& key_store() const { return *key_store_; }
+    KeyManager& keys() { return *keys_; }
     UserPrompts& prompts() { return prompts_; }
 
-    // Hugging Face token check behind the configuration tab's "🔍 Verify". The requests run on
-    // a worker thread; the outcome box and the save come back on the UI thread.
-    void verify_hf_token_config();
-    // Runs the requests of a check off the UI thread and hands the outcome to `done` on it.
-    void start_hf_token_check(const QString& trimmed_token, HfCheckVersion version,
-                              std::function<void(const HfCheckOutcome&)> done);
-    void show_hf_outcome(const HfCheckOutcome& outcome);
-    void set_hf_check_timeouts(const HfCheckTimeouts& timeouts) { hf_timeouts_ = timeouts; }
+    // The token check and the first-launch wizard.
+    Onboarding& onboarding() { return *onboarding_; }
 
-    // First launch: the setup wizard opens when config.db holds nothing yet.
-    bool check_first_launch();
-    void show_setup_wizard();
-    // Encrypts `value` and stores it under `key` in `config`, replacing the row. Throws
-    // VelmoraError when the database refuses.
-    void store_encrypted_setting(const QString& key, const QString& value);
-
-    // The server process.
-    QString detect_installation_dir();
-    void start_server();
-    // `then` runs once the stop is complete (at once when nothing runs).
-    void stop_server(std::function<void()> then = {});
-    void restart_server();
-    void monitor_server();
-    void update_ui_state();
-    static constexpr int watchdog_interval_ms = 2000;
-    static constexpr int stop_grace_ms = 5000;
-    static constexpr int restart_pause_ms = 1000;
+    // The server under supervision.
+    ServerSupervisor& server() { return *server_; }
     static constexpr int quit_pause_ms = 1000;
 
     // Stops the server as "Quit" does, then ends the main loop.
     void quit_application();
     TrayController& tray() { return *tray_; }
-    bool auto_save_active() const { return auto_save_enabled_ && load_suspensions_ == 0; }
-
-    // Intervals of the debounced saves.
-    static constexpr int settings_save_delay_ms = 1000;
-    static constexpr int load_suspension_ms = 1000;
-    static constexpr int token_save_delay_ms = 2000;
+    ProjectFolder& project_folder() { return *project_folder_; }
 
     // State the rest of the launcher and its tests read.
     LauncherWindow* root() const { return root_; }
-    QPlainTextEdit* log_text() const { return log_text_; }
+    LogConsole& console() { return *console_; }
     QTabWidget* notebook() const { return notebook_; }
-    bool auto_scroll() const;
-    bool is_server_running() const { return is_server_running_; }
-    ServerProcess* server_process() const { return server_process_; }
-    const QString& installation_dir() const { return installation_dir_; }
-    const QStringList& api_keys_list() const { return api_keys_list_; }
-    const QString& db_path() const { return db_path_; }
-    const SecureStorage& secure_storage() const { return *secure_storage_; }
-    ObservableText& server_status() { return server_status_; }
-    ObservableText& server_url() { return server_url_; }
-    ObservableText& model_path() { return model_path_; }
-    ObservableText& environment() { return environment_; }
-    ObservableText& host() { return host_; }
-    ObservableText& port() { return port_; }
-    ObservableText& audio_model() { return audio_model_; }
-    ObservableText& hf_token_var() { return hf_token_var_; }
     bool hf_show_token() const { return hf_show_token_; }
-    QListWidget* api_keys_listbox() const { return api_keys_listbox_; }
 
 signals:
-    // The server's process has ended and its end has been handled.
-    void server_ended();
-    // A stop has completed ("Server stopped" is logged).
-    void server_stopped();
-    // The started server answered HTTP.
-    void server_reachable();
-    // A token check of the configuration tab has shown its outcome.
-    void hf_check_finished(bool confirmed);
     // The main loop was asked to end (close button, tray "Quit").
     void main_loop_ended();
-    // A folder opening started by open_project_folder() has been reported.
-    void project_folder_done();
 
 private:
-    void init_database();
-    void setup_variables();
     void setup_ui();
     QWidget* create_header(QWidget* parent);
     QWidget* create_title_without_logo(QWidget* parent);
@@ -184,50 +79,19 @@ private:
     QWidget* create_logs_tab();
     QWidget* create_config_tab();
     void toggle_token_visibility();
-    void schedule_token_save();
     void end_main_loop();
-    void flush_console();
-    void append_log(const QList<ConsoleLine>& lines);
-    void on_server_lines(ServerProcess* process, const QList<ServerLogLine>& lines);
-    void on_server_ended(ServerProcess* process, int exit_code);
-    void on_stop_timeout();
-    void finish_stop();
-    void rebuild_key_list();
-    void drop_server_process();
-    void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
-                          bool listing);
+    void show_server_state(bool running);
 
     UserPrompts& prompts_;
-    LogEcho echo_;
 
     QPointer<LauncherWindow> root_;
-    QStringList api_keys_list_;
-    bool is_server_running_ = false;
-    QPointer<ServerProcess> server_process_;
-    bool stopping_ = false;
-    std::function<void()> after_stop_;
-    QTimer stop_timer_;
-    QTimer watchdog_;
-    ReadinessProbe* readiness_probe_ = nullptr;
     TrayController* tray_ = nullptr;
-    QString installation_dir_;
-    QString db_path_;
-    std::unique_ptr<SecureStorage> secure_storage_;
-    std::optional<ConfigStore> config_store_;
-    std::optional<KeyStore> key_store_;
-    QList<qint64> api_key_row_ids_;
-    ObservableText server_status_;
-    ObservableText server_url_;
-    ObservableText model_path_;
-    ObservableText environment_;
-    ObservableText host_;
-    ObservableText port_;
-    ObservableText audio_model_;
-    ObservableText hf_token_var_;
-    bool auto_save_enabled_ = false;
-    int load_suspensions_ = 0;
-    QTimer save_timer_;
-    QTimer hf_save_timer_;
+    ServerSupervisor* server_ = nullptr;
+    KeyManager* keys_ = nullptr;
+    LauncherSettings* settings_ = nullptr;
+    Onboarding* onboarding_ = nullptr;
+    LogConsole* console_ = nullptr;
+    ProjectFolder* project_folder_ = nullptr;
     bool hf_show_token_ = false;
 
     QPointer<QTabWidget> notebook_;
@@ -236,19 +100,7 @@ private:
     QPointer<QPushButton> start_button_;
     QPointer<QPushButton> stop_button_;
     QPointer<QPushButton> restart_button_;
-    QPointer<QCheckBox> auto_scroll_box_;
-    QPointer<QPlainTextEdit> log_text_;
-    QPointer<QListWidget> api_keys_listbox_;
     QPointer<QLineEdit> hf_token_entry_;
     QPointer<QPushButton> hf_show_button_;
-    QPointer<QPushButton> hf_verify_button_;
-    HfCheckTimeouts hf_timeouts_;
     WheelRouter* wheel_router_ = nullptr;
-    std::optional<LogConsole> console_;
-    FolderOpener* folder_opener_ = nullptr;
-
-    // Lines waiting for the console, in call order; filled by any thread, drained on the UI thread.
-    std::mutex log_mutex_;
-    QList<ConsoleLine> pending_lines_;
-    bool flush_posted_ = false;
 };

@@ -4,7 +4,7 @@
 #include "core/os.h"
 #include "launcher/settings/config_location.h"
 #include "launcher/settings/private_paths.h"
-#include "launcher/velmora_launcher.h"
+#include "launcher/settings/launcher_settings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,7 +25,16 @@ QString error_text(const std::exception& e)
 
 }  // namespace
 
-void VelmoraLauncher::init_database()
+LauncherSettings::LauncherSettings(UserPrompts& prompts, Log log, QObject* parent)
+    : QObject(parent), prompts_(prompts), log_(std::move(log))
+{
+    save_timer_.setSingleShot(true);
+    connect(&save_timer_, &QTimer::timeout, this, &LauncherSettings::save_config);
+    hf_save_timer_.setSingleShot(true);
+    connect(&hf_save_timer_, &QTimer::timeout, this, &LauncherSettings::save_hf_token);
+}
+
+void LauncherSettings::init_database()
 {
     const QString folder =
         config_folder(current_os(), QProcessEnvironment::systemEnvironment(), QDir::homePath());
@@ -36,7 +45,6 @@ void VelmoraLauncher::init_database()
 
     secure_storage_ = std::make_unique<SecureStorage>(db_path_);
     config_store_.emplace(db_path_);
-    key_store_.emplace(db_path_);
     try {
         config_store_->initialize(*secure_storage_, [this](const QString& message, LogLevel level) {
             log(message, level);
@@ -48,7 +56,7 @@ void VelmoraLauncher::init_database()
     log(QStringLiteral("Secure database initialized at: ") + db_path_);
 }
 
-void VelmoraLauncher::setup_variables()
+void LauncherSettings::setup_variables()
 {
     model_path_.set(QString());
     environment_.set(default_environment);
@@ -56,12 +64,9 @@ void VelmoraLauncher::setup_variables()
     port_.set(default_port);
     audio_model_.set(default_audio_model);
     hf_token_var_.set(QString());
-    server_status_.set(QStringLiteral("Server Stopped"));
-    server_url_.set(QString());
-    api_keys_list_.clear();
 }
 
-void VelmoraLauncher::load_config()
+void LauncherSettings::load_config()
 {
     ++load_suspensions_;
     // Lifted 1000 ms after the load whether or not it worked: a failed read must not leave
@@ -95,7 +100,7 @@ void VelmoraLauncher::load_config()
     }
 }
 
-bool VelmoraLauncher::save_config()
+bool LauncherSettings::save_config()
 {
     try {
         if (!hf_token_var_.get().trimmed().isEmpty())
@@ -112,7 +117,7 @@ bool VelmoraLauncher::save_config()
     }
 }
 
-bool VelmoraLauncher::save_hf_token()
+bool LauncherSettings::save_hf_token()
 {
     try {
         const QString token = hf_token_var_.get().trimmed();
@@ -132,51 +137,50 @@ bool VelmoraLauncher::save_hf_token()
     }
 }
 
-void VelmoraLauncher::enable_auto_save()
+void LauncherSettings::enable_auto_save()
 {
     if (auto_save_enabled_)
         return;
     auto_save_enabled_ = true;
     for (ObservableText* variable :
          {&model_path_, &environment_, &host_, &port_, &audio_model_, &hf_token_var_})
-        connect(variable, &ObservableText::written, this, &VelmoraLauncher::auto_save_config);
+        connect(variable, &ObservableText::written, this, &LauncherSettings::auto_save_config);
 }
 
-void VelmoraLauncher::auto_save_config()
+void LauncherSettings::auto_save_config()
 {
     if (auto_save_active())
         save_timer_.start(settings_save_delay_ms);
 }
 
-void VelmoraLauncher::schedule_token_save()
+void LauncherSettings::schedule_token_save()
 {
     if (auto_save_active())
         hf_save_timer_.start(token_save_delay_ms);
 }
 
-void VelmoraLauncher::manual_save_config()
+void LauncherSettings::manual_save_config()
 {
     if (save_config())
         prompts_.show_info(QStringLiteral("Saved"), QStringLiteral("Configuration saved successfully!"));
 }
 
-void VelmoraLauncher::reload_config()
+void LauncherSettings::reload_config()
 {
     load_config();
-    load_api_keys();
+    emit reloaded();
     prompts_.show_info(QStringLiteral("Reloaded"),
                        QStringLiteral("Configuration reloaded from database!"));
 }
 
-void VelmoraLauncher::clear_all_data()
+void LauncherSettings::clear_all_data()
 {
     if (!prompts_.ask_yes_no(QStringLiteral("Clear All Data"),
                              QStringLiteral("This will delete all API keys and configuration.\nAre you sure?")))
         return;
     try {
         config_store_->clear_all();
-        api_keys_list_.clear();
-        update_api_keys_listbox();
+        emit cleared();
         reset_to_defaults();
         log(QStringLiteral("All data cleared from database"), LogLevel::Success);
         prompts_.show_info(QStringLiteral("Cleared"), QStringLiteral("All data has been cleared!"));
@@ -186,7 +190,7 @@ void VelmoraLauncher::clear_all_data()
     }
 }
 
-void VelmoraLauncher::reset_to_defaults()
+void LauncherSettings::reset_to_defaults()
 {
     if (!prompts_.ask_yes_no(QStringLiteral("Reset Configuration"),
                              QStringLiteral("Reset all settings to defaults? (API keys will be kept)")))
@@ -200,7 +204,7 @@ void VelmoraLauncher::reset_to_defaults()
     save_config();
 }
 
-void VelmoraLauncher::browse_model_path()
+void LauncherSettings::browse_model_path()
 {
     FileDialogRequest request;
     request.title = QStringLiteral("Select LLM Model File");
@@ -217,4 +221,15 @@ void VelmoraLauncher::browse_model_path()
     const QString chosen = prompts_.ask_open_file(request);
     if (!chosen.isEmpty())
         model_path_.set(QFileInfo(chosen).absoluteFilePath());
+}
+
+void LauncherSettings::store_encrypted_setting(const QString& key, const QString& value)
+{
+    config_store_->write_encrypted(key, secure_storage_->encrypt(value));
+}
+
+QString LauncherSettings::stored_hf_token() const
+{
+    const std::optional<QString> stored = config_store_->encrypted_value(QStringLiteral("hf_token"));
+    return stored ? secure_storage_->decrypt(*stored) : QString();
 }

@@ -5,7 +5,7 @@
 
 #include "launcher/keys/key_input_rules.h"
 #include "launcher/ui/config_tab.h"
-#include "launcher/velmora_launcher.h"
+#include "launcher/keys/key_manager.h"
 
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -16,8 +16,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-AddKeyDialog::AddKeyDialog(VelmoraLauncher& launcher, QWidget* parent)
-    : QDialog(parent), launcher_(launcher)
+AddKeyDialog::AddKeyDialog(KeyManager& keys, QWidget* parent)
+    : QDialog(parent), keys_(keys)
 {
     setObjectName(QStringLiteral("add_key_dialog"));
     setWindowTitle(QStringLiteral("Add Custom API Key"));
@@ -99,7 +99,7 @@ void AddKeyDialog::update_limited_fields()
 
 void AddKeyDialog::add_key()
 {
-    UserPrompts& prompts = launcher_.prompts();
+    UserPrompts& prompts = keys_.prompts();
     const QString key = key_entry_->text().trimmed();
     const QString name = name_entry_->text().trimmed();
     if (name.isEmpty()) {
@@ -110,7 +110,7 @@ void AddKeyDialog::add_key()
         prompts.show_error(QStringLiteral("Error"), QStringLiteral("Please enter a valid API key"));
         return;
     }
-    if (launcher_.api_key_exists(key)) {
+    if (keys_.api_key_exists(key)) {
         prompts.show_warning(QStringLiteral("Duplicate"), QStringLiteral("This API key already exists"));
         return;
     }
@@ -130,13 +130,13 @@ void AddKeyDialog::add_key()
             return;
         }
     }
-    if (!launcher_.save_api_key_advanced(key, name, limited, credits, expiration)) {
+    if (!keys_.save_api_key_advanced(key, name, limited, credits, expiration)) {
         prompts.show_error(QStringLiteral("Error"), QStringLiteral("Could not save API key to database"));
         return;
     }
     // The refresh reads the new row back, which also puts the key into the in-memory list.
-    launcher_.update_api_keys_listbox();
-    launcher_.log(QStringLiteral("Custom API key '") + name + QStringLiteral("' added: ") + key_log_prefix(key)
+    keys_.update_api_keys_listbox();
+    keys_.log(QStringLiteral("Custom API key '") + name + QStringLiteral("' added: ") + key_log_prefix(key)
                       + QStringLiteral("... (") + (limited ? QStringLiteral("Limited") : QStringLiteral("Unlimited"))
                       + u')',
                   LogLevel::Success);

@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "launcher/keys/key_input_rules.h"
 #include "launcher/keys/key_registry.h"
-#include "launcher/velmora_launcher.h"
+#include "launcher/keys/key_manager.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -40,9 +40,9 @@ QString error_text(const std::exception& e)
 
 }  // namespace
 
-EditKeyDialog::EditKeyDialog(VelmoraLauncher& launcher, const ApiKeyRow& row, const QString& key, int line,
+EditKeyDialog::EditKeyDialog(KeyManager& keys, const ApiKeyRow& row, const QString& key, int line,
                              QWidget* parent)
-    : QDialog(parent), launcher_(launcher), row_(row)
+    : QDialog(parent), keys_(keys), row_(row)
 {
     setObjectName(QStringLiteral("edit_key_dialog"));
     setWindowTitle(QStringLiteral("Edit API Key"));
@@ -158,7 +158,7 @@ void EditKeyDialog::add_fifty()
 
 void EditKeyDialog::save_changes()
 {
-    UserPrompts& prompts = launcher_.prompts();
+    UserPrompts& prompts = keys_.prompts();
     const QString name = name_entry_->text().trimmed();
     if (name.isEmpty()) {
         prompts.show_error(QStringLiteral("Error"), QStringLiteral("Please enter a key name"));
@@ -199,17 +199,17 @@ void EditKeyDialog::save_changes()
     try {
         // A row removed since the dialog opened cannot take the changes; say so rather than
         // report an update that wrote nothing.
-        if (!launcher_.key_store().update(changed))
+        if (!keys_.key_store().update(changed))
             throw VelmoraError(QStringLiteral("the key no longer exists in the database"));
     } catch (const std::exception& e) {
-        launcher_.log(QStringLiteral("Error updating API key: ") + error_text(e), LogLevel::Error);
+        keys_.log(QStringLiteral("Error updating API key: ") + error_text(e), LogLevel::Error);
         prompts.show_error(QStringLiteral("Error"), QStringLiteral("Could not update API key: ") + error_text(e));
         return;
     }
-    launcher_.update_api_keys_listbox();
+    keys_.update_api_keys_listbox();
     const QString state = changed.is_expired ? QStringLiteral("Expired")
                           : limited          ? QStringLiteral("Limited")
                                              : QStringLiteral("Unlimited");
-    launcher_.log(QStringLiteral("API key '") + name + QStringLiteral("' updated: ") + state, LogLevel::Success);
+    keys_.log(QStringLiteral("API key '") + name + QStringLiteral("' updated: ") + state, LogLevel::Success);
     close();
 }

@@ -7,7 +7,7 @@
 class QCheckBox;
 class QLineEdit;
 class QRadioButton;
-class VelmoraLauncher;
+class KeyManager;
 
 // Name, expired mark, type, credits and expiration of one stored key.
 class EditKeyDialog : public QDialog {
@@ -15,7 +15,7 @@ class EditKeyDialog : public QDialog {
 public:
     // `row` as read when the dialog opens; `key` its decrypted key (only a preview is kept);
     // `line` the list box line it was chosen on.
-    EditKeyDialog(VelmoraLauncher& launcher, const ApiKeyRow& row, const QString& key, int line,
+    EditKeyDialog(KeyManager& keys, const ApiKeyRow& row, const QString& key, int line,
                   QWidget* parent);
 
     // "💾 Save Changes": checks, writes every column back, refreshes the list, closes.
@@ -25,7 +25,7 @@ private:
     void update_limited_fields();
     void add_fifty();
 
-    VelmoraLauncher& launcher_;
+    KeyManager& keys_;
     ApiKeyRow row_;
     QLineEdit* name_entry_ = nullptr;
     QCheckBox* expired_check_ = nullptr;

@@ -4,7 +4,9 @@
 #include "core/errors.h"
 #include "core/hf_endpoint.h"
 #include "core/random_key.h"
-#include "launcher/velmora_launcher.h"
+#include "launcher/keys/key_manager.h"
+#include "launcher/settings/launcher_settings.h"
+#include "launcher/onboarding/onboarding.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -40,7 +42,7 @@ QLineEdit* entry(const char* name, int chars, QWidget* parent, bool masked = fal
 
 }  // namespace
 
-SetupWizard::SetupWizard(VelmoraLauncher& launcher, QWidget* parent) : QDialog(parent), launcher_(launcher)
+SetupWizard::SetupWizard(Onboarding& onboarding, QWidget* parent) : QDialog(parent), onboarding_(onboarding)
 {
     setObjectName(QStringLiteral("setup_wizard"));
     setWindowTitle(QStringLiteral("Velmora - First Time Setup"));
@@ -205,7 +207,7 @@ void SetupWizard::browse_wizard_model()
     request.filters = {{QStringLiteral("GGUF files"), QStringLiteral("*.gguf")},
                        {QStringLiteral("All files"), QStringLiteral("*.*")}};
     request.initial_dir = QDir::currentPath();
-    const QString chosen = launcher_.prompts().ask_open_file(request);
+    const QString chosen = onboarding_.prompts().ask_open_file(request);
     if (!chosen.isEmpty())
         model_entry_->setText(chosen);
 }
@@ -231,15 +233,15 @@ void SetupWizard::verify_hf_token()
 {
     const QString token = token_entry_->text().trimmed();
     if (const std::optional<HfCheckOutcome> problem = hf_token_form_problem(token, hf_endpoint())) {
-        launcher_.show_hf_outcome(*problem);
+        onboarding_.show_hf_outcome(*problem);
         return;
     }
     verify_button_->setEnabled(false);
     const QPointer<SetupWizard> guard(this);
-    launcher_.start_hf_token_check(token, HfCheckVersion::Wizard, [this, guard](const HfCheckOutcome& outcome) {
+    onboarding_.start_hf_token_check(token, HfCheckVersion::Wizard, [this, guard](const HfCheckOutcome& outcome) {
         if (!guard)
             return;
-        launcher_.show_hf_outcome(outcome);
+        onboarding_.show_hf_outcome(outcome);
         verify_button_->setEnabled(true);
         emit verify_finished(outcome.confirmed);
     });
@@ -251,7 +253,7 @@ void SetupWizard::validate_and_save()
     const QStringList problems =
         wizard_problems(v, [](const QString& path) { return QFileInfo::exists(path); });
     if (!problems.isEmpty()) {
-        launcher_.prompts().show_error(QStringLiteral("Configuration Error"), problems.join(u'\n'));
+        onboarding_.prompts().show_error(QStringLiteral("Configuration Error"), problems.join(u'\n'));
         return;
     }
     try {
@@ -259,43 +261,43 @@ void SetupWizard::validate_and_save()
     } catch (const std::exception& e) {
         const QString error = dynamic_cast<const VelmoraError*>(&e) ? static_cast<const VelmoraError&>(e).message()
                                                                     : QString::fromLocal8Bit(e.what());
-        launcher_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration:\n") + error);
+        onboarding_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration:\n") + error);
     }
 }
 
 void SetupWizard::store(const WizardValues& v)
 {
-    launcher_.model_path().set(v.model_path);
-    launcher_.host().set(v.host);
-    launcher_.port().set(v.port);
-    launcher_.environment().set(v.environment);
-    launcher_.audio_model().set(v.audio_model);
+    onboarding_.settings().model_path().set(v.model_path);
+    onboarding_.settings().host().set(v.host);
+    onboarding_.settings().port().set(v.port);
+    onboarding_.settings().environment().set(v.environment);
+    onboarding_.settings().audio_model().set(v.audio_model);
 
     const QString token = v.token.trimmed();
-    launcher_.store_encrypted_setting(QStringLiteral("hf_token"), token);
-    launcher_.hf_token_var().set(token);
+    onboarding_.settings().store_encrypted_setting(QStringLiteral("hf_token"), token);
+    onboarding_.settings().hf_token_var().set(token);
 
     // A Save after a failed one must not store the key a second time: look first.
-    launcher_.update_api_keys_listbox();
-    if (!launcher_.api_key_exists(v.api_key)
-        && !launcher_.save_api_key_advanced(v.api_key, v.key_name, false, 0, std::nullopt)) {
+    onboarding_.keys().update_api_keys_listbox();
+    if (!onboarding_.keys().api_key_exists(v.api_key)
+        && !onboarding_.keys().save_api_key_advanced(v.api_key, v.key_name, false, 0, std::nullopt)) {
         // Never claim a key that is not stored; the wizard stays open with it to retry or copy.
-        launcher_.log(QStringLiteral("Initial configuration incomplete: the API key was not saved"),
+        onboarding_.log(QStringLiteral("Initial configuration incomplete: the API key was not saved"),
                       LogLevel::Error);
-        launcher_.prompts().show_error(
+        onboarding_.prompts().show_error(
             QStringLiteral("Error"),
             QStringLiteral("❌ The API key could not be saved.\n\nIt is still in this window: "
                            "click Save again, or copy it."));
         return;
     }
-    launcher_.update_api_keys_listbox();
+    onboarding_.keys().update_api_keys_listbox();
 
-    if (!launcher_.save_config()) {
-        launcher_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration"));
+    if (!onboarding_.settings().save_config()) {
+        onboarding_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration"));
         return;
     }
-    launcher_.log(QStringLiteral("Initial configuration completed successfully!"), LogLevel::Success);
-    launcher_.prompts().show_info(QStringLiteral("Setup Complete"),
+    onboarding_.log(QStringLiteral("Initial configuration completed successfully!"), LogLevel::Success);
+    onboarding_.prompts().show_info(QStringLiteral("Setup Complete"),
                                   QStringLiteral("🎉 Configuration saved successfully!\n\n✅ Model configured\n"
                                                  "✅ Hugging Face token saved\n✅ API key generated and saved\n"
                                                  "✅ Server settings configured\n\nYou can now start the Velmora server!"));
@@ -304,7 +306,7 @@ void SetupWizard::store(const WizardValues& v)
 
 void SetupWizard::skip_setup()
 {
-    if (launcher_.prompts().ask_yes_no(QStringLiteral("Skip Setup"),
+    if (onboarding_.prompts().ask_yes_no(QStringLiteral("Skip Setup"),
                                        QStringLiteral("Are you sure you want to skip the setup?\n\n"
                                                       "You'll need to configure everything manually.")))
         QDialog::reject();

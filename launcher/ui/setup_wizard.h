@@ -7,14 +7,14 @@
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class VelmoraLauncher;
+class Onboarding;
 
 // The first-launch dialog: model, Hugging Face token, a first API key and the server settings,
 // stored together by "💾 Save Configuration".
 class SetupWizard : public QDialog {
     Q_OBJECT
 public:
-    SetupWizard(VelmoraLauncher& launcher, QWidget* parent);
+    SetupWizard(Onboarding& onboarding, QWidget* parent);
 
     WizardValues values() const;
 
@@ -37,7 +37,7 @@ protected:
 private:
     void store(const WizardValues& v);
 
-    VelmoraLauncher& launcher_;
+    Onboarding& onboarding_;
     bool show_token_ = false;
     bool show_key_ = false;
     QLineEdit* model_entry_ = nullptr;

@@ -1,7 +1,7 @@
 #include "launcher/ui/show_key_dialog.h"
 #include "launcher/ui/widget_parts.h"
 
-#include "launcher/velmora_launcher.h"
+#include "launcher/keys/key_manager.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,9 +12,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-ShowKeyDialog::ShowKeyDialog(VelmoraLauncher& launcher, const QString& api_key, const QString& title,
+ShowKeyDialog::ShowKeyDialog(KeyManager& keys, const QString& api_key, const QString& title,
                              QWidget* parent)
-    : QDialog(parent), launcher_(launcher), api_key_(api_key)
+    : QDialog(parent), keys_(keys), api_key_(api_key)
 {
     setObjectName(QStringLiteral("show_key_dialog"));
     setWindowTitle(title);
@@ -81,7 +81,7 @@ void ShowKeyDialog::copy_and_close()
 {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(api_key_);
-    launcher_.log(QStringLiteral("API key copied to clipboard"), LogLevel::Success);
-    launcher_.prompts().show_info(QStringLiteral("Copied!"), QStringLiteral("API key copied to clipboard!"));
+    keys_.log(QStringLiteral("API key copied to clipboard"), LogLevel::Success);
+    keys_.prompts().show_info(QStringLiteral("Copied!"), QStringLiteral("API key copied to clipboard!"));
     close();
 }

@@ -3,13 +3,13 @@
 #include <QDialog>
 
 class QLineEdit;
-class VelmoraLauncher;
+class KeyManager;
 
 // Shows a newly generated key in full, once, with a way to copy it.
 class ShowKeyDialog : public QDialog {
     Q_OBJECT
 public:
-    ShowKeyDialog(VelmoraLauncher& launcher, const QString& api_key, const QString& title, QWidget* parent);
+    ShowKeyDialog(KeyManager& keys, const QString& api_key, const QString& title, QWidget* parent);
 
     // Milliseconds after opening until the key is selected for a quick Ctrl+C.
     static constexpr int select_delay_ms = 200;
@@ -23,7 +23,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    VelmoraLauncher& launcher_;
+    KeyManager& keys_;
     // The entry may be edited; the key it was opened with is the one that gets copied.
     const QString api_key_;
     QLineEdit* key_entry_ = nullptr;

@@ -30,8 +30,8 @@ struct InstallationFixture : LauncherFixture {
         f.write("GGUF");
         f.close();
         start();
-        launcher->model_path().set(model);
-        launcher->port().set(QString::number(free_port()));
+        launcher->settings().model_path().set(model);
+        launcher->settings().port().set(QString::number(free_port()));
     }
 
     ~InstallationFixture()

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "launcher/keys/key_manager.h"
+#include "launcher/onboarding/onboarding.h"
+#include "launcher/server/server_supervisor.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 #include "tests/support/scripted_prompts.h"
 
@@ -58,7 +62,7 @@ struct LauncherFixture {
     {
         QStringList out;
         const QStringList lines =
-            launcher->log_text()->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+            launcher->console().log_text()->toPlainText().split(u'\n', Qt::SkipEmptyParts);
         for (const QString& l : lines)
             out << l.mid(11);
         return out;

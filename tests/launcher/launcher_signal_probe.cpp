@@ -4,6 +4,8 @@
 //                                                   folder point at a prepared installation)
 #include "launcher/exit_signals.h"
 #include "launcher/server/server_process.h"
+#include "launcher/server/server_supervisor.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 #include "tests/support/scripted_prompts.h"
 
@@ -19,12 +21,12 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     ScriptedPrompts prompts;
     VelmoraLauncher launcher(prompts);
-    launcher.model_path().set(QString::fromLocal8Bit(argv[1]));
-    launcher.port().set(QString::fromLocal8Bit(argv[2]));
-    QObject::connect(&launcher, &VelmoraLauncher::server_reachable, &launcher, [&launcher] {
-        std::printf("READY %lld\n", static_cast<long long>(launcher.server_process()->pid()));
+    launcher.settings().model_path().set(QString::fromLocal8Bit(argv[1]));
+    launcher.settings().port().set(QString::fromLocal8Bit(argv[2]));
+    QObject::connect(&launcher.server(), &ServerSupervisor::server_reachable, &launcher, [&launcher] {
+        std::printf("READY %lld\n", static_cast<long long>(launcher.server().server_process()->pid()));
         std::fflush(stdout);
     });
-    QTimer::singleShot(0, &launcher, &VelmoraLauncher::start_server);
+    QTimer::singleShot(0, &launcher, [&launcher] { launcher.server().start_server(); });
     return launcher.run();
 }

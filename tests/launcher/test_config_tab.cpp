@@ -64,7 +64,7 @@ private slots:
         QCOMPARE(key_buttons, (QStringList{u"🔑 Generate New Key"_qs, u"📋 Add Custom Key"_qs,
                                            u"✏️ Edit Selected"_qs, u"🗑 Remove Selected"_qs,
                                            u"📋 Copy Selected"_qs}));
-        QCOMPARE(l.api_keys_listbox()->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(l.keys().api_keys_listbox()->selectionMode(), QAbstractItemView::ExtendedSelection);
         QCOMPARE(find<QLabel>(l, "hf_help_label")->text(),
                  u"Get your token at: http://127.0.0.1:9/settings/tokens\n"
                  "Request access to: http://127.0.0.1:9/stabilityai/stable-audio-open-1.0"_qs);
@@ -73,15 +73,15 @@ private slots:
         QCOMPARE(host->text(), u"127.0.0.1"_qs);
         host->clear();
         QTest::keyClicks(host, u"0.0.0.0"_qs);
-        QCOMPARE(l.host().get(), u"0.0.0.0"_qs);
-        l.port().set(u"9001"_qs);
+        QCOMPARE(l.settings().host().get(), u"0.0.0.0"_qs);
+        l.settings().port().set(u"9001"_qs);
         QCOMPARE(find<QLineEdit>(l, "port_entry")->text(), u"9001"_qs);
 
         auto* environment = find<QComboBox>(l, "environment_combo");
         QVERIFY(!environment->isEditable());
         QCOMPARE(environment->currentText(), u"dev"_qs);
         environment->setCurrentIndex(1);
-        QCOMPARE(l.environment().get(), u"prod"_qs);
+        QCOMPARE(l.settings().environment().get(), u"prod"_qs);
 
         auto* audio = find<QComboBox>(l, "audio_model_combo");
         QVERIFY(audio->isEditable());
@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(audio->itemText(1), u"stabilityai/stable-audio-open-small"_qs);
         audio->lineEdit()->clear();
         QTest::keyClicks(audio->lineEdit(), u"someone/own-model"_qs);
-        QCOMPARE(l.audio_model().get(), u"someone/own-model"_qs);
+        QCOMPARE(l.settings().audio_model().get(), u"someone/own-model"_qs);
     }
 
     void token_show_and_hide()
@@ -113,9 +113,9 @@ private slots:
     {
         LauncherFixture fx;
         VelmoraLauncher& l = *fx.launcher;
-        l.model_path().set(u"/models/old.gguf"_qs);
-        l.browse_model_path();  // cancelled
-        QCOMPARE(l.model_path().get(), u"/models/old.gguf"_qs);
+        l.settings().model_path().set(u"/models/old.gguf"_qs);
+        l.settings().browse_model_path();  // cancelled
+        QCOMPARE(l.settings().model_path().get(), u"/models/old.gguf"_qs);
         const FileDialogRequest& request = fx.prompts.shown.last().request;
         QCOMPARE(fx.prompts.shown.last().kind, u"open_file"_qs);
         QCOMPARE(request.title, u"Select LLM Model File"_qs);
@@ -127,12 +127,12 @@ private slots:
         QCOMPARE(request.initial_dir, u"/models"_qs);
 
         fx.prompts.queue(u"/data/new model.gguf"_qs);
-        l.browse_model_path();
-        QCOMPARE(l.model_path().get(), u"/data/new model.gguf"_qs);
+        l.settings().browse_model_path();
+        QCOMPARE(l.settings().model_path().get(), u"/data/new model.gguf"_qs);
         QCOMPARE(find<QLineEdit>(l, "model_path_entry")->text(), u"/data/new model.gguf"_qs);
 
-        l.model_path().set(QString());
-        l.browse_model_path();
+        l.settings().model_path().set(QString());
+        l.settings().browse_model_path();
         QCOMPARE(fx.prompts.shown.last().request.initial_dir, QDir::currentPath());
     }
 
@@ -165,18 +165,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(l.root()));
         l.notebook()->setCurrentIndex(1);
         for (int i = 0; i < 100; ++i)
-            l.api_keys_listbox()->addItem(u"[Key "_qs + QString::number(i) + u"] abc...xyz"_qs);
-        QScrollBar* list_bar = l.api_keys_listbox()->verticalScrollBar();
+            l.keys().api_keys_listbox()->addItem(u"[Key "_qs + QString::number(i) + u"] abc...xyz"_qs);
+        QScrollBar* list_bar = l.keys().api_keys_listbox()->verticalScrollBar();
         QScrollBar* tab_bar = find<QScrollArea>(l, "config_canvas")->verticalScrollBar();
         QTRY_VERIFY(list_bar->maximum() > 0);
 
         // Over the list: only the list moves, by whole rows.
-        turn_wheel(l.api_keys_listbox()->viewport(), -360);
+        turn_wheel(l.keys().api_keys_listbox()->viewport(), -360);
         QCOMPARE(list_bar->value(), 3);
         QCOMPARE(tab_bar->value(), 0);
-        turn_wheel(l.api_keys_listbox()->viewport(), 60);
+        turn_wheel(l.keys().api_keys_listbox()->viewport(), 60);
         QCOMPARE(list_bar->value(), 3);
-        turn_wheel(l.api_keys_listbox()->viewport(), 120);
+        turn_wheel(l.keys().api_keys_listbox()->viewport(), 120);
         QCOMPARE(list_bar->value(), 2);
 
         // Anywhere else in the tab, combo boxes included, the tab scrolls and nothing else.

@@ -270,8 +270,8 @@ private slots:
         LauncherFixture fx;
         VelmoraLauncher& l = *fx.launcher;
         auto* button = l.root()->findChild<QPushButton*>(u"hf_verify_button"_qs);
-        l.hf_token_var().set(u"  "_qs + token + u"\t"_qs);
-        QSignalSpy finished(&l, &VelmoraLauncher::hf_check_finished);
+        l.settings().hf_token_var().set(u"  "_qs + token + u"\t"_qs);
+        QSignalSpy finished(&l.onboarding(), &Onboarding::hf_check_finished);
         button->click();
         QVERIFY(!button->isEnabled());
         QVERIFY(finished.wait(10000));
@@ -289,14 +289,14 @@ private slots:
             SQLite::Database db(fx.db_path().toStdString());
             SQLite::Statement q(db, "SELECT value FROM config WHERE key = 'hf_token' AND is_encrypted = 1");
             QVERIFY(q.executeStep());
-            QCOMPARE(l.secure_storage().decrypt(QString::fromStdString(q.getColumn(0).getString())), token);
+            QCOMPARE(l.settings().secure_storage().decrypt(QString::fromStdString(q.getColumn(0).getString())), token);
         }
         for (const QString& line : fx.echo_lines())
             QVERIFY(!line.contains(token));
 
         // A malformed token is never sent.
         const int sent = hf.requests().size();
-        l.hf_token_var().set(u"hf_short"_qs);
+        l.settings().hf_token_var().set(u"hf_short"_qs);
         button->click();
         QCOMPARE(fx.prompts.last_title(), u"Invalid Format"_qs);
         QCOMPARE(hf.requests().size(), sent);

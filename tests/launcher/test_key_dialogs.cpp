@@ -63,8 +63,8 @@ W* part(QDialog* dialog, const char* name)
 
 void select_line(VelmoraLauncher& l, int line)
 {
-    l.api_keys_listbox()->clearSelection();
-    l.api_keys_listbox()->item(line)->setSelected(true);
+    l.keys().api_keys_listbox()->clearSelection();
+    l.keys().api_keys_listbox()->item(line)->setSelected(true);
 }
 
 // Fills a dialog: entry names get their text, "unlimited"/"limited" pick a type, "expired" ticks.
@@ -83,8 +83,8 @@ void fill(QDialog* dialog, const QVariantMap& fields)
 // One stored limited key "Stored" (50 credits, expires 2030-01-01), listed and selected.
 void store_one(LauncherFixture& fx)
 {
-    QVERIFY(fx.launcher->save_api_key_advanced(stored_key, u"Stored"_qs, true, 50, u"2030-01-01"_qs));
-    fx.launcher->load_api_keys();
+    QVERIFY(fx.launcher->keys().save_api_key_advanced(stored_key, u"Stored"_qs, true, 50, u"2030-01-01"_qs));
+    fx.launcher->keys().load_api_keys();
     select_line(*fx.launcher, 0);
 }
 
@@ -92,11 +92,11 @@ void store_one(LauncherFixture& fx)
 QDialog* open_kind(LauncherFixture& fx, const QString& kind)
 {
     if (kind == u"generate")
-        fx.launcher->generate_api_key_with_options();
+        fx.launcher->keys().generate_api_key_with_options();
     else if (kind == u"add")
-        fx.launcher->add_custom_api_key();
+        fx.launcher->keys().add_custom_api_key();
     else
-        fx.launcher->edit_api_key();
+        fx.launcher->keys().edit_api_key();
     return open_dialog(fx, kind + u"_key_dialog"_qs);
 }
 
@@ -142,7 +142,7 @@ private slots:
         store_one(fx);
         QDialog* dialog = nullptr;
         if (kind == u"show") {
-            fx.launcher->show_api_key_dialog(stored_key, title);
+            fx.launcher->keys().show_api_key_dialog(stored_key, title);
             dialog = open_dialog(fx, u"show_key_dialog"_qs);
         } else {
             dialog = open_kind(fx, kind);
@@ -288,8 +288,8 @@ private slots:
     {
         LauncherFixture fx;
         for (const QString& key : {u"key-one-000000000"_qs, u"key-two-000000000"_qs, u"key-three-0000000"_qs})
-            QVERIFY(fx.launcher->save_api_key_advanced(key));
-        fx.launcher->load_api_keys();
+            QVERIFY(fx.launcher->keys().save_api_key_advanced(key));
+        fx.launcher->keys().load_api_keys();
         QDialog* dialog = open_kind(fx, u"generate"_qs);
         QCOMPARE(part<QLineEdit>(dialog, "name_entry")->text(), u"API Key 4"_qs);
         QCOMPARE(part<QLineEdit>(dialog, "credits_entry")->text(), u"50"_qs);
@@ -329,10 +329,10 @@ private slots:
 
         QCOMPARE(rows(fx.db_path()), QStringList{stored});
         const QString name = stored.section(u'|', 0, 0);
-        QCOMPARE(fx.launcher->api_keys_list().size(), 1);
-        const QString key = fx.launcher->api_keys_list().first();
+        QCOMPARE(fx.launcher->keys().api_keys_list().size(), 1);
+        const QString key = fx.launcher->keys().api_keys_list().first();
         QCOMPARE(key.size(), 32);
-        QVERIFY(fx.launcher->api_keys_listbox()->item(0)->text().endsWith(u' ' + status));
+        QVERIFY(fx.launcher->keys().api_keys_listbox()->item(0)->text().endsWith(u' ' + status));
         QVERIFY(fx.prompts.shown.isEmpty());
         const QStringList echoed = fx.echo_messages();
         QCOMPARE(echoed.mid(echoed.size() - 2),
@@ -354,7 +354,7 @@ private slots:
         LauncherFixture fx;
         QDialog* generate = open_kind(fx, u"generate"_qs);
         part<QPushButton>(generate, "generate_button")->click();
-        const QString key = fx.launcher->api_keys_list().value(0);
+        const QString key = fx.launcher->keys().api_keys_list().value(0);
         QDialog* dialog = open_dialog(fx, u"show_key_dialog"_qs);
         QVERIFY(dialog);
         auto* entry = part<QLineEdit>(dialog, "key_entry");
@@ -413,8 +413,8 @@ private slots:
 
         const QString key = u"my-own-key-0123456789"_qs;
         QCOMPARE(rows(fx.db_path()), QStringList{stored});
-        QCOMPARE(fx.launcher->api_keys_list(), QStringList{key});
-        QCOMPARE(fx.launcher->api_keys_listbox()->count(), 1);
+        QCOMPARE(fx.launcher->keys().api_keys_list(), QStringList{key});
+        QCOMPARE(fx.launcher->keys().api_keys_listbox()->count(), 1);
         QVERIFY(fx.prompts.shown.isEmpty());
         QCOMPARE(fx.echo_messages().last(), success + u"Custom API key '"_qs + stored.section(u'|', 0, 0)
                                                 + u"' added: my-ow... ("_qs + type + u')');  // 21 characters: a quarter shown
@@ -456,13 +456,13 @@ private slots:
     void edit_opens_with_the_row()
     {
         LauncherFixture fx;
-        QVERIFY(fx.launcher->save_api_key_advanced(u"FIRST-key-ABCDEFGHIJ-0123456789"_qs, u"First"_qs, true, 20,
+        QVERIFY(fx.launcher->keys().save_api_key_advanced(u"FIRST-key-ABCDEFGHIJ-0123456789"_qs, u"First"_qs, true, 20,
                                                    u"2030-01-01"_qs));
-        QVERIFY(fx.launcher->save_api_key_advanced(u"second-key-abcdefghij-9876543210"_qs, u"x"_qs));
+        QVERIFY(fx.launcher->keys().save_api_key_advanced(u"second-key-abcdefghij-9876543210"_qs, u"x"_qs));
         exec(fx.db_path(), "UPDATE api_keys SET credits_used = 7 WHERE name = 'First';"
                            "UPDATE api_keys SET name = '', total_credits = 0, credits_used = NULL, is_expired = 1,"
                            " is_limited = 0 WHERE name = 'x'");
-        fx.launcher->load_api_keys();
+        fx.launcher->keys().load_api_keys();
 
         select_line(*fx.launcher, 0);
         QDialog* dialog = open_kind(fx, u"edit"_qs);
@@ -548,7 +548,7 @@ private slots:
         QVERIFY(fx.prompts.shown.isEmpty());
         QCOMPARE(rows(fx.db_path()), QStringList{stored});
         const QString name = stored.section(u'|', 0, 0);
-        QCOMPARE(fx.launcher->api_keys_listbox()->item(0)->text(),
+        QCOMPARE(fx.launcher->keys().api_keys_listbox()->item(0)->text(),
                  u'[' + name + u"] stored-k...ghij "_qs + status);
         QCOMPARE(fx.echo_messages().last(), success + u"API key '"_qs + name + u"' updated: "_qs + state);
         QVERIFY(!dialog->isVisible());
@@ -558,9 +558,9 @@ private slots:
     void edit_without_a_row()
     {
         LauncherFixture fx;
-        QVERIFY(fx.launcher->save_api_key_advanced(stored_key, u"Stored"_qs));
-        fx.launcher->load_api_keys();
-        fx.launcher->edit_api_key();
+        QVERIFY(fx.launcher->keys().save_api_key_advanced(stored_key, u"Stored"_qs));
+        fx.launcher->keys().load_api_keys();
+        fx.launcher->keys().edit_api_key();
         QCOMPARE(fx.prompts.shown.last().kind, u"warning"_qs);
         QCOMPARE(fx.prompts.last_title(), u"No Selection"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Please select an API key to edit"_qs);
@@ -568,7 +568,7 @@ private slots:
         // Deleted behind the list's back: the line still shows, its row is gone.
         select_line(*fx.launcher, 0);
         exec(fx.db_path(), "DELETE FROM api_keys");
-        fx.launcher->edit_api_key();
+        fx.launcher->keys().edit_api_key();
         QCOMPARE(fx.prompts.shown.last().kind, u"error"_qs);
         QCOMPARE(fx.prompts.last_title(), u"Error"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Invalid selection"_qs);
@@ -576,7 +576,7 @@ private slots:
 
         // An unreadable table.
         exec(fx.db_path(), "DROP TABLE api_keys");
-        fx.launcher->edit_api_key();
+        fx.launcher->keys().edit_api_key();
         QVERIFY(fx.prompts.last_text().startsWith(u"Could not edit API key: no such table"_qs));
         QVERIFY(fx.echo_messages().last().startsWith(error_mark + u"Error editing API key: no such table"_qs));
         QVERIFY(!open_dialog(fx, u"edit_key_dialog"_qs));

@@ -30,9 +30,9 @@ Answer generate(const QString& url, const QString& key)
 
 QString line_of(VelmoraLauncher& l, const QString& name)
 {
-    for (int i = 0; i < l.api_keys_listbox()->count(); ++i)
-        if (l.api_keys_listbox()->item(i)->text().startsWith(u'[' + name + u']'))
-            return l.api_keys_listbox()->item(i)->text();
+    for (int i = 0; i < l.keys().api_keys_listbox()->count(); ++i)
+        if (l.keys().api_keys_listbox()->item(i)->text().startsWith(u'[' + name + u']'))
+            return l.keys().api_keys_listbox()->item(i)->text();
     return {};
 }
 
@@ -47,19 +47,19 @@ private slots:
     {
         InstallationFixture fx;
         VelmoraLauncher& l = *fx.launcher;
-        const QString limited = l.generate_unique_api_key();
-        QVERIFY(l.save_api_key_advanced(limited, u"Two Credits"_qs, true, 2, QString()));
-        const QString unlimited = l.generate_unique_api_key();
-        QVERIFY(l.save_api_key_advanced(unlimited, u"Studio"_qs, false, 0));
-        l.load_api_keys();
+        const QString limited = l.keys().generate_unique_api_key();
+        QVERIFY(l.keys().save_api_key_advanced(limited, u"Two Credits"_qs, true, 2, QString()));
+        const QString unlimited = l.keys().generate_unique_api_key();
+        QVERIFY(l.keys().save_api_key_advanced(unlimited, u"Studio"_qs, false, 0));
+        l.keys().load_api_keys();
         QCOMPARE(line_of(l, u"Two Credits"_qs), u"[Two Credits] "_qs + limited.left(8) + u"..."_qs
                                                     + limited.right(4) + u" ⚠️ 2 left"_qs);
 
-        l.environment().set(u"prod"_qs);
-        QSignalSpy reachable(&l, &VelmoraLauncher::server_reachable);
-        l.start_server();
+        l.settings().environment().set(u"prod"_qs);
+        QSignalSpy reachable(&l.server(), &ServerSupervisor::server_reachable);
+        l.server().start_server();
         QVERIFY(reachable.wait(15000));
-        const QString url = l.server_url().get();
+        const QString url = l.server().server_url().get();
 
         QCOMPARE(generate(url, limited).status, 200);
         QCOMPARE(generate(url, limited).status, 200);
@@ -70,16 +70,16 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QCOMPARE(generate(url, unlimited).status, 200);
 
-        l.reload_config();
+        l.settings().reload_config();
         QVERIFY2(line_of(l, u"Two Credits"_qs).endsWith(u" ❌ NO CREDITS"_qs), qPrintable(line_of(l, u"Two Credits"_qs)));
         QVERIFY(line_of(l, u"Studio"_qs).endsWith(u" 🔓 UNLIMITED"_qs));
 
         // The user marks the unlimited key expired; the running server refuses it from then on.
-        const int line = l.api_keys_list().indexOf(unlimited);
-        std::optional<ApiKeyRow> row = l.key_store().read(l.api_key_row_ids()[line]);
+        const int line = l.keys().api_keys_list().indexOf(unlimited);
+        std::optional<ApiKeyRow> row = l.keys().key_store().read(l.keys().api_key_row_ids()[line]);
         QVERIFY(row);
         row->is_expired = true;
-        QVERIFY(l.key_store().update(*row));
+        QVERIFY(l.keys().key_store().update(*row));
         const Answer expired = generate(url, unlimited);
         QCOMPARE(expired.status, 403);
         QVERIFY2(expired.body.contains("expired"), expired.body.constData());

@@ -32,16 +32,16 @@ void exec(const QString& path, const std::string& sql)
 QStringList lines_of(VelmoraLauncher& l)
 {
     QStringList out;
-    for (int i = 0; i < l.api_keys_listbox()->count(); ++i)
-        out << l.api_keys_listbox()->item(i)->text();
+    for (int i = 0; i < l.keys().api_keys_listbox()->count(); ++i)
+        out << l.keys().api_keys_listbox()->item(i)->text();
     return out;
 }
 
 void select_lines(VelmoraLauncher& l, const QList<int>& lines)
 {
-    l.api_keys_listbox()->clearSelection();
+    l.keys().api_keys_listbox()->clearSelection();
     for (int line : lines)
-        l.api_keys_listbox()->item(line)->setSelected(true);
+        l.keys().api_keys_listbox()->item(line)->setSelected(true);
 }
 
 }  // namespace
@@ -136,26 +136,26 @@ private slots:
     {
         LauncherFixture fx;
         VelmoraLauncher& l = *fx.launcher;
-        QVERIFY(l.save_api_key_advanced(u"KEY-one-aaaaaaaaaaaaaaaaaaaaaaa1"_qs));  // unnamed, limited 50
+        QVERIFY(l.keys().save_api_key_advanced(u"KEY-one-aaaaaaaaaaaaaaaaaaaaaaa1"_qs));  // unnamed, limited 50
         // A row made on another machine: no line, but it counts for the numbering.
         exec(fx.db_path(), "INSERT INTO api_keys (key_value_encrypted, name) VALUES ('gAAAAforeign', NULL)");
-        QVERIFY(l.save_api_key_advanced(u"KEY-three-bbbbbbbbbbbbbbbbbbbbb3"_qs, std::nullopt, false, 0));
-        QVERIFY(l.save_api_key_advanced(u"KEY-four-cccccccccccccccccccccc4"_qs, u"Studio"_qs, true, 10,
+        QVERIFY(l.keys().save_api_key_advanced(u"KEY-three-bbbbbbbbbbbbbbbbbbbbb3"_qs, std::nullopt, false, 0));
+        QVERIFY(l.keys().save_api_key_advanced(u"KEY-four-cccccccccccccccccccccc4"_qs, u"Studio"_qs, true, 10,
                                         u"2030-01-01"_qs));
         // The same key twice makes two rows: only the dialogs' own check prevents that.
-        QVERIFY(l.save_api_key_advanced(u"twice"_qs, u"Dup"_qs));
-        QVERIFY(l.save_api_key_advanced(u"twice"_qs, u"Dup"_qs));
+        QVERIFY(l.keys().save_api_key_advanced(u"twice"_qs, u"Dup"_qs));
+        QVERIFY(l.keys().save_api_key_advanced(u"twice"_qs, u"Dup"_qs));
         QCOMPARE(row_count(fx.db_path()), 6);
 
-        fx.launcher->log_text()->clear();
-        l.load_api_keys();
+        fx.launcher->console().log_text()->clear();
+        l.keys().load_api_keys();
         QCOMPARE(lines_of(l), (QStringList{u"[Unnamed Key 1] KEY-one-...aaa1 ✅ 50/50"_qs,
                                            u"[Unnamed Key 3] KEY-thre...bbb3 🔓 UNLIMITED"_qs,
                                            u"[Studio] KEY-four...ccc4 ✅ 10/10"_qs,
                                            u"[Dup] twice...wice ✅ 50/50"_qs, u"[Dup] twice...wice ✅ 50/50"_qs}));
-        QCOMPARE(l.api_keys_list().size(), 5);
-        QVERIFY(l.api_key_exists(u"twice"_qs));
-        QVERIFY(!l.api_key_exists(u"TWICE"_qs));
+        QCOMPARE(l.keys().api_keys_list().size(), 5);
+        QVERIFY(l.keys().api_key_exists(u"twice"_qs));
+        QVERIFY(!l.keys().api_key_exists(u"TWICE"_qs));
         QCOMPARE(fx.console_lines().last(), u"\u2139\uFE0F  Loaded 5 encrypted API key(s)"_qs);
         for (const QString& line : fx.echo_lines())
             QVERIFY(!line.contains(u"aaaaaaaaaaaaa1"_qs));
@@ -169,15 +169,15 @@ private slots:
         exec(fx.db_path(), "INSERT INTO api_keys (key_value_encrypted, name, created_at)"
                            " VALUES ('gAAAAforeign', 'Foreign', '2020-01-01 00:00:00')");
         for (const char* name : {"A", "B", "C", "D"})
-            QVERIFY(l.save_api_key_advanced(u"key-"_qs + QLatin1String(name) + u"-0123456789"_qs,
+            QVERIFY(l.keys().save_api_key_advanced(u"key-"_qs + QLatin1String(name) + u"-0123456789"_qs,
                                             QString::fromLatin1(name)));
-        l.load_api_keys();
+        l.keys().load_api_keys();
         QCOMPARE(lines_of(l).size(), 4);
         QVERIFY(lines_of(l)[1].startsWith(u"[B]"_qs));
 
         select_lines(l, {1});
         fx.prompts.queue(true);
-        l.remove_api_keys();
+        l.keys().remove_api_keys();
         QCOMPARE(fx.prompts.last_title(), u"Confirm Deletion"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Are you sure you want to delete:\n'B'\nkey-B-01...6789?"_qs);
         QCOMPARE(fx.console_lines().last(), success + u"API key 'B' removed successfully"_qs);
@@ -188,13 +188,13 @@ private slots:
         // Several lines: No keeps them, Yes removes exactly those.
         select_lines(l, {0, 2});
         fx.prompts.queue(false);
-        l.remove_api_keys();
+        l.keys().remove_api_keys();
         QCOMPARE(fx.prompts.last_title(), u"Confirm Multiple Deletion"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Are you sure you want to delete 2 API keys?\n\n"
                                          "• A (key-A-01...6789)\n• D (key-D-01...6789)"_qs);
         QCOMPARE(row_count(fx.db_path()), 4);
         fx.prompts.queue(true);
-        l.remove_api_keys();
+        l.keys().remove_api_keys();
         QCOMPARE(fx.console_lines().last(), success + u"2 API key(s) removed successfully"_qs);
         QCOMPARE(lines_of(l), QStringList{u"[C] key-C-01...6789 ✅ 50/50"_qs});
         QCOMPARE(row_count(fx.db_path()), 2);
@@ -204,27 +204,27 @@ private slots:
     {
         LauncherFixture fx;
         VelmoraLauncher& l = *fx.launcher;
-        l.remove_api_keys();
+        l.keys().remove_api_keys();
         QCOMPARE(fx.prompts.shown.last().kind, u"warning"_qs);
         QCOMPARE(fx.prompts.last_title(), u"No Selection"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Please select one or more API keys to remove"_qs);
-        l.copy_api_key();
+        l.keys().copy_api_key();
         QCOMPARE(fx.prompts.last_text(), u"Please select an API key to copy"_qs);
 
         for (const char* name : {"A", "B", "C"})
-            QVERIFY(l.save_api_key_advanced(u"key-"_qs + QLatin1String(name) + u"-0123456789"_qs,
+            QVERIFY(l.keys().save_api_key_advanced(u"key-"_qs + QLatin1String(name) + u"-0123456789"_qs,
                                             QString::fromLatin1(name)));
-        l.load_api_keys();
+        l.keys().load_api_keys();
         // Another process deletes the selected row meanwhile: nothing else is removed.
         exec(fx.db_path(), "DELETE FROM api_keys WHERE name = 'B'");
         select_lines(l, {1});
-        l.remove_api_keys();
+        l.keys().remove_api_keys();
         QCOMPARE(fx.prompts.shown.last().kind, u"error"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Invalid selection"_qs);
         QCOMPARE(row_count(fx.db_path()), 2);
         exec(fx.db_path(), "DELETE FROM api_keys WHERE name = 'A'");
         select_lines(l, {0, 1});
-        l.remove_api_keys();
+        l.keys().remove_api_keys();
         QCOMPARE(fx.prompts.last_text(), u"Invalid selection"_qs);
         QCOMPARE(row_count(fx.db_path()), 1);
     }
@@ -233,21 +233,21 @@ private slots:
     {
         LauncherFixture fx;
         VelmoraLauncher& l = *fx.launcher;
-        QVERIFY(l.save_api_key_advanced(u"FirstKeyFirstKeyFirstKey00000001"_qs, u"one"_qs));
-        QVERIFY(l.save_api_key_advanced(u"SecondKeySecondKeySecondKey00002"_qs, u"two"_qs));
-        l.load_api_keys();
+        QVERIFY(l.keys().save_api_key_advanced(u"FirstKeyFirstKeyFirstKey00000001"_qs, u"one"_qs));
+        QVERIFY(l.keys().save_api_key_advanced(u"SecondKeySecondKeySecondKey00002"_qs, u"two"_qs));
+        l.keys().load_api_keys();
         select_lines(l, {1, 0});
-        l.copy_api_key();
+        l.keys().copy_api_key();
         QCOMPARE(QGuiApplication::clipboard()->text(), u"FirstKeyFirstKeyFirstKey00000001"_qs);
         QCOMPARE(fx.console_lines().last(), success + u"API key copied to clipboard: FirstKey..."_qs);
         QCOMPARE(fx.prompts.last_title(), u"Copied"_qs);
         QCOMPARE(fx.prompts.last_text(), u"API key copied to clipboard:\nFirstKeyFirstKey..."_qs);
 
         // A short key never appears whole in the log: at most a quarter of it.
-        QVERIFY(l.save_api_key_advanced(u"shortkey"_qs, u"three"_qs));
-        l.load_api_keys();
+        QVERIFY(l.keys().save_api_key_advanced(u"shortkey"_qs, u"three"_qs));
+        l.keys().load_api_keys();
         select_lines(l, {2});
-        l.copy_api_key();
+        l.keys().copy_api_key();
         QCOMPARE(QGuiApplication::clipboard()->text(), u"shortkey"_qs);
         QCOMPARE(fx.console_lines().last(), success + u"API key copied to clipboard: sh..."_qs);
     }
@@ -256,15 +256,15 @@ private slots:
     {
         LauncherFixture fx;
         VelmoraLauncher& l = *fx.launcher;
-        QVERIFY(l.save_api_key_advanced(u"key-0123456789"_qs, u"K"_qs));
-        QCOMPARE(l.api_keys_listbox()->count(), 0);
-        l.reload_config();
-        QCOMPARE(l.api_keys_listbox()->count(), 1);
+        QVERIFY(l.keys().save_api_key_advanced(u"key-0123456789"_qs, u"K"_qs));
+        QCOMPARE(l.keys().api_keys_listbox()->count(), 0);
+        l.settings().reload_config();
+        QCOMPARE(l.keys().api_keys_listbox()->count(), 1);
         fx.prompts.queue(true);
         fx.prompts.queue(false);
-        l.clear_all_data();
-        QCOMPARE(l.api_keys_listbox()->count(), 0);
-        QVERIFY(l.api_keys_list().isEmpty());
+        l.settings().clear_all_data();
+        QCOMPARE(l.keys().api_keys_listbox()->count(), 0);
+        QVERIFY(l.keys().api_keys_list().isEmpty());
     }
 };
 

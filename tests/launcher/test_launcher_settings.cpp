@@ -51,7 +51,7 @@ void exec(const QString& path, const std::string& sql)
 // Waits until the launcher's auto-save is active again after the start-up load.
 void wait_for_auto_save(LauncherFixture& fx)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(fx.launcher->auto_save_active(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.launcher->settings().auto_save_active(), 3000);
 }
 
 bool mentions_token(const LauncherFixture& fx)
@@ -76,7 +76,7 @@ private slots:
     {
         LauncherFixture fx;
         const QString path = fx.db_path();
-        QCOMPARE(fx.launcher->db_path(), path);
+        QCOMPARE(fx.launcher->settings().db_path(), path);
         QVERIFY(QFile::exists(path));
         const QStringList echoed = fx.echo_messages();
         // A fresh database opens the wizard, and the settings load once more.
@@ -90,13 +90,13 @@ private slots:
         // Database lines reach standard output only: the console starts after them.
         QCOMPARE(fx.console_lines(), after_database);
 
-        QCOMPARE(fx.launcher->model_path().get(), QString());
-        QCOMPARE(fx.launcher->environment().get(), u"dev"_qs);
-        QCOMPARE(fx.launcher->host().get(), u"127.0.0.1"_qs);
-        QCOMPARE(fx.launcher->port().get(), u"8000"_qs);
-        QCOMPARE(fx.launcher->audio_model().get(), u"stabilityai/stable-audio-open-1.0"_qs);
-        QCOMPARE(fx.launcher->hf_token_var().get(), QString());
-        QVERIFY(!fx.launcher->auto_save_active());  // the start-up load's second is running
+        QCOMPARE(fx.launcher->settings().model_path().get(), QString());
+        QCOMPARE(fx.launcher->settings().environment().get(), u"dev"_qs);
+        QCOMPARE(fx.launcher->settings().host().get(), u"127.0.0.1"_qs);
+        QCOMPARE(fx.launcher->settings().port().get(), u"8000"_qs);
+        QCOMPARE(fx.launcher->settings().audio_model().get(), u"stabilityai/stable-audio-open-1.0"_qs);
+        QCOMPARE(fx.launcher->settings().hf_token_var().get(), QString());
+        QVERIFY(!fx.launcher->settings().auto_save_active());  // the start-up load's second is running
         wait_for_auto_save(fx);
         QCOMPARE(fx.console_lines().last(), info + u"Auto-save re-enabled after config load"_qs);
         QVERIFY(config_rows(path).isEmpty());  // the loads themselves saved nothing
@@ -144,9 +144,9 @@ private slots:
         QVERIFY(box);
         QVERIFY(!box->isEditable());
         QCOMPARE(box->currentText(), u"staging"_qs);
-        QCOMPARE(fx.launcher->environment().get(), u"staging"_qs);
+        QCOMPARE(fx.launcher->settings().environment().get(), u"staging"_qs);
         box->setCurrentText(u"prod"_qs);
-        QCOMPARE(fx.launcher->environment().get(), u"prod"_qs);
+        QCOMPARE(fx.launcher->settings().environment().get(), u"prod"_qs);
     }
 
     void load_reads_rows_and_keeps_the_rest()
@@ -160,26 +160,26 @@ private slots:
                            "INSERT INTO config VALUES ('host_secret', 'gAAAA', 1);"
                            "INSERT INTO config VALUES ('hf_token', 'gAAAAnot-a-token-from-here', 1);");
         fx.start();
-        QCOMPARE(fx.launcher->host().get(), u"0.0.0.0"_qs);
-        QCOMPARE(fx.launcher->environment().get(), u"prod"_qs);
-        QCOMPARE(fx.launcher->model_path().get(), u"/models/m.gguf"_qs);
-        QCOMPARE(fx.launcher->port().get(), u"8000"_qs);  // no row: the default stays
+        QCOMPARE(fx.launcher->settings().host().get(), u"0.0.0.0"_qs);
+        QCOMPARE(fx.launcher->settings().environment().get(), u"prod"_qs);
+        QCOMPARE(fx.launcher->settings().model_path().get(), u"/models/m.gguf"_qs);
+        QCOMPARE(fx.launcher->settings().port().get(), u"8000"_qs);  // no row: the default stays
         // A token that does not decrypt here loads empty and stays stored.
-        QCOMPARE(fx.launcher->hf_token_var().get(), QString());
+        QCOMPARE(fx.launcher->settings().hf_token_var().get(), QString());
         QCOMPARE(config_rows(fx.db_path()).value(u"hf_token"_qs).first, u"gAAAAnot-a-token-from-here"_qs);
 
         // Loading again never puts defaults back over a value without a row.
-        fx.launcher->port().set(u"9999"_qs);
-        fx.launcher->load_config();
-        QCOMPARE(fx.launcher->port().get(), u"9999"_qs);
+        fx.launcher->settings().port().set(u"9999"_qs);
+        fx.launcher->settings().load_config();
+        QCOMPARE(fx.launcher->settings().port().get(), u"9999"_qs);
     }
 
     void save_writes_five_rows_and_the_token()
     {
         LauncherFixture fx;
-        fx.launcher->host().set(u" 10.0.0.2 "_qs);
-        fx.launcher->hf_token_var().set(u"  "_qs + token + u" "_qs);
-        QVERIFY(fx.launcher->save_config());
+        fx.launcher->settings().host().set(u" 10.0.0.2 "_qs);
+        fx.launcher->settings().hf_token_var().set(u"  "_qs + token + u" "_qs);
+        QVERIFY(fx.launcher->settings().save_config());
         const Rows rows = config_rows(fx.db_path());
         QCOMPARE(rows.value(u"host"_qs), qMakePair(u" 10.0.0.2 "_qs, 0));  // not trimmed
         QCOMPARE(rows.value(u"port"_qs), qMakePair(u"8000"_qs, 0));
@@ -189,27 +189,27 @@ private slots:
         const auto stored = rows.value(u"hf_token"_qs);
         QCOMPARE(stored.second, 1);
         QVERIFY(!stored.first.contains(token));
-        QCOMPARE(fx.launcher->secure_storage().decrypt(stored.first), token);  // trimmed
+        QCOMPARE(fx.launcher->settings().secure_storage().decrypt(stored.first), token);  // trimmed
         QCOMPARE(qEnvironmentVariable("HF_TOKEN"), token);
         QVERIFY(fx.console_lines().contains(success + u"Hugging Face token saved and set in environment"_qs));
 
         // An empty entry leaves the stored token alone on a settings save...
-        fx.launcher->hf_token_var().set(QString());
-        QVERIFY(fx.launcher->save_config());
+        fx.launcher->settings().hf_token_var().set(QString());
+        QVERIFY(fx.launcher->settings().save_config());
         QVERIFY(config_rows(fx.db_path()).contains(u"hf_token"_qs));
         // ...and only the token save removes it.
-        QVERIFY(fx.launcher->save_hf_token());
+        QVERIFY(fx.launcher->settings().save_hf_token());
         QVERIFY(!config_rows(fx.db_path()).contains(u"hf_token"_qs));
         QVERIFY(!qEnvironmentVariableIsSet("HF_TOKEN"));
         QCOMPARE(fx.console_lines().last(), success + u"Hugging Face token removed"_qs);
 
         // The next start reads it all back.
-        fx.launcher->hf_token_var().set(token);
-        QVERIFY(fx.launcher->save_config());
+        fx.launcher->settings().hf_token_var().set(token);
+        QVERIFY(fx.launcher->settings().save_config());
         fx.launcher.reset();
         fx.start();
-        QCOMPARE(fx.launcher->host().get(), u" 10.0.0.2 "_qs);
-        QCOMPARE(fx.launcher->hf_token_var().get(), token);
+        QCOMPARE(fx.launcher->settings().host().get(), u" 10.0.0.2 "_qs);
+        QCOMPARE(fx.launcher->settings().hf_token_var().get(), token);
         QVERIFY(!mentions_token(fx));
     }
 
@@ -218,7 +218,7 @@ private slots:
         LauncherFixture fx;
         wait_for_auto_save(fx);
         for (const char* host : {"a.example", "b.example", "c.example"}) {
-            fx.launcher->host().set(QString::fromLatin1(host));
+            fx.launcher->settings().host().set(QString::fromLatin1(host));
             QTest::qWait(300);
         }
         QElapsedTimer since_last;
@@ -230,8 +230,8 @@ private slots:
 
         // While a load's second runs, edits schedule nothing.
         exec(fx.db_path(), "DELETE FROM config");
-        fx.launcher->load_config();
-        fx.launcher->port().set(u"1234"_qs);
+        fx.launcher->settings().load_config();
+        fx.launcher->settings().port().set(u"1234"_qs);
         QTest::qWait(1500);
         QVERIFY(config_rows(fx.db_path()).isEmpty());
     }
@@ -241,17 +241,17 @@ private slots:
         LauncherFixture fx(false);
         {
             LauncherFixture seed;  // stores a token the way a user would
-            seed.launcher->hf_token_var().set(token);
-            QVERIFY(seed.launcher->save_hf_token());
+            seed.launcher->settings().hf_token_var().set(token);
+            QVERIFY(seed.launcher->settings().save_hf_token());
             QVERIFY(QDir().mkpath(QFileInfo(fx.db_path()).absolutePath()));
             QVERIFY(QFile::copy(seed.db_path(), fx.db_path()));
         }
         fx.start();
         wait_for_auto_save(fx);
-        QCOMPARE(fx.launcher->hf_token_var().get(), token);
+        QCOMPARE(fx.launcher->settings().hf_token_var().get(), token);
         qputenv("HF_TOKEN", token.toUtf8());
 
-        fx.launcher->hf_token_var().set(QString());  // the user clears the entry
+        fx.launcher->settings().hf_token_var().set(QString());  // the user clears the entry
         QTest::qWait(1500);
         QVERIFY(config_rows(fx.db_path()).contains(u"hf_token"_qs));  // the settings save kept it
         QTRY_VERIFY_WITH_TIMEOUT(!config_rows(fx.db_path()).contains(u"hf_token"_qs), 2000);
@@ -263,23 +263,23 @@ private slots:
     {
         LauncherFixture fx;
         exec(fx.db_path(), "INSERT INTO api_keys (key_value_encrypted, name) VALUES ('tok', 'k')");
-        fx.launcher->host().set(u"0.0.0.0"_qs);
+        fx.launcher->settings().host().set(u"0.0.0.0"_qs);
 
-        fx.launcher->manual_save_config();
+        fx.launcher->settings().manual_save_config();
         QCOMPARE(fx.prompts.last_title(), u"Saved"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Configuration saved successfully!"_qs);
 
         // Reset declined: nothing changes.
         fx.prompts.queue(false);
-        fx.launcher->reset_to_defaults();
+        fx.launcher->settings().reset_to_defaults();
         QCOMPARE(fx.prompts.shown.last().kind, u"yes_no"_qs);
         QCOMPARE(fx.prompts.last_title(), u"Reset Configuration"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Reset all settings to defaults? (API keys will be kept)"_qs);
-        QCOMPARE(fx.launcher->host().get(), u"0.0.0.0"_qs);
+        QCOMPARE(fx.launcher->settings().host().get(), u"0.0.0.0"_qs);
 
         // Clear declined: nothing changes.
         fx.prompts.queue(false);
-        fx.launcher->clear_all_data();
+        fx.launcher->settings().clear_all_data();
         QCOMPARE(fx.prompts.last_title(), u"Clear All Data"_qs);
         QCOMPARE(fx.prompts.last_text(), u"This will delete all API keys and configuration.\nAre you sure?"_qs);
         QCOMPARE(count_rows(fx.db_path(), "api_keys"), 1);
@@ -287,12 +287,12 @@ private slots:
         // Clear with the reset confirmed: five default rows, no keys.
         fx.prompts.queue(true);
         fx.prompts.queue(true);
-        fx.launcher->clear_all_data();
+        fx.launcher->settings().clear_all_data();
         QCOMPARE(count_rows(fx.db_path(), "api_keys"), 0);
         const Rows rows = config_rows(fx.db_path());
         QCOMPARE(rows.size(), 5);
         QCOMPARE(rows.value(u"host"_qs).first, u"127.0.0.1"_qs);
-        QCOMPARE(fx.launcher->host().get(), u"127.0.0.1"_qs);
+        QCOMPARE(fx.launcher->settings().host().get(), u"127.0.0.1"_qs);
         const QStringList lines = fx.console_lines();
         QCOMPARE(lines.mid(lines.size() - 2),
                  (QStringList{info + u"Configuration reset to defaults"_qs,
@@ -303,7 +303,7 @@ private slots:
         // Clear with the reset declined: both tables empty.
         fx.prompts.queue(true);
         fx.prompts.queue(false);
-        fx.launcher->clear_all_data();
+        fx.launcher->settings().clear_all_data();
         QVERIFY(config_rows(fx.db_path()).isEmpty());
         QCOMPARE(fx.prompts.unanswered, 0);
     }
@@ -311,7 +311,7 @@ private slots:
     void reload_shows_its_box_even_when_reading_fails()
     {
         LauncherFixture fx;
-        fx.launcher->reload_config();
+        fx.launcher->settings().reload_config();
         QCOMPARE(fx.prompts.last_title(), u"Reloaded"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Configuration reloaded from database!"_qs);
 
@@ -321,7 +321,7 @@ private slots:
         f.write("no longer a database, and long enough to have a header......................................");
         f.close();
         fx.prompts.shown.clear();
-        fx.launcher->reload_config();
+        fx.launcher->settings().reload_config();
         const QStringList lines = fx.console_lines();
         QVERIFY2(lines[lines.size() - 2].startsWith(u"\u26A0\uFE0F  Error loading configuration: "_qs),
                  qPrintable(lines.join(u'\n')));
@@ -334,7 +334,7 @@ private slots:
     void locked_database_fails_the_save_then_recovers()
     {
         LauncherFixture fx;
-        fx.launcher->hf_token_var().set(token);
+        fx.launcher->settings().hf_token_var().set(token);
         QProcess holder;
         holder.start(qEnvironmentVariable("VELMORA_PYTHON", u"python3"_qs),
                      {u"-c"_qs, u"import sqlite3,sys\n"
@@ -346,7 +346,7 @@ private slots:
         QVERIFY(holder.waitForReadyRead(10000));
         QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
 
-        QVERIFY(!fx.launcher->save_config());
+        QVERIFY(!fx.launcher->settings().save_config());
         const QStringList lines = fx.console_lines();
         QCOMPARE(lines.size() >= 2, true);
         QCOMPARE(lines[lines.size() - 2], u"\u274C Error saving HF token: database is locked"_qs);
@@ -354,7 +354,7 @@ private slots:
 
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(10000));
-        QVERIFY(fx.launcher->save_config());
+        QVERIFY(fx.launcher->settings().save_config());
         QCOMPARE(config_rows(fx.db_path()).size(), 6);
         QVERIFY(!mentions_token(fx));
     }

@@ -66,8 +66,8 @@ private slots:
         QCOMPARE(button("save_logs_button")->text(), u"💾 Save Logs"_qs);
         QCOMPARE(root->findChild<QLabel*>(u"status_label"_qs)->text(), u"🔴 Server Stopped"_qs);
         QVERIFY(root->findChild<QLabel*>(u"url_label"_qs)->text().isEmpty());
-        QVERIFY(fx.launcher->auto_scroll());
-        QVERIFY(fx.launcher->api_keys_list().isEmpty());
+        QVERIFY(fx.launcher->console().auto_scroll());
+        QVERIFY(fx.launcher->keys().api_keys_list().isEmpty());
         // The console starts after the database lines, with the installation line; on a fresh
         // database the wizard opens and the settings load once more.
         QCOMPARE(fx.console_lines(),
@@ -115,7 +115,7 @@ private slots:
     void log_reaches_echo_and_console()
     {
         LauncherFixture fx;
-        fx.launcher->log_text()->clear();
+        fx.launcher->console().log_text()->clear();
         fx.echoed->clear();
         fx.launcher->log(u"plain"_qs);
         fx.launcher->log(u"done"_qs, LogLevel::Success);
@@ -132,7 +132,7 @@ private slots:
         }
 
         // Each level has its colour in the console.
-        QTextBlock block = fx.launcher->log_text()->document()->firstBlock();
+        QTextBlock block = fx.launcher->console().log_text()->document()->firstBlock();
         const QList<QColor> colours{Qt::black, QColor(0, 0x64, 0), QColor(0xFF, 0xA5, 0), Qt::red};
         for (const QColor& colour : colours) {
             QCOMPARE(block.begin().fragment().charFormat().foreground().color(), colour);
@@ -145,7 +145,7 @@ private slots:
     void log_from_threads_keeps_order()
     {
         LauncherFixture fx;
-        fx.launcher->log_text()->clear();
+        fx.launcher->console().log_text()->clear();
         fx.echoed->clear();
         fx.launcher->log(u"first"_qs);
         QThread* worker = QThread::create([&] {
@@ -175,7 +175,7 @@ private slots:
         fx.launcher->notebook()->setCurrentIndex(1);
         for (int i = 0; i < 300; ++i)
             fx.launcher->log(u"line "_qs + QString::number(i));
-        QScrollBar* bar = fx.launcher->log_text()->verticalScrollBar();
+        QScrollBar* bar = fx.launcher->console().log_text()->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
 
@@ -191,7 +191,7 @@ private slots:
         LauncherFixture fx;
         fx.launcher->log(u"a"_qs);
         fx.launcher->log(u"b"_qs, LogLevel::Error);
-        fx.launcher->clear_logs();
+        fx.launcher->console().clear_logs();
         QCOMPARE(fx.console_lines(), QStringList{info + u"Logs cleared"_qs});
     }
 
@@ -199,7 +199,7 @@ private slots:
     {
         LauncherFixture fx;
         fx.launcher->log(u"Käse 🎵 ok"_qs, LogLevel::Success);
-        const QString before = fx.launcher->log_text()->toPlainText();
+        const QString before = fx.launcher->console().log_text()->toPlainText();
         QTemporaryDir dir;
         const QString target = dir.filePath(u"session.log"_qs);
         QFile old(target);
@@ -208,7 +208,7 @@ private slots:
         old.close();
 
         fx.prompts.queue(target);
-        fx.launcher->save_logs();
+        fx.launcher->console().save_logs();
         QCOMPARE(fx.prompts.shown.size(), 1);
         const auto& dialog = fx.prompts.shown[0].request;
         QCOMPARE(dialog.title, u"Save Logs"_qs);
@@ -224,24 +224,24 @@ private slots:
         QCOMPARE(fx.console_lines().last(), u"\u2705 Logs saved to "_qs + target);
 
         // Cancelled: nothing happens.
-        const QString text = fx.launcher->log_text()->toPlainText();
-        fx.launcher->save_logs();
-        QCOMPARE(fx.launcher->log_text()->toPlainText(), text);
+        const QString text = fx.launcher->console().log_text()->toPlainText();
+        fx.launcher->console().save_logs();
+        QCOMPARE(fx.launcher->console().log_text()->toPlainText(), text);
     }
 
     void save_logs_to_unwritable_folder()
     {
         LauncherFixture fx;
         fx.launcher->log(u"keep me"_qs);
-        const QString before = fx.launcher->log_text()->toPlainText();
+        const QString before = fx.launcher->console().log_text()->toPlainText();
         QTemporaryDir dir;
         const QString target = dir.filePath(u"missing-folder/out.log"_qs);
         fx.prompts.queue(target);
-        fx.launcher->save_logs();
+        fx.launcher->console().save_logs();
         QVERIFY(!QFile::exists(target));
         const QStringList lines = fx.console_lines();
         QVERIFY2(lines.last().startsWith(u"\u274C Error saving logs: "_qs), qPrintable(lines.last()));
-        QVERIFY(fx.launcher->log_text()->toPlainText().startsWith(before));
+        QVERIFY(fx.launcher->console().log_text()->toPlainText().startsWith(before));
     }
 
     void system_info_box()

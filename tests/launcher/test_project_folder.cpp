@@ -75,8 +75,8 @@ private slots:
         add_script(bin.path(), u"nautilus"_qs, "echo \"$@\" > '" + record.toUtf8() + "'");
         qputenv("PATH", bin.path().toUtf8());
 
-        QSignalSpy done(fx.launcher.get(), &VelmoraLauncher::project_folder_done);
-        fx.launcher->open_project_folder();
+        QSignalSpy done(&fx.launcher->project_folder(), &ProjectFolder::project_folder_done);
+        fx.launcher->project_folder().open_project_folder();
         QVERIFY(done.wait(5000));
         QFile f(record);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -93,8 +93,8 @@ private slots:
         add_script(bin.path(), u"xdg-open"_qs, "exit 3");
         qputenv("PATH", bin.path().toUtf8());
 
-        QSignalSpy done(fx.launcher.get(), &VelmoraLauncher::project_folder_done);
-        fx.launcher->open_project_folder();
+        QSignalSpy done(&fx.launcher->project_folder(), &ProjectFolder::project_folder_done);
+        fx.launcher->project_folder().open_project_folder();
         QVERIFY(done.wait(5000));
         const QString error = u"Command '"_qs + bin.filePath(u"xdg-open"_qs) + u' '
                               + QDir::currentPath() + u"' returned non-zero exit status 3."_qs;
@@ -112,8 +112,8 @@ private slots:
         QVERIFY(QFile::link(u"/bin/ls"_qs, bin.filePath(u"ls"_qs)));
         qputenv("PATH", bin.path().toUtf8());
 
-        QSignalSpy done(fx.launcher.get(), &VelmoraLauncher::project_folder_done);
-        fx.launcher->open_project_folder();
+        QSignalSpy done(&fx.launcher->project_folder(), &ProjectFolder::project_folder_done);
+        fx.launcher->project_folder().open_project_folder();
         QVERIFY(done.wait(5000));
         QCOMPARE(fx.prompts.shown.size(), 1);
         QCOMPARE(fx.prompts.shown[0].kind, u"info"_qs);
@@ -128,8 +128,8 @@ private slots:
         LauncherFixture fx;
         QTemporaryDir bin;
         qputenv("PATH", bin.path().toUtf8());
-        QSignalSpy done(fx.launcher.get(), &VelmoraLauncher::project_folder_done);
-        fx.launcher->open_project_folder();
+        QSignalSpy done(&fx.launcher->project_folder(), &ProjectFolder::project_folder_done);
+        fx.launcher->project_folder().open_project_folder();
         QVERIFY(done.count() == 1 || done.wait(5000));
         QVERIFY(fx.console_lines().last().startsWith(u"\u274C Error opening folder: "_qs));
         QCOMPARE(fx.prompts.last_title(), u"Error"_qs);

@@ -67,12 +67,12 @@ private slots:
     void construction_finds_the_installation_and_shows_stopped()
     {
         InstallationFixture fx;
-        QCOMPARE(fx.launcher->installation_dir(), fx.installation);
+        QCOMPARE(fx.launcher->server().installation_dir(), fx.installation);
         QCOMPARE(QDir::currentPath(), fx.installation);
         QCOMPARE(fx.echo_messages()[2], info + u"Found Velmora installation at: "_qs + fx.installation);
         // The first console line is the installation line; the watchdog's first pass has run.
         QCOMPARE(fx.console_lines().first(), info + u"Found Velmora installation at: "_qs + fx.installation);
-        QCOMPARE(fx.launcher->server_status().get(), u"🔴 Server Stopped"_qs);
+        QCOMPARE(fx.launcher->server().server_status().get(), u"🔴 Server Stopped"_qs);
         auto* status = fx.launcher->root()->findChild<QLabel*>(u"status_label"_qs);
         QCOMPARE(status->text(), u"🔴 Server Stopped"_qs);
         QVERIFY(status->styleSheet().contains(u"red"_qs));
@@ -94,23 +94,23 @@ private slots:
         const QByteArray saved_path = qgetenv("PATH");
         InstallationFixture fx(problem != u"no python");
         if (problem == u"no model")
-            fx.launcher->model_path().set(QString());
+            fx.launcher->settings().model_path().set(QString());
         if (problem == u"missing model")
-            fx.launcher->model_path().set(fx.home.filePath(u"nothing.gguf"_qs));
+            fx.launcher->settings().model_path().set(fx.home.filePath(u"nothing.gguf"_qs));
         if (problem == u"no main")
             QFile::remove(fx.installation + u"/main.py"_qs);
         if (problem == u"no python")
             qputenv("PATH", fx.home.path().toUtf8());
-        fx.launcher->log_text()->clear();
-        fx.launcher->start_server();
+        fx.launcher->console().log_text()->clear();
+        fx.launcher->server().start_server();
         qputenv("PATH", saved_path);
 
         QCOMPARE(fx.prompts.shown.size(), 1);
         QCOMPARE(fx.prompts.shown[0].kind, u"error"_qs);
         QCOMPARE(fx.prompts.shown[0].title, u"Error"_qs);
         QVERIFY2(fx.prompts.shown[0].text.startsWith(box), qPrintable(fx.prompts.shown[0].text));
-        QVERIFY(!fx.launcher->is_server_running());
-        QVERIFY(!fx.launcher->server_process());
+        QVERIFY(!fx.launcher->server().is_server_running());
+        QVERIFY(!fx.launcher->server().server_process());
         if (problem.contains(u"model"))
             QVERIFY(fx.console_lines().isEmpty());  // stopped before the installation is sought
         if (problem == u"no main")
@@ -125,15 +125,15 @@ private slots:
         const QString record = fx.home.filePath(u"record.json"_qs);
         sw.set("VELMORA_STANDIN_RECORD", record.toUtf8());
         VelmoraLauncher& l = *fx.launcher;
-        l.hf_token_var().set(u"hf_from_the_entry_0123456789abcdef"_qs);
-        l.log_text()->clear();
+        l.settings().hf_token_var().set(u"hf_from_the_entry_0123456789abcdef"_qs);
+        l.console().log_text()->clear();
 
-        QSignalSpy reachable(&l, &VelmoraLauncher::server_reachable);
-        l.start_server();
-        QVERIFY(l.is_server_running());
+        QSignalSpy reachable(&l.server(), &ServerSupervisor::server_reachable);
+        l.server().start_server();
+        QVERIFY(l.server().is_server_running());
         const QString python = fx.installation + u"/env/bin/python"_qs;
         const QString command = python + u' ' + fx.installation + u"/main.py --host 127.0.0.1 --port "_qs
-                                + l.port().get() + u" --model-path "_qs + fx.model
+                                + l.settings().port().get() + u" --model-path "_qs + fx.model
                                 + u" --environment dev --audio-model stabilityai/stable-audio-open-1.0"_qs;
         QCOMPARE(fx.console_lines().mid(0, 7),
                  (QStringList{info + u"Found Velmora installation at: "_qs + fx.installation,
@@ -142,8 +142,8 @@ private slots:
                               info + u"Starting server from: "_qs + fx.installation,
                               info + u"Development mode: no API keys configured, bypass enabled"_qs,
                               info + u"Command: "_qs + command, success + u"Server started successfully"_qs}));
-        QCOMPARE(l.server_status().get(), u"🟢 Server Running"_qs);
-        QCOMPARE(l.server_url().get(), u"http://127.0.0.1:"_qs + l.port().get());
+        QCOMPARE(l.server().server_status().get(), u"🟢 Server Running"_qs);
+        QCOMPARE(l.server().server_url().get(), u"http://127.0.0.1:"_qs + l.settings().port().get());
         auto button = [&](const char* name) {
             return l.root()->findChild<QPushButton*>(QString::fromLatin1(name));
         };
@@ -153,41 +153,41 @@ private slots:
 
         QVERIFY(reachable.wait(15000));
         // The server's own line about the probe may come before or after this one.
-        QVERIFY(fx.console_lines().contains(success + u"Server is reachable at http://127.0.0.1:"_qs + l.port().get()));
+        QVERIFY(fx.console_lines().contains(success + u"Server is reachable at http://127.0.0.1:"_qs + l.settings().port().get()));
         QVERIFY(fx.console_lines().contains(info + u"[SERVER] INFO: Uvicorn running on http://127.0.0.1:"_qs
-                                            + l.port().get() + u" (Press CTRL+C to quit)"_qs));
+                                            + l.settings().port().get() + u" (Press CTRL+C to quit)"_qs));
         const QJsonObject recorded = read_json(record);
         QCOMPARE(recorded.value(u"hf_token"_qs).toString(), u"hf_from_the_entry_0123456789abcdef"_qs);
         QCOMPARE(recorded.value(u"cwd"_qs).toString(), fx.installation);
         QCOMPARE(recorded.value(u"pythonioencoding"_qs).toString(), u"utf-8"_qs);
         for (const QString& line : fx.echo_lines())
             QVERIFY(!line.contains(u"hf_from_the_entry"_qs));
-        const qint64 first_pid = l.server_process()->pid();
+        const qint64 first_pid = l.server().server_process()->pid();
 
         // Restart: the stop lines, a second's pause, the start lines, a new process.
-        QSignalSpy reachable_again(&l, &VelmoraLauncher::server_reachable);
-        l.restart_server();
+        QSignalSpy reachable_again(&l.server(), &ServerSupervisor::server_reachable);
+        l.server().restart_server();
         QVERIFY(reachable_again.wait(20000));
         const QStringList restart = lines_from(fx.console_lines(), info + u"Restarting server..."_qs);
         QCOMPARE(restart.value(1), info + u"Stopping server..."_qs);
         QVERIFY(restart.contains(success + u"Server stopped"_qs));
         QVERIFY(restart.indexOf(success + u"Server stopped"_qs) < restart.indexOf(success + u"Server started successfully"_qs));
         QVERIFY(!restart.join(u'\n').contains(u"Server exited with code"_qs));
-        QVERIFY(l.server_process()->pid() != first_pid);
+        QVERIFY(l.server().server_process()->pid() != first_pid);
         QVERIFY(!process_alive(first_pid));
 
         // Stop.
-        QSignalSpy stopped(&l, &VelmoraLauncher::server_stopped);
-        l.stop_server();
+        QSignalSpy stopped(&l.server(), &ServerSupervisor::server_stopped);
+        l.server().stop_server();
         QVERIFY(stopped.count() == 1 || stopped.wait(8000));
         QCOMPARE(fx.console_lines().last(), success + u"Server stopped"_qs);
-        QVERIFY(!l.is_server_running());
-        QCOMPARE(l.server_status().get(), u"🔴 Server Stopped"_qs);
-        QCOMPARE(l.server_url().get(), QString());
+        QVERIFY(!l.server().is_server_running());
+        QCOMPARE(l.server().server_status().get(), u"🔴 Server Stopped"_qs);
+        QCOMPARE(l.server().server_url().get(), QString());
         QVERIFY(button("start_button")->isEnabled() && !button("stop_button")->isEnabled());
 
         // A second stop only warns.
-        l.stop_server();
+        l.server().stop_server();
         QCOMPARE(fx.console_lines().last(), warning + u"No server process to stop"_qs);
     }
 
@@ -209,15 +209,15 @@ private slots:
         InstallationFixture fx;
         Switches sw;
         sw.set(switch_name.constData(), value);
-        QSignalSpy ended(fx.launcher.get(), &VelmoraLauncher::server_ended);
-        fx.launcher->start_server();
+        QSignalSpy ended(&fx.launcher->server(), &ServerSupervisor::server_ended);
+        fx.launcher->server().start_server();
         QVERIFY(ended.wait(15000));
         const QStringList lines = fx.console_lines();
         const qsizetype at = lines.indexOf(exit_line);
         QVERIFY2(at > 0, qPrintable(lines.join(u'\n')));
         QCOMPARE(lines.value(at + 1), warning + u"Server process ended"_qs);
-        QVERIFY(!fx.launcher->is_server_running());
-        QCOMPARE(fx.launcher->server_status().get(), u"🔴 Server Stopped"_qs);
+        QVERIFY(!fx.launcher->server().is_server_running());
+        QCOMPARE(fx.launcher->server().server_status().get(), u"🔴 Server Stopped"_qs);
         if (switch_name == "VELMORA_STANDIN_CRASH") {
             // The traceback's last line was still in the pipe when the process ended.
             QVERIFY(lines.contains(error + u"[SERVER ERROR] Traceback (most recent call last):"_qs));
@@ -232,8 +232,8 @@ private slots:
         InstallationFixture fx;
         Switches sw;
         sw.set("VELMORA_STANDIN_IGNORE_SIGTERM", "1");
-        QSignalSpy reachable(fx.launcher.get(), &VelmoraLauncher::server_reachable);
-        fx.launcher->start_server();
+        QSignalSpy reachable(&fx.launcher->server(), &ServerSupervisor::server_reachable);
+        fx.launcher->server().start_server();
         QVERIFY(reachable.wait(15000));
 
         int ticks = 0;
@@ -242,8 +242,8 @@ private slots:
         ticker.start(100);
         QElapsedTimer clock;
         clock.start();
-        QSignalSpy stopped(fx.launcher.get(), &VelmoraLauncher::server_stopped);
-        fx.launcher->stop_server();
+        QSignalSpy stopped(&fx.launcher->server(), &ServerSupervisor::server_stopped);
+        fx.launcher->server().stop_server();
         QVERIFY(stopped.wait(10000));
         if (clock.elapsed() < 4900) {
             for (const QString& line : fx.console_lines())
@@ -265,8 +265,8 @@ private slots:
         sw.set("VELMORA_STANDIN_CHILD", "1");
         sw.set("VELMORA_STANDIN_CHILD_PID_FILE", child_file.toUtf8());
         sw.set("VELMORA_STANDIN_BAD_UTF8", "1");
-        QSignalSpy reachable(fx.launcher.get(), &VelmoraLauncher::server_reachable);
-        fx.launcher->start_server();
+        QSignalSpy reachable(&fx.launcher->server(), &ServerSupervisor::server_reachable);
+        fx.launcher->server().start_server();
         QVERIFY(reachable.wait(15000));
         QVERIFY(fx.console_lines().contains(info + u"[SERVER] bad bytes: \uFFFD\uFFFD end"_qs));
         QFile f(child_file);
@@ -274,11 +274,11 @@ private slots:
         const qint64 child = f.readAll().trimmed().toLongLong();
         QVERIFY(process_alive(child));
 
-        QSignalSpy stopped(fx.launcher.get(), &VelmoraLauncher::server_stopped);
-        fx.launcher->stop_server();
+        QSignalSpy stopped(&fx.launcher->server(), &ServerSupervisor::server_stopped);
+        fx.launcher->server().stop_server();
         QVERIFY(stopped.wait(8000));
         QTRY_VERIFY_WITH_TIMEOUT(!process_alive(child), 2000);
-        QVERIFY(port_free(fx.launcher->port().get().toInt()));
+        QVERIFY(port_free(fx.launcher->settings().port().get().toInt()));
     }
 
     // A burst of output arrives whole and in order.
@@ -287,8 +287,8 @@ private slots:
         InstallationFixture fx;
         Switches sw;
         sw.set("VELMORA_STANDIN_FLOOD", "20000");
-        QSignalSpy reachable(fx.launcher.get(), &VelmoraLauncher::server_reachable);
-        fx.launcher->start_server();
+        QSignalSpy reachable(&fx.launcher->server(), &ServerSupervisor::server_reachable);
+        fx.launcher->server().start_server();
         QVERIFY(reachable.wait(20000));
         QTRY_VERIFY_WITH_TIMEOUT(fx.console_lines().contains(info + u"[SERVER] flood line 20000"_qs), 10000);
         const QStringList flood = fx.console_lines().filter(u"[SERVER] flood line "_qs);
@@ -300,8 +300,8 @@ private slots:
     void production_passes_stored_keys_and_asks_nothing()
     {
         InstallationFixture fx;
-        fx.launcher->environment().set(u"prod"_qs);
-        fx.launcher->start_server();
+        fx.launcher->settings().environment().set(u"prod"_qs);
+        fx.launcher->server().start_server();
         const QStringList lines = fx.console_lines();
         QVERIFY(lines.contains(info + u"Production mode: using stored API keys"_qs));
         const QString command = lines.filter(u"Command: "_qs).value(0);
@@ -312,15 +312,15 @@ private slots:
     void token_from_the_database_when_the_entry_is_empty()
     {
         InstallationFixture fx;
-        fx.launcher->hf_token_var().set(u"hf_stored_token_abcdefghijklmnopqrstu"_qs);
-        QVERIFY(fx.launcher->save_hf_token());
+        fx.launcher->settings().hf_token_var().set(u"hf_stored_token_abcdefghijklmnopqrstu"_qs);
+        QVERIFY(fx.launcher->settings().save_hf_token());
         qunsetenv("HF_TOKEN");
-        fx.launcher->hf_token_var().set(QString());
+        fx.launcher->settings().hf_token_var().set(QString());
         Switches sw;
         const QString record = fx.home.filePath(u"record.json"_qs);
         sw.set("VELMORA_STANDIN_RECORD", record.toUtf8());
-        QSignalSpy reachable(fx.launcher.get(), &VelmoraLauncher::server_reachable);
-        fx.launcher->start_server();
+        QSignalSpy reachable(&fx.launcher->server(), &ServerSupervisor::server_reachable);
+        fx.launcher->server().start_server();
         QVERIFY(fx.console_lines().contains(info + u"Hugging Face token loaded from database"_qs));
         QVERIFY(reachable.wait(15000));
         QCOMPARE(read_json(record).value(u"hf_token"_qs).toString(), u"hf_stored_token_abcdefghijklmnopqrstu"_qs);
@@ -330,15 +330,15 @@ private slots:
     {
         InstallationFixture fx;
         VelmoraLauncher& l = *fx.launcher;
-        l.start_server();
-        QVERIFY(l.is_server_running());
+        l.server().start_server();
+        QVERIFY(l.server().is_server_running());
         QSignalSpy ended(&l, &VelmoraLauncher::main_loop_ended);
         fx.prompts.queue(false);  // Cancel
         l.on_closing();
         QCOMPARE(fx.prompts.shown.last().kind, u"ok_cancel"_qs);
         QCOMPARE(fx.prompts.last_title(), u"Quit"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Server is running. Stop it and quit?"_qs);
-        QVERIFY(l.is_server_running());
+        QVERIFY(l.server().is_server_running());
         QCOMPARE(ended.count(), 0);
 
         fx.prompts.queue(true);  // OK: stop, a second's pause, then the end
@@ -347,7 +347,7 @@ private slots:
         l.on_closing();
         QVERIFY(ended.wait(10000));
         QVERIFY(clock.elapsed() >= 1000);
-        QVERIFY(!l.is_server_running());
+        QVERIFY(!l.server().is_server_running());
         QVERIFY(fx.console_lines().contains(success + u"Server stopped"_qs));
     }
 };

@@ -176,10 +176,10 @@ private slots:
         QCOMPARE(rows.value(u"host"_qs), qMakePair(u"127.0.0.1"_qs, 0));
         QCOMPARE(rows.value(u"audio_model"_qs), qMakePair(u"stabilityai/stable-audio-open-1.0"_qs, 0));
         QCOMPARE(rows.value(u"hf_token"_qs).second, 1);
-        QCOMPARE(fx.launcher->secure_storage().decrypt(rows.value(u"hf_token"_qs).first), token);
+        QCOMPARE(fx.launcher->settings().secure_storage().decrypt(rows.value(u"hf_token"_qs).first), token);
         QCOMPARE(key_rows(fx.db_path()), 1);
-        QCOMPARE(fx.launcher->api_keys_list(), QStringList{key});
-        QCOMPARE(fx.launcher->api_keys_listbox()->item(0)->text(),
+        QCOMPARE(fx.launcher->keys().api_keys_list(), QStringList{key});
+        QCOMPARE(fx.launcher->keys().api_keys_listbox()->item(0)->text(),
                  u"[Studio PC] "_qs + key.left(8) + u"..."_qs + key.right(4) + u" 🔓 UNLIMITED"_qs);
         for (const QString& line : fx.echo_lines())
             QVERIFY(!line.contains(token) && !line.contains(key));
@@ -187,7 +187,7 @@ private slots:
         fx.launcher.reset();
         fx.start();
         QVERIFY(!wizard_of(fx));
-        QCOMPARE(fx.launcher->environment().get(), u"prod"_qs);
+        QCOMPARE(fx.launcher->settings().environment().get(), u"prod"_qs);
     }
 
     // Never a "saved" for a key that is not stored, and never the same key twice after a retry.
@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(closed.count(), 1);
         QCOMPARE(fx.prompts.last_title(), u"Setup Complete"_qs);
         QCOMPARE(key_rows(fx.db_path()), 1);
-        QCOMPARE(fx.launcher->api_keys_list(), QStringList{key});
+        QCOMPARE(fx.launcher->keys().api_keys_list(), QStringList{key});
     }
 
     void problems_keep_the_wizard_open()

@@ -126,9 +126,9 @@ private slots:
         // Start from the menu: the menu follows at once.
         qputenv("VELMORA_STANDIN_EXIT_AFTER", "3");
         menu_action(l.tray().tray_icon()->contextMenu(), u"▶️ Start Server"_qs)->trigger();
-        QTRY_VERIFY(l.is_server_running());
+        QTRY_VERIFY(l.server().is_server_running());
         qunsetenv("VELMORA_STANDIN_EXIT_AFTER");
-        const QString url = u"📡 http://127.0.0.1:"_qs + l.port().get();
+        const QString url = u"📡 http://127.0.0.1:"_qs + l.settings().port().get();
         QTRY_COMPARE(menu_texts(l.tray().tray_icon()->contextMenu()).value(3), url);
         QVERIFY(menu_action(l.tray().tray_icon()->contextMenu(), url)->isEnabled());
         QVERIFY(menu_action(l.tray().tray_icon()->contextMenu(), u"⏹️ Stop Server"_qs));
@@ -138,7 +138,7 @@ private slots:
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), url.mid(3));
 
         // The server ends by itself while hidden: the menu says so within 2 seconds.
-        QSignalSpy ended(&l, &VelmoraLauncher::server_ended);
+        QSignalSpy ended(&l.server(), &ServerSupervisor::server_ended);
         QVERIFY(ended.wait(15000));
         QTRY_COMPARE_WITH_TIMEOUT(menu_texts(l.tray().tray_icon()->contextMenu()), stopped_menu, 2100);
 
@@ -161,8 +161,8 @@ private slots:
         InstallationFixture fx;
         VelmoraLauncher& l = *fx.launcher;
         l.root()->show();
-        l.start_server();
-        QVERIFY(l.is_server_running());
+        l.server().start_server();
+        QVERIFY(l.server().is_server_running());
         l.tray().show_in_tray();
         QSignalSpy ended(&l, &VelmoraLauncher::main_loop_ended);
         QElapsedTimer clock;
@@ -170,7 +170,7 @@ private slots:
         menu_action(l.tray().tray_icon()->contextMenu(), u"❌ Quit"_qs)->trigger();
         QVERIFY(ended.wait(10000));
         QVERIFY(clock.elapsed() >= 1000);
-        QVERIFY(!l.is_server_running());
+        QVERIFY(!l.server().is_server_running());
         QVERIFY(fx.prompts.shown.isEmpty());
         QVERIFY(fx.echo_messages().contains(u"\u2705 Server stopped"_qs));
     }

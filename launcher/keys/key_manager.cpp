@@ -3,7 +3,9 @@
 #include "core/random_key.h"
 #include "launcher/keys/key_registry.h"
 #include "launcher/text_rules.h"
-#include "launcher/velmora_launcher.h"
+#include "launcher/keys/key_manager.h"
+#include "core/secure_storage.h"
+#include "core/user_prompts.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -19,7 +21,20 @@ QString error_text(const std::exception& e)
 
 }  // namespace
 
-QString VelmoraLauncher::generate_unique_api_key(int length)
+KeyManager::KeyManager(const QString& db_path, const SecureStorage& storage, UserPrompts& prompts,
+                       Log log, QWidget* dialog_parent, QObject* parent)
+    : QObject(parent), key_store_(db_path), storage_(storage), prompts_(prompts),
+      log_(std::move(log)), dialog_parent_(dialog_parent)
+{
+}
+
+void KeyManager::forget_keys()
+{
+    api_keys_list_.clear();
+    update_api_keys_listbox();
+}
+
+QString KeyManager::generate_unique_api_key(int length)
 {
     QString key = random_alphanumeric(length);
     while (api_key_exists(key)) {
@@ -29,17 +44,17 @@ QString VelmoraLauncher::generate_unique_api_key(int length)
     return key;
 }
 
-bool VelmoraLauncher::api_key_exists(const QString& key) const
+bool KeyManager::api_key_exists(const QString& key) const
 {
     return api_keys_list_.contains(key);
 }
 
-bool VelmoraLauncher::save_api_key_advanced(const QString& key, const std::optional<QString>& name,
+bool KeyManager::save_api_key_advanced(const QString& key, const std::optional<QString>& name,
                                             bool is_limited, qint64 total_credits,
                                             const std::optional<QString>& expiration_date)
 {
     try {
-        key_store_->insert(secure_storage_->encrypt(key), name, is_limited, total_credits, expiration_date);
+        key_store_.insert(storage_.encrypt(key), name, is_limited, total_credits, expiration_date);
         return true;
     } catch (const std::exception& e) {
         log(QStringLiteral("Error saving API key: ") + error_text(e), LogLevel::Error);
@@ -47,7 +62,7 @@ bool VelmoraLauncher::save_api_key_advanced(const QString& key, const std::optio
     }
 }
 
-void VelmoraLauncher::update_api_keys_listbox()
+void KeyManager::update_api_keys_listbox()
 {
     try {
         rebuild_key_list();
@@ -56,17 +71,17 @@ void VelmoraLauncher::update_api_keys_listbox()
     }
 }
 
-void VelmoraLauncher::rebuild_key_list()
+void KeyManager::rebuild_key_list()
 {
     if (api_keys_listbox_)
         api_keys_listbox_->clear();
     api_keys_list_.clear();
     api_key_row_ids_.clear();
-    const QList<ApiKeyRow> rows = key_store_->read_all();
+    const QList<ApiKeyRow> rows = key_store_.read_all();
     QStringList lines;
     for (int position = 0; position < rows.size(); ++position) {
         const ApiKeyRow& row = rows[position];
-        const QString key = secure_storage_->decrypt(row.key_value_encrypted);
+        const QString key = storage_.decrypt(row.key_value_encrypted);
         if (key.isEmpty())
             continue;
         api_keys_list_.append(key);
@@ -77,7 +92,7 @@ void VelmoraLauncher::rebuild_key_list()
         api_keys_listbox_->addItems(lines);
 }
 
-void VelmoraLauncher::load_api_keys()
+void KeyManager::load_api_keys()
 {
     try {
         rebuild_key_list();
@@ -90,7 +105,7 @@ void VelmoraLauncher::load_api_keys()
     }
 }
 
-QList<int> VelmoraLauncher::selected_key_lines() const
+QList<int> KeyManager::selected_key_lines() const
 {
     QList<int> lines;
     if (!api_keys_listbox_)
@@ -101,7 +116,7 @@ QList<int> VelmoraLauncher::selected_key_lines() const
     return lines;
 }
 
-void VelmoraLauncher::remove_api_keys()
+void KeyManager::remove_api_keys()
 {
     const QList<int> lines = selected_key_lines();
     if (lines.isEmpty()) {
@@ -117,10 +132,10 @@ void VelmoraLauncher::remove_api_keys()
         QList<qint64> ids;
         QStringList entries;
         for (int line : lines) {
-            const std::optional<ApiKeyRow> row = key_store_->read(api_key_row_ids_.value(line, -1));
+            const std::optional<ApiKeyRow> row = key_store_.read(api_key_row_ids_.value(line, -1));
             if (!row)
                 continue;
-            const QString key = secure_storage_->decrypt(row->key_value_encrypted);
+            const QString key = storage_.decrypt(row->key_value_encrypted);
             ids.append(row->id);
             entries.append(QStringLiteral("• ") + key_display_name(row->name, QStringLiteral("Key "), line)
                            + QStringLiteral(" (") + key_preview(key) + u')');
@@ -133,7 +148,7 @@ void VelmoraLauncher::remove_api_keys()
                                  QStringLiteral("Are you sure you want to delete %1 API keys?\n\n").arg(lines.size())
                                      + entries.join(u'\n')))
             return;
-        const int removed = key_store_->remove(ids);
+        const int removed = key_store_.remove(ids);
         if (removed > 0) {
             load_api_keys();
             log(QStringLiteral("%1 API key(s) removed successfully").arg(removed), LogLevel::Success);
@@ -146,25 +161,25 @@ void VelmoraLauncher::remove_api_keys()
     }
 }
 
-void VelmoraLauncher::remove_api_key()
+void KeyManager::remove_api_key()
 {
     const QList<int> lines = selected_key_lines();
     if (lines.isEmpty())
         return;
     const int line = lines.first();
     try {
-        const std::optional<ApiKeyRow> row = key_store_->read(api_key_row_ids_.value(line, -1));
+        const std::optional<ApiKeyRow> row = key_store_.read(api_key_row_ids_.value(line, -1));
         if (!row) {
             prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Invalid selection"));
             return;
         }
         const QString name = key_display_name(row->name, QStringLiteral("Key "), line);
-        const QString key = secure_storage_->decrypt(row->key_value_encrypted);
+        const QString key = storage_.decrypt(row->key_value_encrypted);
         if (!prompts_.ask_yes_no(QStringLiteral("Confirm Deletion"),
                                  QStringLiteral("Are you sure you want to delete:\n'") + name + QStringLiteral("'\n")
                                      + key_preview(key) + u'?'))
             return;
-        if (key_store_->remove({row->id}) > 0) {
+        if (key_store_.remove({row->id}) > 0) {
             load_api_keys();
             log(QStringLiteral("API key '") + name + QStringLiteral("' removed successfully"), LogLevel::Success);
         } else {
@@ -176,7 +191,7 @@ void VelmoraLauncher::remove_api_key()
     }
 }
 
-void VelmoraLauncher::copy_api_key()
+void KeyManager::copy_api_key()
 {
     const QList<int> lines = selected_key_lines();
     if (lines.isEmpty()) {

@@ -4,7 +4,9 @@
 #include "launcher/ui/edit_key_dialog.h"
 #include "launcher/ui/generate_key_dialog.h"
 #include "launcher/ui/show_key_dialog.h"
-#include "launcher/velmora_launcher.h"
+#include "launcher/keys/key_manager.h"
+#include "core/secure_storage.h"
+#include "core/user_prompts.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -36,18 +38,18 @@ void present(QDialog* dialog, bool centred)
 
 }  // namespace
 
-void VelmoraLauncher::generate_api_key_with_options()
+void KeyManager::generate_api_key_with_options()
 {
     // Placed by the window manager.
-    present(new GenerateKeyDialog(*this, root_), false);
+    present(new GenerateKeyDialog(*this, dialog_parent_), false);
 }
 
-void VelmoraLauncher::add_custom_api_key()
+void KeyManager::add_custom_api_key()
 {
-    present(new AddKeyDialog(*this, root_), true);
+    present(new AddKeyDialog(*this, dialog_parent_), true);
 }
 
-void VelmoraLauncher::edit_api_key()
+void KeyManager::edit_api_key()
 {
     const QList<int> lines = selected_key_lines();
     if (lines.isEmpty()) {
@@ -57,20 +59,20 @@ void VelmoraLauncher::edit_api_key()
     const int line = lines.first();
     try {
         // The row as it is now: the server may have counted credits since the list was drawn.
-        const std::optional<ApiKeyRow> row = key_store_->read(api_key_row_ids_.value(line, -1));
+        const std::optional<ApiKeyRow> row = key_store_.read(api_key_row_ids_.value(line, -1));
         if (!row) {
             prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Invalid selection"));
             return;
         }
-        const QString key = secure_storage_->decrypt(row->key_value_encrypted);
-        present(new EditKeyDialog(*this, *row, key, line, root_), true);
+        const QString key = storage_.decrypt(row->key_value_encrypted);
+        present(new EditKeyDialog(*this, *row, key, line, dialog_parent_), true);
     } catch (const std::exception& e) {
         log(QStringLiteral("Error editing API key: ") + error_text(e), LogLevel::Error);
         prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not edit API key: ") + error_text(e));
     }
 }
 
-void VelmoraLauncher::show_api_key_dialog(const QString& api_key, const QString& title)
+void KeyManager::show_api_key_dialog(const QString& api_key, const QString& title)
 {
-    present(new ShowKeyDialog(*this, api_key, title, root_), true);
+    present(new ShowKeyDialog(*this, api_key, title, dialog_parent_), true);
 }

@@ -6,15 +6,51 @@
 #include "launcher/server/readiness_probe.h"
 #include "launcher/server/server_command.h"
 #include "launcher/server/server_process.h"
-#include "launcher/ui/control_tab.h"
-#include "launcher/tray/tray_controller.h"
-#include "launcher/velmora_launcher.h"
+#include "launcher/server/server_supervisor.h"
+#include "core/user_prompts.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-QString VelmoraLauncher::detect_installation_dir()
+void ServerSupervisor::log(const QString& message, LogLevel level)
+{
+    log_(message, level);
+}
+
+ServerSupervisor::ServerSupervisor(UserPrompts& prompts, Log sink, Inputs inputs, QObject* parent)
+    : QObject(parent), prompts_(prompts), log_(std::move(sink)), inputs_(std::move(inputs))
+{
+    server_status_.set(QStringLiteral("Server Stopped"));
+    server_url_.set(QString());
+    stop_timer_.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: the server gets its full grace period.
+    stop_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&stop_timer_, &QTimer::timeout, this, &ServerSupervisor::on_stop_timeout);
+    watchdog_.setInterval(watchdog_interval_ms);
+    connect(&watchdog_, &QTimer::timeout, this, &ServerSupervisor::monitor_server);
+    readiness_probe_ = new ReadinessProbe(this);
+    connect(readiness_probe_, &ReadinessProbe::reachable, this, [this] {
+        if (!is_server_running_)
+            return;
+        log(QStringLiteral("Server is reachable at ") + server_url_.get(), LogLevel::Success);
+        emit server_reachable();
+    });
+}
+
+const QString& ServerSupervisor::locate_installation()
+{
+    installation_dir_ = detect_installation_dir();
+    return installation_dir_;
+}
+
+void ServerSupervisor::start_watchdog()
+{
+    monitor_server();
+    watchdog_.start();
+}
+
+QString ServerSupervisor::detect_installation_dir()
 {
     const QString current = QDir::currentPath();
     const QStringList candidates = installation_candidates(
@@ -30,13 +66,13 @@ QString VelmoraLauncher::detect_installation_dir()
     return current;
 }
 
-void VelmoraLauncher::start_server()
+void ServerSupervisor::start_server()
 {
     if (is_server_running_) {
         log(QStringLiteral("Server is already running"), LogLevel::Warning);
         return;
     }
-    const QString model = model_path_.get();
+    const QString model = inputs_.settings().model_path;
     if (model.isEmpty() || !QFileInfo::exists(model)) {
         prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Please specify a valid model path"));
         return;
@@ -47,14 +83,13 @@ void VelmoraLauncher::start_server()
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
-        const QString token = hf_token_var_.get().trimmed();
+        const QString token = inputs_.hf_token().trimmed();
         if (!token.isEmpty()) {
             environment.insert(QStringLiteral("HF_TOKEN"), token);
             log(QStringLiteral("Hugging Face token added to environment"));
         } else {
             try {
-                const std::optional<QString> stored = config_store_->encrypted_value(QStringLiteral("hf_token"));
-                const QString decrypted = stored ? secure_storage_->decrypt(*stored) : QString();
+                const QString decrypted = inputs_.stored_hf_token();
                 if (!decrypted.isEmpty()) {
                     environment.insert(QStringLiteral("HF_TOKEN"), decrypted);
                     log(QStringLiteral("Hugging Face token loaded from database"));
@@ -79,7 +114,7 @@ void VelmoraLauncher::start_server()
         log(QStringLiteral("Starting server from: ") + folder);
 
         bool use_stored_keys = false;
-        switch (auth_mode(environment_.get(), !api_keys_list_.isEmpty())) {
+        switch (auth_mode(inputs_.settings().environment, inputs_.have_api_keys())) {
         case AuthMode::StoredKeysProduction:
             use_stored_keys = true;
             log(QStringLiteral("Production mode: using stored API keys"));
@@ -96,14 +131,14 @@ void VelmoraLauncher::start_server()
             log(QStringLiteral("Development mode: no API keys configured, bypass enabled"));
             break;
         }
-        const QStringList command = server_command_line(
-            interpreter, script,
-            {host_.get(), port_.get(), model, environment_.get(), audio_model_.get()}, use_stored_keys);
+        // Read again: the question above may have run for a while.
+        ServerSettings settings = inputs_.settings();
+        settings.model_path = model;
+        const QStringList command = server_command_line(interpreter, script, settings, use_stored_keys);
         log(QStringLiteral("Command: ") + command.join(u' '));
 
         auto* process = new ServerProcess(this);
-        connect(process, &ServerProcess::lines_ready, this,
-                [this, process](const QList<ServerLogLine>& lines) { on_server_lines(process, lines); });
+        connect(process, &ServerProcess::lines_ready, this, &ServerSupervisor::output);
         connect(process, &ServerProcess::ended, this,
                 [this, process](int code) { on_server_ended(process, code); });
         try {
@@ -117,7 +152,7 @@ void VelmoraLauncher::start_server()
         is_server_running_ = true;
         update_ui_state();
         log(QStringLiteral("Server started successfully"), LogLevel::Success);
-        readiness_probe_->start(probe_url(host_.get(), port_.get()));
+        readiness_probe_->start(probe_url(settings.host, settings.port));
     } catch (const std::exception& e) {
         const QString error = dynamic_cast<const VelmoraError*>(&e)
                                   ? static_cast<const VelmoraError&>(e).message()
@@ -127,12 +162,7 @@ void VelmoraLauncher::start_server()
     }
 }
 
-void VelmoraLauncher::on_server_lines(ServerProcess*, const QList<ServerLogLine>& lines)
-{
-    log_lines(lines);
-}
-
-void VelmoraLauncher::on_server_ended(ServerProcess* process, int exit_code)
+void ServerSupervisor::on_server_ended(ServerProcess* process, int exit_code)
 {
     if (process != server_process_) {
         process->deleteLater();  // a process from before a stop or restart
@@ -154,7 +184,7 @@ void VelmoraLauncher::on_server_ended(ServerProcess* process, int exit_code)
     emit server_ended();
 }
 
-void VelmoraLauncher::stop_server(std::function<void()> then)
+void ServerSupervisor::stop_server(std::function<void()> then)
 {
     if (!is_server_running_ || !server_process_) {
         log(QStringLiteral("No server process to stop"), LogLevel::Warning);
@@ -182,7 +212,7 @@ void VelmoraLauncher::stop_server(std::function<void()> then)
     stop_timer_.start(stop_grace_ms);
 }
 
-void VelmoraLauncher::on_stop_timeout()
+void ServerSupervisor::on_stop_timeout()
 {
     if (!stopping_ || !server_process_)
         return;
@@ -190,7 +220,7 @@ void VelmoraLauncher::on_stop_timeout()
     log(QStringLiteral("Server force-killed"), LogLevel::Warning);
 }
 
-void VelmoraLauncher::finish_stop()
+void ServerSupervisor::finish_stop()
 {
     drop_server_process();
     stopping_ = false;
@@ -203,7 +233,7 @@ void VelmoraLauncher::finish_stop()
     }
 }
 
-void VelmoraLauncher::drop_server_process()
+void ServerSupervisor::drop_server_process()
 {
     if (server_process_)
         server_process_->deleteLater();
@@ -211,13 +241,13 @@ void VelmoraLauncher::drop_server_process()
     is_server_running_ = false;
 }
 
-void VelmoraLauncher::restart_server()
+void ServerSupervisor::restart_server()
 {
     log(QStringLiteral("Restarting server..."));
-    stop_server([this] { QTimer::singleShot(restart_pause_ms, this, &VelmoraLauncher::start_server); });
+    stop_server([this] { QTimer::singleShot(restart_pause_ms, this, &ServerSupervisor::start_server); });
 }
 
-void VelmoraLauncher::monitor_server()
+void ServerSupervisor::monitor_server()
 {
     if (is_server_running_ && server_process_ && server_process_->has_ended() && !stopping_) {
         drop_server_process();
@@ -227,22 +257,15 @@ void VelmoraLauncher::monitor_server()
     update_ui_state();
 }
 
-void VelmoraLauncher::update_ui_state()
+void ServerSupervisor::update_ui_state()
 {
     const bool running = is_server_running_;
     server_status_.set(running ? QStringLiteral("🟢 Server Running") : QStringLiteral("🔴 Server Stopped"));
-    server_url_.set(running ? QStringLiteral("http://") + host_.get() + u':' + port_.get() : QString());
-    if (status_label_) {
-        if (running)
-            set_status_style_success(status_label_);
-        else
-            set_status_style_error(status_label_);
+    if (running) {
+        const ServerSettings settings = inputs_.settings();
+        server_url_.set(QStringLiteral("http://") + settings.host + u':' + settings.port);
+    } else {
+        server_url_.set(QString());
     }
-    if (start_button_)
-        start_button_->setEnabled(!running);
-    if (stop_button_)
-        stop_button_->setEnabled(running);
-    if (restart_button_)
-        restart_button_->setEnabled(running);
-    tray_->update_tray_menu();
+    emit state_changed(running);
 }

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/log_line.h"
+#include "core/observable_text.h"
+#include "core/secure_storage.h"
+#include "core/user_prompts.h"
+#include "launcher/settings/config_store.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The launcher's settings: the setting variables, config.db through the config store, the
+// debounced saves (suspended while a load runs) and the configuration tab's maintenance
+// commands. What the settings hold for the API keys is the key manager's; the settings only
+// announce a reload or a clear.
+class LauncherSettings : public QObject {
+    Q_OBJECT
+public:
+    using Log = std::function<void(const QString& message, LogLevel level)>;
+    LauncherSettings(UserPrompts& prompts, Log log, QObject* parent = nullptr);
+
+    // Finds, tightens and opens config.db. Throws VelmoraError when the database is unusable.
+    void init_database();
+    void setup_variables();
+    void load_config();
+    bool save_config();
+    bool save_hf_token();
+    void enable_auto_save();
+    void auto_save_config();
+    // The token's own, slower save besides the settings auto-save.
+    void schedule_token_save();
+    void manual_save_config();
+    void reload_config();
+    void clear_all_data();
+    void reset_to_defaults();
+    void browse_model_path();
+    // Encrypts `value` and stores it under `key` in `config`, replacing the row. Throws
+    // VelmoraError when the database refuses.
+    void store_encrypted_setting(const QString& key, const QString& value);
+    // The stored token, decrypted; empty when none is stored. Throws VelmoraError.
+    QString stored_hf_token() const;
+    bool auto_save_active() const { return auto_save_enabled_ && load_suspensions_ == 0; }
+
+    // Intervals of the debounced saves.
+    static constexpr int settings_save_delay_ms = 1000;
+    static constexpr int load_suspension_ms = 1000;
+    static constexpr int token_save_delay_ms = 2000;
+
+    const QString& db_path() const { return db_path_; }
+    const SecureStorage& secure_storage() const { return *secure_storage_; }
+    const ConfigStore& config_store() const { return *config_store_; }
+    ObservableText& model_path() { return model_path_; }
+    ObservableText& environment() { return environment_; }
+    ObservableText& host() { return host_; }
+    ObservableText& port() { return port_; }
+    ObservableText& audio_model() { return audio_model_; }
+    ObservableText& hf_token_var() { return hf_token_var_; }
+
+signals:
+    // The configuration was read again from config.db; the keys should follow.
+    void reloaded();
+    // Every row of config.db was deleted, API keys included.
+    void cleared();
+
+private:
+    void log(const QString& message, LogLevel level = LogLevel::Info) { log_(message, level); }
+
+    UserPrompts& prompts_;
+    Log log_;
+    QString db_path_;
+    std::unique_ptr<SecureStorage> secure_storage_;
+    std::optional<ConfigStore> config_store_;
+    ObservableText model_path_;
+    ObservableText environment_;
+    ObservableText host_;
+    ObservableText port_;
+    ObservableText audio_model_;
+    ObservableText hf_token_var_;
+    bool auto_save_enabled_ = false;
+    int load_suspensions_ = 0;
+    QTimer save_timer_;
+    QTimer hf_save_timer_;
+};
