@@ -3,6 +3,7 @@
 // host, recording sudo and package managers), then the launcher finds that installation and
 // starts its server, then a second run over the result.
 #include "core/http_client.h"
+#include "launcher/server/server_supervisor.h"
 #include "launcher/velmora_launcher.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/local_world.h"
@@ -149,19 +150,19 @@ private slots:
             qunsetenv("XDG_CONFIG_HOME");
             ScriptedPrompts prompts;
             VelmoraLauncher launcher(prompts, [](const QString&) {});
-            QCOMPARE(QDir(launcher.detect_installation_dir()).canonicalPath(), QDir(install_).canonicalPath());
-            launcher.model_path().set(install_ + u"/models/gemma-3-4b-it.gguf"_qs);
+            QCOMPARE(QDir(launcher.server().detect_installation_dir()).canonicalPath(), QDir(install_).canonicalPath());
+            launcher.settings().model_path().set(install_ + u"/models/gemma-3-4b-it.gguf"_qs);
             QTcpServer probe;
             probe.listen(QHostAddress::LocalHost, 0);
             const QString port = QString::number(probe.serverPort());
             probe.close();
-            launcher.port().set(port);
-            QSignalSpy reachable(&launcher, &VelmoraLauncher::server_reachable);
-            launcher.start_server();
-            QVERIFY2(reachable.wait(30000), qPrintable(launcher.log_text()->toPlainText().right(3000)));
+            launcher.settings().port().set(port);
+            QSignalSpy reachable(&launcher.server(), &ServerSupervisor::server_reachable);
+            launcher.server().start_server();
+            QVERIFY2(reachable.wait(30000), qPrintable(launcher.console().log_text()->toPlainText().right(3000)));
             QCOMPARE(http_request({u"GET"_qs, u"http://127.0.0.1:"_qs + port + u"/health"_qs, {}, 5000, false}).status, 200);
-            launcher.stop_server();
-            QTRY_VERIFY_WITH_TIMEOUT(!launcher.is_server_running(), 10000);
+            launcher.server().stop_server();
+            QTRY_VERIFY_WITH_TIMEOUT(!launcher.server().is_server_running(), 10000);
         }
 
         // A second run over the installation: succeeds and fetches no model bytes again.
