@@ -3,7 +3,9 @@
 // host, recording sudo and package managers), then the launcher finds that installation and
 // starts its server, then a second run over the result.
 #include "core/http_client.h"
+#include "launcher/log_console.h"
 #include "launcher/server/server_supervisor.h"
+#include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/local_world.h"
