@@ -11,8 +11,8 @@
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/system_info.h"
 #include "launcher/tray/tray_controller.h"
-#include "launcher/ui/bindings.h"
 #include "launcher/ui/config_tab.h"
+#include "launcher/ui/config_tab_wiring.h"
 #include "launcher/ui/control_tab.h"
 #include "launcher/ui/header.h"
 #include "launcher/ui/logs_tab.h"
@@ -173,34 +173,10 @@ QWidget* VelmoraLauncher::create_logs_tab()
 QWidget* VelmoraLauncher::create_config_tab()
 {
     const ConfigTab tab = build_config_tab(notebook_, hf_endpoint());
-    keys_->set_list_box(tab.api_keys_listbox);
     hf_token_entry_ = tab.hf_token_entry;
     hf_show_button_ = tab.hf_show_button;
-    onboarding_->set_verify_button(tab.hf_verify_button);
-    connect(tab.hf_verify_button, &QPushButton::clicked, onboarding_, &Onboarding::verify_hf_token_config);
-
-    LauncherSettings& s = *settings_;
-    bind_entry(tab.hf_token_entry, s.hf_token_var());
-    bind_entry(tab.model_path_entry, s.model_path());
-    bind_combo(tab.audio_model_combo, s.audio_model());
-    bind_entry(tab.host_entry, s.host());
-    bind_entry(tab.port_entry, s.port());
-    bind_combo(tab.environment_combo, s.environment());
-
-    connect(tab.generate_key_button, &QPushButton::clicked, keys_, &KeyManager::generate_api_key_with_options);
-    connect(tab.add_key_button, &QPushButton::clicked, keys_, &KeyManager::add_custom_api_key);
-    connect(tab.edit_key_button, &QPushButton::clicked, keys_, &KeyManager::edit_api_key);
-    connect(tab.remove_keys_button, &QPushButton::clicked, keys_, &KeyManager::remove_api_keys);
-    connect(tab.copy_key_button, &QPushButton::clicked, keys_, &KeyManager::copy_api_key);
+    wire_config_tab(tab, *settings_, *keys_, *onboarding_);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
-    connect(tab.browse_button, &QPushButton::clicked, settings_, &LauncherSettings::browse_model_path);
-    connect(tab.save_button, &QPushButton::clicked, settings_, &LauncherSettings::manual_save_config);
-    connect(tab.reload_button, &QPushButton::clicked, settings_, &LauncherSettings::reload_config);
-    connect(tab.clear_button, &QPushButton::clicked, settings_, &LauncherSettings::clear_all_data);
-    connect(tab.reset_button, &QPushButton::clicked, settings_, &LauncherSettings::reset_to_defaults);
-    // The token has its own, slower save besides the settings auto-save.
-    connect(&s.hf_token_var(), &ObservableText::written, settings_, &LauncherSettings::schedule_token_save);
-
     wheel_router_ = new WheelRouter(tab.canvas, tab.api_keys_listbox, this);
     qApp->installEventFilter(wheel_router_);
     return tab.page;

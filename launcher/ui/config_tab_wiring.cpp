@@ -1,0 +1,35 @@
+#include "launcher/ui/config_tab_wiring.h"
+
+#include "launcher/keys/key_manager.h"
+#include "launcher/onboarding/onboarding.h"
+#include "launcher/settings/launcher_settings.h"
+#include "launcher/ui/bindings.h"
+
+#include <QPushButton>
+
+void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyManager& keys, Onboarding& onboarding)
+{
+    keys.set_list_box(tab.api_keys_listbox);
+    onboarding.set_verify_button(tab.hf_verify_button);
+    QObject::connect(tab.hf_verify_button, &QPushButton::clicked, &onboarding, &Onboarding::verify_hf_token_config);
+
+    bind_entry(tab.hf_token_entry, s.hf_token_var());
+    bind_entry(tab.model_path_entry, s.model_path());
+    bind_combo(tab.audio_model_combo, s.audio_model());
+    bind_entry(tab.host_entry, s.host());
+    bind_entry(tab.port_entry, s.port());
+    bind_combo(tab.environment_combo, s.environment());
+
+    QObject::connect(tab.generate_key_button, &QPushButton::clicked, &keys, &KeyManager::generate_api_key_with_options);
+    QObject::connect(tab.add_key_button, &QPushButton::clicked, &keys, &KeyManager::add_custom_api_key);
+    QObject::connect(tab.edit_key_button, &QPushButton::clicked, &keys, &KeyManager::edit_api_key);
+    QObject::connect(tab.remove_keys_button, &QPushButton::clicked, &keys, &KeyManager::remove_api_keys);
+    QObject::connect(tab.copy_key_button, &QPushButton::clicked, &keys, &KeyManager::copy_api_key);
+    QObject::connect(tab.browse_button, &QPushButton::clicked, &s, &LauncherSettings::browse_model_path);
+    QObject::connect(tab.save_button, &QPushButton::clicked, &s, &LauncherSettings::manual_save_config);
+    QObject::connect(tab.reload_button, &QPushButton::clicked, &s, &LauncherSettings::reload_config);
+    QObject::connect(tab.clear_button, &QPushButton::clicked, &s, &LauncherSettings::clear_all_data);
+    QObject::connect(tab.reset_button, &QPushButton::clicked, &s, &LauncherSettings::reset_to_defaults);
+    // The token has its own, slower save besides the settings auto-save.
+    QObject::connect(&s.hf_token_var(), &ObservableText::written, &s, &LauncherSettings::schedule_token_save);
+}
