@@ -27,6 +27,21 @@ LogLevel log_level_from_name(const QString& name)
     return LogLevel::Info;
 }
 
+QString log_level_name(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Success:
+        return QStringLiteral("SUCCESS");
+    case LogLevel::Warning:
+        return QStringLiteral("WARNING");
+    case LogLevel::Error:
+        return QStringLiteral("ERROR");
+    case LogLevel::Info:
+        break;
+    }
+    return QStringLiteral("INFO");
+}
+
 QString format_log_line(const QTime& time, LogLevel level, const QString& message, LogForm form)
 {
     return u'[' + time.toString(QStringLiteral("HH:mm:ss")) + u"] " + log_symbol(level, form) + u' '

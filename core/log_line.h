@@ -12,6 +12,8 @@ QString log_symbol(LogLevel level, LogForm form);
 
 // "INFO", "SUCCESS", "WARNING", "ERROR"; any other text counts as INFO.
 LogLevel log_level_from_name(const QString& name);
+// The level's name, as log_level_from_name reads it.
+QString log_level_name(LogLevel level);
 
 // "[HH:MM:SS] {symbol} {message}" without the trailing line feed.
 QString format_log_line(const QTime& time, LogLevel level, const QString& message, LogForm form);

@@ -1,6 +1,7 @@
 #pragma once
 
 // A step context for in-process step tests: a recording log, the given system and environment.
+#include "core/log_line.h"
 #include "installer/pipeline/install_context.h"
 
 #include <QFile>
@@ -34,16 +35,6 @@ struct StepLog {
     QString dump() { return all().join(u'\n'); }
 };
 
-inline const char* step_level_name(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::Success: return "SUCCESS";
-    case LogLevel::Warning: return "WARNING";
-    case LogLevel::Error: return "ERROR";
-    default: return "INFO";
-    }
-}
-
 inline std::unique_ptr<InstallContext> step_context(const std::shared_ptr<StepLog>& log, Os os,
                                                     const QProcessEnvironment& environment)
 {
@@ -53,7 +44,7 @@ inline std::unique_ptr<InstallContext> step_context(const std::shared_ptr<StepLo
     context->addresses = OutsideAddresses::from_environment(environment);
     context->log_sink = [log](const QString& message, LogLevel level) {
         std::lock_guard lock(log->mutex);
-        log->lines << QString::fromLatin1(step_level_name(level)) + u' ' + message;
+        log->lines << log_level_name(level) + u' ' + message;
     };
     return context;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/log_line.h"
 #include "installer/pipeline/install_context.h"
 
 #include <QPair>
@@ -21,16 +22,6 @@ struct StepRecord {
     }
 };
 
-inline const char* step_level_name(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::Success: return "SUCCESS";
-    case LogLevel::Warning: return "WARNING";
-    case LogLevel::Error: return "ERROR";
-    default: return "INFO";
-    }
-}
-
 // A context for one step on `os`, with `home`, reading the addresses from `environment`.
 inline std::shared_ptr<InstallContext> step_context(const std::shared_ptr<StepRecord>& record, Os os,
                                                     const QString& home,
@@ -43,7 +34,7 @@ inline std::shared_ptr<InstallContext> step_context(const std::shared_ptr<StepRe
     context->addresses = OutsideAddresses::from_environment(environment);
     context->log_sink = [record](const QString& message, LogLevel level) {
         std::lock_guard lock(record->mutex);
-        record->lines << QString::fromLatin1(step_level_name(level)) + u' ' + message;
+        record->lines << log_level_name(level) + u' ' + message;
     };
     context->progress_sink = [record](double value, const QString& status) {
         std::lock_guard lock(record->mutex);

@@ -1,5 +1,6 @@
 // The performance benchmark: its score rules over machine records, the GPU cases, the report's
 // exact bytes, and the step itself on machines described through its facts.
+#include "core/log_line.h"
 #include "installer/detection/benchmark_facts.h"
 #include "installer/platform/process_runner.h"
 #include "installer/steps/benchmark.h"
@@ -69,16 +70,6 @@ QList<NvidiaGpu> gpus(const QString& name, const QString& memory, double load = 
     return {NvidiaGpu{name, memory, load}};
 }
 
-const char* level_name(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::Success: return "SUCCESS";
-    case LogLevel::Warning: return "WARNING";
-    case LogLevel::Error: return "ERROR";
-    default: return "INFO";
-    }
-}
-
 struct LogRecorder {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<QStringList> lines = std::make_shared<QStringList>();
@@ -87,7 +78,7 @@ struct LogRecorder {
     {
         return [m = mutex, l = lines](const QString& message, LogLevel level) {
             std::lock_guard lock(*m);
-            *l << QString::fromLatin1(level_name(level)) + u' ' + message;
+            *l << log_level_name(level) + u' ' + message;
         };
     }
 };
@@ -533,7 +524,7 @@ private slots:
         QCOMPARE(QString::fromStdString(report["hardware_details"]["cpu_time"].get<std::string>()),
                  match.captured(1) + u's');
         lines[2] = u"CPU TIME"_qs;
-        const QString lvl = QString::fromLatin1(level_name(level.log_level));
+        const QString lvl = log_level_name(level.log_level);
         QStringList expected{
             u"INFO 🧪 Starting the performance benchmark..."_qs,
             u"INFO ⚡ CPU test in progress..."_qs,

@@ -1,6 +1,7 @@
 // The Python-dependency step: its rules, the back-end table through a recording interpreter,
 // the interpreter search, and real pip in one real venv (under a non-ASCII folder) against the
 // local world's package index, with its faults.
+#include "core/log_line.h"
 #include "installer/steps/dependencies.h"
 #include "installer/steps/dependency_rules.h"
 #include "tests/support/local_world.h"
@@ -18,16 +19,6 @@
 #include <mutex>
 
 namespace {
-
-const char* level_name(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::Success: return "SUCCESS";
-    case LogLevel::Warning: return "WARNING";
-    case LogLevel::Error: return "ERROR";
-    default: return "INFO";
-    }
-}
 
 struct Recorded {
     std::mutex mutex;
@@ -49,7 +40,7 @@ std::unique_ptr<InstallContext> context_for(Os os, const QProcessEnvironment& en
     context->system_info = info;
     context->log_sink = [r](const QString& message, LogLevel level) {
         std::lock_guard lock(r->mutex);
-        r->lines << QString::fromLatin1(level_name(level)) + u' ' + message;
+        r->lines << log_level_name(level) + u' ' + message;
     };
     return context;
 }

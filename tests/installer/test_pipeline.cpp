@@ -1,5 +1,6 @@
 // The installation pipeline: the step list, the run loop with stand-in steps, cancellation of
 // the running command, the window's Install/Cancel handling and unattended mode.
+#include "core/log_line.h"
 #include "installer_fixture.h"
 
 #include "installer/pipeline/install_pipeline.h"
@@ -29,16 +30,6 @@ struct Recorded {
     QString started_in;
 };
 
-const char* level_name(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::Success: return "SUCCESS";
-    case LogLevel::Warning: return "WARNING";
-    case LogLevel::Error: return "ERROR";
-    default: return "INFO";
-    }
-}
-
 std::shared_ptr<InstallContext> recording_context(const std::shared_ptr<Recorded>& r,
                                                   std::function<InstallOptions()> options)
 {
@@ -46,7 +37,7 @@ std::shared_ptr<InstallContext> recording_context(const std::shared_ptr<Recorded
     context->os = Os::Linux;
     context->log_sink = [r](const QString& message, LogLevel level) {
         std::lock_guard lock(r->mutex);
-        r->lines << QString::fromLatin1(level_name(level)) + u' ' + message;
+        r->lines << log_level_name(level) + u' ' + message;
     };
     context->progress_sink = [r](double value, const QString& status) {
         std::lock_guard lock(r->mutex);

@@ -1,5 +1,6 @@
 // The toolchain steps: the package-manager table with recording fakes on PATH, and the Windows
 // download-and-run paths against a download server on 127.0.0.1 with stand-in installers.
+#include "core/log_line.h"
 #include "installer/steps/installer_download.h"
 #include "installer/steps/toolchain.h"
 #include "installer/steps/toolchain_downloads.h"
@@ -18,16 +19,6 @@
 
 namespace {
 
-const char* level_name(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::Success: return "SUCCESS";
-    case LogLevel::Warning: return "WARNING";
-    case LogLevel::Error: return "ERROR";
-    default: return "INFO";
-    }
-}
-
 struct Recorded {
     std::mutex mutex;
     QStringList lines;
@@ -41,7 +32,7 @@ std::unique_ptr<InstallContext> context_for(Os os, const QProcessEnvironment& en
     context->environment = environment;
     context->log_sink = [r](const QString& message, LogLevel level) {
         std::lock_guard lock(r->mutex);
-        r->lines << QString::fromLatin1(level_name(level)) + u' ' + message;
+        r->lines << log_level_name(level) + u' ' + message;
     };
     return context;
 }
