@@ -101,11 +101,6 @@ QString seconds_text(double seconds)
 
 }  // namespace
 
-QString command_text(const QStringList& command)
-{
-    return command.join(u' ');
-}
-
 void RunCancellation::cancel()
 {
     cancelled_.store(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "installer/platform/command_text.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -99,9 +100,6 @@ public:
 // part; the other words are its arguments, passed as they are: no shell is involved.
 // Blocks the calling thread and needs no event loop, so it serves the UI thread and workers.
 CommandResult safe_subprocess_run(const QStringList& command, const RunOptions& options = {});
-
-// The command as one line for messages.
-QString command_text(const QStringList& command);
 
 // Set up by the per-system file before the child is started.
 void prepare_platform_start(QProcess& process, const RunOptions& options);

@@ -48,6 +48,11 @@ void create_folders(InstallContext& context, const QString& install_dir)
             grant_windows_folder_access(context, install_dir,
                                         u"Windows permissions set for virtual environment"_qs, true);
     } else if (unix_like(context.os)) {
+        // A folder the user chose keeps the modes they gave it (a private home stays private).
+        if (!made_by_installation(install_dir)) {
+            context.log(u"Existing folder keeps its permissions: "_qs + install_dir);
+            return;
+        }
         try {
             set_mode(install_dir, 0755);
             set_mode(models, 0755);
@@ -147,7 +152,7 @@ void make_environment(InstallContext& context, const QString& env_folder)
     context.log(u"Using Python: "_qs + python);
     const QStringList command = venv_command(context.os, python, env_folder);
     context.log(u"Starting virtual environment creation..."_qs);
-    context.log(u"Command: "_qs + command.join(u' '));
+    context.log(u"Command: "_qs + command_text(command));
 
     try {
         RunOptions options = captured(context, 180);

@@ -24,10 +24,11 @@ int tree_file_mode(const QString& name);
 inline constexpr int folder_mode = 0755;
 
 // Whether a repository address may be handed to Git: a URL of a transport Git fetches with
-// (https, http, ssh, git, file), an scp-like "user@host:path", or a local path. Anything that
-// Git could read as an option, a remote helper ("ext::…") or a second line is not.
+// (https, http, ssh, git, file; IPv6 literals included), an scp-like "user@host:path", or a
+// local path. Anything that Git could read as an option, a remote helper ("ext::…", any other
+// or malformed scheme such as "1x://") or a second line is not.
 bool plain_repository_address(const QString& address);
-// The address for a log line, without a password that may stand in its user part.
+// The address for a log line, its user part (which may hold a password) masked.
 QString address_for_log(const QString& address);
 
 QStringList shallow_clone_command(const QString& address, const QString& folder);

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -237,6 +238,78 @@ private slots:
         received.removeLast();  // after the last NUL
         QCOMPARE(received, words);
         QVERIFY(!QFile::exists(marker));
+    }
+
+    // An address from outside may carry a password; no text that shows a command may.
+    void credentials_are_masked_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("user and password") << u"git clone -- http://user:pw@host/repo.git F"_qs
+                                           << u"git clone -- http://***@host/repo.git F"_qs;
+        QTest::newRow("token alone") << u"https://ghp_token@github.com/o/r.git"_qs
+                                     << u"https://***@github.com/o/r.git"_qs;
+        QTest::newRow("at sign in password") << u"https://u:p@ss@host:8080/x"_qs << u"https://***@host:8080/x"_qs;
+        QTest::newRow("index-url value") << u"pip install x --index-url=https://u:p@idx/simple"_qs
+                                         << u"pip install x --index-url=https://***@idx/simple"_qs;
+        QTest::newRow("extra-index-url word") << u"--extra-index-url https://u:p@idx/simple"_qs
+                                              << u"--extra-index-url https://***@idx/simple"_qs;
+        QTest::newRow("environment assignment") << u"PIP_INDEX_URL=http://u:p@idx/simple/"_qs
+                                                << u"PIP_INDEX_URL=http://***@idx/simple/"_qs;
+        QTest::newRow("two addresses") << u"a http://u:p@h1/ b ssh://git:x@h2/r"_qs
+                                       << u"a http://***@h1/ b ssh://***@h2/r"_qs;
+        QTest::newRow("at sign in the path") << u"https://host/users/@me"_qs << u"https://host/users/@me"_qs;
+        QTest::newRow("scp-like") << u"git@github.com:o/r.git"_qs << u"git@github.com:o/r.git"_qs;
+        QTest::newRow("plain") << u"https://host/x.git"_qs << u"https://host/x.git"_qs;
+    }
+    void credentials_are_masked()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, masked);
+        QCOMPARE(mask_credentials(text), masked);
+        QCOMPARE(command_text(text.split(u' ')), masked);
+    }
+
+    // Every message the runner words itself names the command without its password.
+    void runner_messages_mask_credentials_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("cancel") << u"cancel"_qs;
+        QTest::newRow("cancelled before the start") << u"cancelled before"_qs;
+        QTest::newRow("time-out") << u"timeout"_qs;
+        QTest::newRow("failure") << u"failure"_qs;
+    }
+    void runner_messages_mask_credentials()
+    {
+        QFETCH(QString, path);
+        QTemporaryDir dir;
+        const QString tool = write_script(dir.path(), u"tool"_qs, path == u"failure"_qs ? "exit 3" : "exec /bin/sleep 30");
+        const QStringList command{tool, u"clone"_qs, u"--"_qs, u"http://user:hunter2@127.0.0.1/repo.git"_qs};
+        RunOptions options;
+        options.capture = true;
+        options.check = true;
+        options.cancellation = std::make_shared<RunCancellation>();
+        if (path == u"timeout"_qs)
+            options.timeout_seconds = 0.2;
+        if (path == u"cancelled before"_qs)
+            options.cancellation->cancel();
+        std::thread canceller;
+        if (path == u"cancel"_qs)
+            canceller = std::thread([c = options.cancellation] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                c->cancel();
+            });
+        QString message;
+        try {
+            safe_subprocess_run(command, options);
+        } catch (const VelmoraError& e) {
+            message = e.message();
+        }
+        if (canceller.joinable())
+            canceller.join();
+        QVERIFY2(!message.isEmpty(), "no error");
+        QVERIFY2(!message.contains(u"hunter2"_qs), qPrintable(message));
+        QVERIFY2(message.contains(u" clone -- http://***@127.0.0.1/repo.git"_qs), qPrintable(message));
     }
 
     void environment_and_working_folder()
