@@ -1,6 +1,7 @@
 #include "core/http_download.h"
 #include "core/http_error_kind.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -19,7 +20,66 @@ struct Transfer {
     bool cancelled = false;
     bool answer_announced = false;  // on_answer ran for the answer being read
     QList<std::pair<QByteArray, QByteArray>> answer_headers;  // of the answer being read
+    qint64 answer_bytes = 0;        // body bytes of the answer being read
+    QString refusal;                // why the answer's body was refused
+    bool error_body_full = false;   // the rest of a non-2xx body was not wanted
 };
+
+constexpr qsizetype error_body_limit = 65536;
+
+QByteArray header_value(const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& name)
+{
+    for (const auto& [key, value] : headers)
+        if (key == name)
+            return value;
+    return {};
+}
+
+// A 206 is taken only as the part that was asked for: from `resume_from` to the end of the
+// file, its length matching. Anything else would be stored as if it were that part.
+QString partial_answer_problem(const QList<std::pair<QByteArray, QByteArray>>& headers, qint64 resume_from)
+{
+    const QByteArray range = header_value(headers, "content-range");
+    if (resume_from <= 0)
+        return QStringLiteral("the server sent a part of the file (HTTP 206, Content-Range: %1) "
+                              "when the whole file was asked for")
+            .arg(QString::fromLatin1(range));
+    static const QRegularExpression pattern(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
+    const auto match = pattern.match(QString::fromLatin1(range));
+    bool length_known = false;
+    const qint64 length = header_value(headers, "content-length").toLongLong(&length_known);
+    if (match.hasMatch()) {
+        const qint64 start = match.captured(1).toLongLong();
+        const qint64 end = match.captured(2).toLongLong();
+        const qint64 total = match.captured(3).toLongLong();
+        if (start == resume_from && end == total - 1 && (!length_known || length == end - start + 1))
+            return {};
+    }
+    return QStringLiteral("the server sent another part of the file than the one asked for "
+                          "(bytes %1 to the end; it sent Content-Range: %2)")
+        .arg(resume_from)
+        .arg(QString::fromLatin1(range));
+}
+
+struct Origin {
+    QString scheme;
+    QString host;
+    int port = -1;
+    bool operator==(const Origin&) const = default;
+};
+
+Origin origin_of(const QString& address)
+{
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    return {scheme, url.host().toLower(), url.port(scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1)};
+}
+
+bool web_scheme(const QString& address)
+{
+    const QString scheme = QUrl(address).scheme().toLower();
+    return scheme == u"http" || scheme == u"https";
+}
 
 long status_now(CURL* curl)
 {
@@ -34,9 +94,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     const size_t bytes = size * count;
     const long status = status_now(t->curl);
     if (status != 200 && status != 206) {
-        const qsizetype room = 65536 - t->result->error_body.size();
-        if (room > 0)
-            t->result->error_body.append(data, std::min<qsizetype>(room, qsizetype(bytes)));
+        const qsizetype room = error_body_limit - t->result->error_body.size();
+        if (room <= 0) {
+            t->error_body_full = true;  // a body without end must not hold the run
+            return 0;
+        }
+        t->result->error_body.append(data, std::min<qsizetype>(room, qsizetype(bytes)));
         return bytes;
     }
     if (!t->answer_announced) {
@@ -45,6 +108,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
             t->cancelled = true;
             return 0;
         }
+        if (status == 206) {
+            t->refusal = partial_answer_problem(t->answer_headers, t->request->resume_from);
+            if (!t->refusal.isEmpty())
+                return 0;
+        }
+    }
+    t->answer_bytes += qint64(bytes);
+    bool length_known = false;
+    const qint64 length = header_value(t->answer_headers, "content-length").toLongLong(&length_known);
+    if (length_known ? t->answer_bytes > length : t->answer_bytes > t->request->body_limit) {
+        t->refusal = length_known
+                         ? QStringLiteral("the server sent more than the %1 bytes it announced").arg(length)
+                         : QStringLiteral("the server sent more than %1 bytes without announcing a length")
+                               .arg(t->request->body_limit);
+        return 0;
     }
     qsizetype done = 0;
     while (done < qsizetype(bytes)) {
@@ -67,6 +145,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     if (line.startsWith("HTTP/")) {
         t->answer_headers.clear();
         t->answer_announced = false;
+        t->answer_bytes = 0;
     } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
         const std::pair<QByteArray, QByteArray> header{line.left(colon).trimmed().toLower(),
                                                        line.mid(colon + 1).trimmed()};
@@ -94,6 +173,12 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
 
 }  // namespace
 
+bool same_origin(const QString& a, const QString& b)
+{
+    const Origin first = origin_of(a);
+    return !first.scheme.isEmpty() && first == origin_of(b);
+}
+
 QByteArray DownloadResult::header(const QByteArray& lower_case_name) const
 {
     for (auto it = headers.crbegin(); it != headers.crend(); ++it)
@@ -119,9 +204,9 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
     };
     for (const auto& [name, value] : request.headers)
         add(name, value);
-    // libcurl sends custom headers to every host; the origin's own go only to its host, which
-    // redirects are followed by hand for.
-    const QString origin_host = QUrl(request.url).host();
+    // libcurl sends custom headers to every host; the origin's own go only to its origin
+    // (scheme, host and port: another port may be another program, plain http may be read on
+    // the way), which redirects are followed by hand for.
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> origin(nullptr, &curl_slist_free_all);
     for (const auto& [name, value] : request.origin_headers)
         origin.reset(curl_slist_append(origin.release(), QByteArray(name + ": " + value).constData()));
@@ -150,6 +235,10 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "velmora-installer");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // file://, gopher://, dict:// … would let a download host read local files or send chosen
+    // bytes to any local port.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
     // A plain range, not libcurl's resume: that one fails outright on a 200, which is the
     // server's right answer when If-Range no longer matches (the whole file follows).
@@ -163,7 +252,7 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
         curl_easy_setopt(h, CURLOPT_URL, url_bytes.constData());
         curl_slist* list = headers.get();
         std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> combined(nullptr, &curl_slist_free_all);
-        if (origin && QUrl(url).host() == origin_host) {
+        if (origin && same_origin(request.url, url)) {
             for (curl_slist* item = headers.get(); item; item = item->next)
                 combined.reset(curl_slist_append(combined.release(), item->data));
             for (curl_slist* item = origin.get(); item; item = item->next)
@@ -175,9 +264,11 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
         const CURLcode code = curl_easy_perform(h);
         if (transfer.cancelled)
             throw DownloadCancelled(QStringLiteral("Download cancelled"));
+        if (!transfer.refusal.isEmpty())
+            throw HttpError(HttpError::Kind::Other, transfer.refusal);
         if (!transfer.write_error.isEmpty())
             throw VelmoraError(QStringLiteral("Cannot write the download: ") + transfer.write_error);
-        if (code != CURLE_OK) {
+        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.error_body_full)) {
             const QString detail = error_buffer[0] ? QString::fromUtf8(error_buffer)
                                                    : QString::fromUtf8(curl_easy_strerror(code));
             throw HttpError(http_error_kind(code), detail);
@@ -189,10 +280,16 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
         const bool redirect = result.status >= 300 && result.status < 400 && location;
         if (!redirect)
             break;
-        if (hop >= 10)
-            throw HttpError(HttpError::Kind::Other, QStringLiteral("too many redirects"));
+        if (hop >= download_redirect_limit)
+            throw HttpError(HttpError::Kind::Other,
+                            QStringLiteral("too many redirects (more than %1)").arg(download_redirect_limit));
         url = QString::fromUtf8(location);
+        if (!web_scheme(url))
+            throw HttpError(HttpError::Kind::Other,
+                            QStringLiteral("refused a redirect to a %1: address; only http and https are followed")
+                                .arg(QUrl(url).scheme()));
         result.error_body.clear();
+        transfer.error_body_full = false;
     }
     curl_off_t length = -1;
     curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);

@@ -10,16 +10,24 @@
 #include <functional>
 #include <utility>
 
+inline constexpr qint64 installer_file_body_limit = 4LL * 1000 * 1000 * 1000;
+inline constexpr qint64 model_body_limit = 200LL * 1000 * 1000 * 1000;
+inline constexpr int download_redirect_limit = 10;
+
 struct DownloadRequest {
     QString url;
     QList<std::pair<QByteArray, QByteArray>> headers;
-    // Sent only to the host of `url`, never to a host a redirect leads to (a token).
+    // Sent only to the origin of `url` (scheme, host and port), never to another one that a
+    // redirect leads to (a token).
     QList<std::pair<QByteArray, QByteArray>> origin_headers;
     qint64 resume_from = 0;  // > 0: ask for the bytes from there on ("Range")
     QByteArray if_range;     // with resume_from: the validator the kept bytes came with
     int connect_timeout_ms = 30000;
     // A transfer that moves less than 1 byte/s for this long is given up.
     int stall_timeout_s = 60;
+    // The most body bytes taken from an answer that announces no length (one that does is held
+    // to its length): a host that sends without end cannot fill the disk.
+    qint64 body_limit = installer_file_body_limit;
     // Called once for each 200/206 answer, when its headers are in and before its first body
     // byte reaches the device (names in lower case): the caller may rewind the device when a
     // resume got the whole file (200), or refuse the body by returning false, which stops the
@@ -50,9 +58,16 @@ public:
     using VelmoraError::VelmoraError;
 };
 
-// Fetches `request.url`, following redirects, and writes the body of a 200 or 206 answer to
-// `out` as it arrives; any other answer's body is kept in the result instead. Throws
-// HttpError when no answer came or the transfer broke off (the bytes written so far stay
-// written), VelmoraError when `out` refused bytes, DownloadCancelled when `progress` said stop.
+// Whether two addresses have the same origin: scheme, host and port (a missing port is the
+// scheme's own).
+bool same_origin(const QString& a, const QString& b);
+
+// Fetches `request.url`, following up to 10 redirects, over http and https only, and writes the
+// body of a 200 or 206 answer to `out` as it arrives; any other answer's body is kept in the
+// result instead. A 206 must be the part asked for: from `resume_from` to the end of the file.
+// Throws HttpError when no answer came, the transfer broke off (the bytes written so far stay
+// written), a redirect led elsewhere than http(s), a body outgrew its length or limit, or a
+// 206 was not the part asked for; VelmoraError when `out` refused bytes; DownloadCancelled when
+// `progress` said stop.
 DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
                              const DownloadProgress& progress = {});

@@ -82,6 +82,7 @@ public:
             request.origin_headers = {{"Authorization", "Bearer " + token_}};
         request.resume_from = keep;
         request.if_range = validator;
+        request.body_limit = model_body_limit;
         qint64 base = keep;   // bytes before this answer's body
         qint64 total = -1;    // of the whole file, when known
         bool stale = false;

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTest>
 
@@ -57,6 +58,176 @@ private slots:
                  world.model_sha256().toLatin1());
         QCOMPARE(world.requests(u"cdn"_qs).last().value(u"range"_qs).toString(),
                  u"bytes=%1-"_qs.arg(kept));
+    }
+
+    // The token belongs to one origin: scheme, host and port.
+    void origin_is_scheme_host_and_port_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same place") << u"https://hf.co/a"_qs << u"https://hf.co/b?x=1"_qs << true;
+        QTest::newRow("default port written") << u"https://hf.co/a"_qs << u"https://hf.co:443/b"_qs << true;
+        QTest::newRow("host case") << u"http://HF.co/a"_qs << u"http://hf.co/b"_qs << true;
+        QTest::newRow("other port") << u"http://127.0.0.1:8000/a"_qs << u"http://127.0.0.1:8001/a"_qs << false;
+        QTest::newRow("https to http") << u"https://hf.co/a"_qs << u"http://hf.co/a"_qs << false;
+        QTest::newRow("https to http on 443") << u"https://hf.co/a"_qs << u"http://hf.co:443/a"_qs << false;
+        QTest::newRow("other host") << u"https://hf.co/a"_qs << u"https://cdn.hf.co/a"_qs << false;
+    }
+    void origin_is_scheme_host_and_port()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, next);
+        QFETCH(bool, same);
+        QCOMPARE(same_origin(first, next), same);
+    }
+
+    void token_stays_on_its_own_port()
+    {
+        // Same host, another port: another program that must not see the token.
+        LocalWorld world({u"--hf-token"_qs, u"secret"_qs, u"--hf-redirect-to"_qs, u"{index}/simple/"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        DownloadRequest request;
+        request.url = world.model_url();
+        request.origin_headers = {{"Authorization", "Bearer secret"}};
+        const DownloadResult result = http_download(request, out);
+        QCOMPARE(result.status, 200);
+        QCOMPARE(world.requests(u"hf"_qs).last().value(u"authorization"_qs).toBool(), true);
+        QCOMPARE(world.requests(u"index"_qs).size(), 1);
+        QCOMPARE(world.requests(u"index"_qs).last().value(u"authorization"_qs).toBool(), false);
+    }
+
+    // Only http and https, at most 10 redirects; anything else is a clear error, and no byte
+    // of what lies behind such an address is read.
+    void refused_redirects_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<QString>("error");
+        const QString to = u"--hf-redirect-to"_qs;
+        QTest::newRow("local file") << QStringList{to, u"file:///etc/hostname"_qs}
+                                    << u"refused a redirect to a file: address"_qs;
+        QTest::newRow("endless local file") << QStringList{to, u"file:///dev/zero"_qs}
+                                            << u"refused a redirect to a file: address"_qs;
+        QTest::newRow("ftp") << QStringList{to, u"ftp://127.0.0.1:21/model.gguf"_qs}
+                             << u"refused a redirect to a ftp: address"_qs;
+        QTest::newRow("data") << QStringList{to, u"data:application/octet-stream;base64,R0dVRg=="_qs}
+                              << u"refused a redirect to a data: address"_qs;
+        QTest::newRow("gopher") << QStringList{to, u"gopher://127.0.0.1:6379/_FLUSHALL"_qs}
+                                << u"refused a redirect to a gopher: address"_qs;
+        QTest::newRow("dict") << QStringList{to, u"dict://127.0.0.1:11211/stats"_qs}
+                              << u"refused a redirect to a dict: address"_qs;
+        QTest::newRow("11 redirects") << QStringList{u"--hf-redirect-hops"_qs, u"10"_qs}
+                                      << u"too many redirects (more than 10)"_qs;
+    }
+    void refused_redirects()
+    {
+        QFETCH(QStringList, switches);
+        QFETCH(QString, error);
+        LocalWorld world(switches);
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        DownloadRequest request;
+        request.url = world.model_url();
+        try {
+            const DownloadResult result = http_download(request, out);
+            QFAIL(qPrintable(u"no error; HTTP %1 from %2"_qs.arg(result.status).arg(result.final_url)));
+        } catch (const HttpError& e) {
+            QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+        }
+        QVERIFY(out.data().isEmpty());
+        QVERIFY(world.requests(u"cdn"_qs).isEmpty());
+    }
+
+    void ten_redirects_are_followed_and_other_protocols_never_asked()
+    {
+        LocalWorld world({u"--hf-redirect-hops"_qs, u"9"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        DownloadRequest request;
+        request.url = world.model_url();
+        QCOMPARE(http_download(request, out).status, 200);
+        QCOMPARE(out.data().size(), world.model_size());
+        // Not even the first address may be another protocol.
+        request.url = u"file:///etc/hostname"_qs;
+        QBuffer local;
+        local.open(QIODevice::WriteOnly);
+        QVERIFY_THROWS_EXCEPTION(HttpError, http_download(request, local));
+        QVERIFY(local.data().isEmpty());
+    }
+
+    // A body is held to its announced length, or without one to the limit of its kind.
+    void body_never_outgrows_its_length()
+    {
+        LocalWorld world({u"--hf-overlong"_qs, u"100000"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        DownloadRequest request;
+        request.url = world.model_url();
+        try {
+            const DownloadResult result = http_download(request, out);
+            QCOMPARE(result.status, 200);
+        } catch (const HttpError& e) {
+            QVERIFY2(e.message().contains(u"more than"_qs), qPrintable(e.message()));
+        }
+        QVERIFY(out.data().size() <= world.model_size());
+    }
+
+    void endless_body_stops_at_the_limit()
+    {
+        LocalWorld world({u"--hf-endless"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        DownloadRequest request;
+        request.url = world.model_url();
+        request.body_limit = 5 * 1024 * 1024;
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            http_download(request, out);
+            QFAIL("no error");
+        } catch (const HttpError& e) {
+            QCOMPARE(e.message(), u"the server sent more than 5242880 bytes without announcing a length"_qs);
+        }
+        QVERIFY(out.data().size() <= request.body_limit);
+        QVERIFY(timer.elapsed() < 30000);
+    }
+
+    // A 206 is stored only when it is the very part asked for.
+    void partial_answer_must_be_the_part_asked_for_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("resume_from");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("206 without a range asked")
+            << u"unasked"_qs << qint64(0) << u"when the whole file was asked for"_qs;
+        QTest::newRow("another end") << u"half"_qs << qint64(1000) << u"another part of the file"_qs;
+        QTest::newRow("another total") << u"total"_qs << qint64(1000) << u"another part of the file"_qs;
+    }
+    void partial_answer_must_be_the_part_asked_for()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, resume_from);
+        QFETCH(QString, error);
+        LocalWorld world({u"--hf-false-range"_qs, kind});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        DownloadRequest request;
+        request.url = world.model_url();
+        request.resume_from = resume_from;
+        try {
+            http_download(request, out);
+            QFAIL("no error");
+        } catch (const HttpError& e) {
+            QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+        }
+        QVERIFY(out.data().isEmpty());
     }
 
     void error_answers_never_reach_the_file()
