@@ -26,6 +26,29 @@ void create_install_folder(const QString& path)
         write_installation_marker(path);
 }
 
+// A line feed or tab in a path would reach .env, scripts and log lines as a second line or a
+// split word; such a path is refused before anything is made. The message shows it escaped.
+void refuse_control_characters(const QString& path)
+{
+    bool found = false;
+    QString shown;
+    for (const QChar c : path) {
+        if (c.category() != QChar::Other_Control) {
+            shown += c;
+            continue;
+        }
+        found = true;
+        switch (c.unicode()) {
+        case u'\n': shown += QStringLiteral("\\n"); break;
+        case u'\r': shown += QStringLiteral("\\r"); break;
+        case u'\t': shown += QStringLiteral("\\t"); break;
+        default: shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        }
+    }
+    if (found)
+        throw VelmoraError(QStringLiteral("the path ") + shown + QStringLiteral(" contains a control character"));
+}
+
 // Runs one piece of the run and turns whatever it throws into a message.
 template <typename Work>
 std::optional<QString> failure_of(Work&& work)
@@ -64,6 +87,8 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
     if (auto error = failure_of([&] {
             const InstallOptions options = context.options();
             outcome.install_dir = options.install_path;
+            refuse_control_characters(options.install_path);
+            refuse_control_characters(options.vst_path);
             create_install_folder(outcome.install_dir);
             steps = build_step_list(options);
         }))

@@ -11,6 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -114,6 +117,55 @@ private slots:
         QCOMPARE(bytes.count('\n'), 7);
         QCOMPARE(bytes.count("\r\n"), os == Os::Windows ? 7 : 0);
         QVERIFY(bytes.endsWith('\n'));
+    }
+
+    // python-dotenv, the server's reader, must read back the folder as it was given, and no line
+    // that the folder's name might hold.
+    void env_file_reads_back_unchanged_data()
+    {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<QString>("folder");
+        const QString base = u"/home/a/"_qs;
+        const QList<std::pair<const char*, QString>> names{
+            {"space", u"My Music"_qs},           {"hash after a blank", u"Velmora #2"_qs},
+            {"hash", u"a#b"_qs},                  {"single quote", u"Rock 'n' Roll"_qs},
+            {"double quote", u"the \"best\""_qs}, {"leading quote", u"'quoted"_qs},
+            {"command", u"$(touch x)"_qs},       {"variable", u"${HOME}x$HOME"_qs},
+            {"backtick", u"`id`"_qs},            {"backslash", u"a\\nb\\\\c\\"_qs},
+            {"semicolon", u"a;b"_qs},            {"percent", u"100%"_qs},
+            {"non-ASCII", u"Musik/Übungen ♪ 音楽"_qs}, {"trailing blank", u"end "_qs},
+            {"equals", u"a=b"_qs},               {"line feed", u"a\nPORT=1\nHOST=0.0.0.0"_qs},
+            {"tab", u"a\tb"_qs},                 {"carriage return", u"a\rb"_qs}};
+        for (const auto& [name, folder] : names)
+            QTest::newRow(name) << Os::Linux << base + folder;
+        QTest::newRow("windows, hash and quote") << Os::Windows << u"C:/Users/a #1/it's"_qs;
+        QTest::newRow("windows, backslash escapes") << Os::Windows << u"C:/new/tab/\"x\""_qs;
+    }
+    void env_file_reads_back_unchanged()
+    {
+        QFETCH(Os, os);
+        QFETCH(QString, folder);
+        QTemporaryDir dir;
+        const QString env = dir.filePath(u".env"_qs);
+        write_file(env, text_file_bytes(os, env_file_lines(os, folder, u"cpu"_qs)));
+        // Debian's python3-dotenv, which scripts/setup installs.
+        const QString python = QFile::exists(u"/usr/bin/python3"_qs) ? u"/usr/bin/python3"_qs : u"python3"_qs;
+        QProcess reader;
+        reader.start(python, {u"-c"_qs, u"import json, sys, dotenv\n"
+                                         u"print(json.dumps(dotenv.dotenv_values(sys.argv[1])))"_qs, env});
+        QVERIFY(reader.waitForFinished(30000));
+        QCOMPARE(reader.exitCode(), 0);
+        const QJsonObject values = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+        QString expected = folder;
+        if (os == Os::Windows)
+            expected.replace(u'/', u'\\');
+        expected += u"/models/gemma-3-4b-it.gguf"_qs;
+        QCOMPARE(values.value(u"LLM_MODEL_PATH"_qs).toString(), expected);
+        QCOMPARE(values.keys(), (QStringList{u"AUDIO_MODEL"_qs, u"ENVIRONMENT"_qs, u"HOST"_qs,
+                                             u"LLM_MODEL_PATH"_qs, u"PORT"_qs, u"TORCH_DEVICE"_qs,
+                                             u"ZENDREL_API_KEYS"_qs}));
+        QCOMPARE(values.value(u"HOST"_qs).toString(), u"127.0.0.1"_qs);
+        QCOMPARE(values.value(u"PORT"_qs).toString(), u"8000"_qs);
     }
 
     void setup_environment_replaces_the_file()
