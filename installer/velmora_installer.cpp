@@ -388,7 +388,8 @@ void VelmoraInstaller::open_log_file()
         return;
     log_file_path_ = installer_log_path(host_.os, host_.home, host_.environment);
     QString error;
-    if (!log_file_.open(log_file_path_, &error)) {
+    QString tightened;
+    if (!log_file_.open(log_file_path_, &error, &tightened)) {
         log(QStringLiteral("Cannot write the log file ") + log_file_path_ + QStringLiteral(": ") + error,
             LogLevel::Warning);
         return;
@@ -396,6 +397,8 @@ void VelmoraInstaller::open_log_file()
     for (const QString& line : std::as_const(lines_before_log_file_))
         log_file_.append(line);
     lines_before_log_file_.clear();
+    if (!tightened.isEmpty())
+        log(tightened);
 }
 
 void VelmoraInstaller::start_installation()

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 QString installer_log_path(Os os, const QString& home, const QProcessEnvironment& environment)
 {
@@ -25,15 +26,50 @@ QString installer_log_path(Os os, const QString& home, const QProcessEnvironment
     }
 }
 
-bool InstallerLogFile::open(const QString& path, QString* error)
+namespace {
+
+constexpr QFileDevice::Permissions owner_only_file = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions owner_only_folder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions others_access =
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+    | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// True when `path` (no link) let group or others in and now does not.
+bool tighten(const QString& path, QFileDevice::Permissions owner_only)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.exists() || !(info.permissions() & others_access))
+        return false;
+    return QFile::setPermissions(path, (info.permissions() & ~others_access) | owner_only);
+}
+
+}  // namespace
+
+bool InstallerLogFile::open(const QString& path, QString* error, QString* tightened)
 {
     std::lock_guard lock(mutex_);
     if (file_.isOpen())
         file_.close();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString folder = QFileInfo(path).absolutePath();
+    QStringList opened_up;
+    if (QFileInfo(folder).isDir()) {
+        if (tighten(folder, owner_only_folder))
+            opened_up << folder;
+    } else {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        QDir().mkdir(folder, owner_only_folder);
+    }
     file_.setFileName(path);
-    if (file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    const bool existed = file_.exists();
+    if (file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, owner_only_file)) {
+        if (existed && tighten(path, owner_only_file))
+            opened_up << path;
+        if (tightened && !opened_up.isEmpty())
+            *tightened = QStringLiteral("Log file access limited to its owner (others could read it): ")
+                         + opened_up.join(QStringLiteral(", "));
         return true;
+    }
     if (error)
         *error = file_.errorString();
     return false;

@@ -16,8 +16,10 @@ QString installer_log_path(Os os, const QString& home, const QProcessEnvironment
 // written costs the file, never the installation.
 class InstallerLogFile {
 public:
-    // Opens (creating folders) for appending; false with `error` set when that fails.
-    bool open(const QString& path, QString* error = nullptr);
+    // Opens (creating folders) for appending; false with `error` set when that fails. The log
+    // holds paths, addresses and errors: its folder is made 0700 and the file 0600, and an
+    // existing one that others may read is tightened, which `tightened` then tells in one line.
+    bool open(const QString& path, QString* error = nullptr, QString* tightened = nullptr);
     bool is_open() const;
     void append(const QString& line);
 

@@ -195,9 +195,12 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
 
     const QString log_path = installer_log_path(host.os, host.home, host.environment);
     QString log_error;
-    if (log_file->open(log_path, &log_error))
+    QString tightened;
+    if (log_file->open(log_path, &log_error, &tightened)) {
         log(QStringLiteral("Log file: ") + log_path, LogLevel::Info);
-    else
+        if (!tightened.isEmpty())
+            log(tightened, LogLevel::Info);
+    } else
         log(QStringLiteral("Cannot write the log file ") + log_path + QStringLiteral(": ") + log_error,
             LogLevel::Warning);
 

@@ -9,6 +9,7 @@
 #include "installer/pipeline/unattended.h"
 #include "installer/steps/step_table.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -213,6 +214,39 @@ private slots:
         QVERIFY2(r->lines.first().startsWith(u"ERROR Installation failed: "_qs), qPrintable(r->lines.first()));
     }
 
+    // A control character in a chosen path is refused before anything is made or run.
+    void path_with_a_control_character_is_refused_data()
+    {
+        QTest::addColumn<QString>("install");
+        QTest::addColumn<QString>("vst");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("line feed in the installation path")
+            << u"inst\nPORT=1"_qs << QString() << u"{tmp}/inst\\nPORT=1"_qs;
+        QTest::newRow("tab in the installation path") << u"a\tb"_qs << QString() << u"{tmp}/a\\tb"_qs;
+        QTest::newRow("escape in the installation path") << u"a\x1b[2Jb"_qs << QString() << u"{tmp}/a\\x1b[2Jb"_qs;
+        QTest::newRow("line feed in the VST path") << u"inst"_qs << u"vst\n3"_qs << u"{tmp}/vst\\n3"_qs;
+        QTest::newRow("carriage return in the VST path") << u"inst"_qs << u"vst\r"_qs << u"{tmp}/vst\\r"_qs;
+    }
+    void path_with_a_control_character_is_refused()
+    {
+        QFETCH(QString, install);
+        QFETCH(QString, vst);
+        QFETCH(QString, shown);
+        QTemporaryDir tmp;
+        InstallOptions options = no_optional_steps(tmp.filePath(install));
+        if (!vst.isEmpty())
+            options.vst_path = tmp.filePath(vst);
+        auto r = std::make_shared<Recorded>();
+        auto context = recording_context(r, [options] { return options; });
+        const PipelineOutcome outcome = install_process(*context, recording_steps(r));
+        QVERIFY(!outcome.success);
+        QVERIFY(r->calls.isEmpty());
+        QCOMPARE(r->lines, (QStringList{u"ERROR Installation failed: the path "_qs
+                                        + QString(shown).replace(u"{tmp}"_qs, tmp.path())
+                                        + u" contains a control character"_qs}));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
     void folder_returned_by_the_source_step_is_used_afterwards()
     {
         QTemporaryDir tmp;
@@ -353,6 +387,51 @@ private slots:
         if (!state_home.isEmpty())
             env.insert(u"XDG_STATE_HOME"_qs, state_home);
         QCOMPARE(installer_log_path(os, u"/h"_qs, env), expected);
+    }
+
+    // The log holds paths, addresses and errors: only its owner may read it or its folder.
+    void log_file_is_private_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("open_before");  // folder 0755, file 0644
+        QTest::newRow("new") << false << false;
+        QTest::newRow("existing, readable by all") << true << true;
+        QTest::newRow("existing, private") << true << false;
+    }
+    void log_file_is_private()
+    {
+        QFETCH(bool, exists);
+        QFETCH(bool, open_before);
+        const auto all_read = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        const auto folder_all = all_read | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+        const auto file_private = QFile::ReadOwner | QFile::WriteOwner;
+        const auto folder_private = file_private | QFile::ExeOwner;
+        QTemporaryDir tmp;
+        const QString folder = tmp.filePath(u"state/velmora"_qs);
+        const QString path = folder + u"/installer.log"_qs;
+        if (exists) {
+            QVERIFY(QDir().mkpath(folder));
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("earlier run\n");
+            old.close();
+            QVERIFY(QFile::setPermissions(folder, open_before ? folder_all : folder_private));
+            QVERIFY(QFile::setPermissions(path, open_before ? all_read : file_private));
+        }
+        InstallerLogFile log;
+        QString error, tightened;
+        QVERIFY2(log.open(path, &error, &tightened), qPrintable(error));
+        log.append(u"line"_qs);
+        const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                            | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(folder).permissions() & (folder_private | others), folder_private);
+        QCOMPARE(QFileInfo(path).permissions() & (file_private | others), file_private);
+        QCOMPARE(tightened, open_before ? u"Log file access limited to its owner (others could read it): "_qs
+                                              + folder + u", "_qs + path
+                                        : QString());
+        QFile read(path);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        QCOMPARE(read.readAll(), QByteArray(exists ? "earlier run\nline\n" : "line\n"));
     }
 
     void window_runs_the_pipeline_once_and_reports()
