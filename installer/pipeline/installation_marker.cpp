@@ -14,6 +14,12 @@ bool has_installation_marker(const QString& folder)
     return QFileInfo(QDir(folder).filePath(QString::fromUtf16(installation_marker_name))).isFile();
 }
 
+bool made_by_installation(const QString& folder)
+{
+    const QFileInfo info(folder);
+    return info.isDir() && !info.isSymLink() && has_installation_marker(folder);
+}
+
 void write_installation_marker(const QString& folder)
 {
     QFile marker(QDir(folder).filePath(QString::fromUtf16(installation_marker_name)));

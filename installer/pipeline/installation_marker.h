@@ -8,6 +8,9 @@
 inline constexpr char16_t installation_marker_name[] = u".velmora-installation";
 
 bool has_installation_marker(const QString& folder);
+// A real folder (no link) that an installation made: the only kind whose modes the installer
+// may change.
+bool made_by_installation(const QString& folder);
 // Best effort: a folder without the marker is only treated more carefully later.
 void write_installation_marker(const QString& folder);
 

@@ -125,6 +125,9 @@ void rename_entry(const QString& from, const QString& to)
 std::optional<QString> set_entry_mode(const QString& path, int mode)
 {
     std::error_code error;
+    // Never through a link: its target may be any file of the user's.
+    if (fs::is_symlink(fs::symlink_status(native(path), error)))
+        return std::nullopt;
     fs::permissions(native(path), fs::perms(mode) & fs::perms::mask, error);
     if (!error)
         return std::nullopt;

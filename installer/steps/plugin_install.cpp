@@ -124,7 +124,7 @@ RunOptions icacls_options(const InstallContext& context)
     return options;
 }
 
-void open_vst_folder(const InstallContext& context, const QString& vst_folder)
+void open_vst_folder(const InstallContext& context, const QString& vst_folder, bool created)
 {
     if (context.os == Os::Windows && context.is_admin) {
         context.log(u"Setting Windows permissions for VST3 directory (Admin context)"_qs);
@@ -138,7 +138,10 @@ void open_vst_folder(const InstallContext& context, const QString& vst_folder)
         else
             context.log(u"Windows VST3 directory permissions set successfully"_qs);
     } else if (context.os == Os::MacOs || context.os == Os::Linux) {
-        if (const auto error = set_entry_mode(vst_folder, 0755))
+        // A folder the user chose (their home, a private plugin folder) keeps its modes.
+        if (!created)
+            context.log(u"Existing VST3 directory keeps its permissions: "_qs + shown(vst_folder));
+        else if (const auto error = set_entry_mode(vst_folder, 0755))
             context.log(u"Could not set Unix VST3 directory permissions: "_qs + *error, LogLevel::Warning);
         else
             context.log(u"Unix VST3 directory permissions set (755)"_qs);
@@ -302,10 +305,11 @@ void copy_phase(const InstallContext& context, const QString& source, const QStr
                 const QString& vst_folder)
 {
     context.log(u"Ensuring VST3 parent directory exists: "_qs + shown(vst_folder));
+    const bool created = !QFileInfo::exists(vst_folder) && !is_link(vst_folder);
     make_folders(vst_folder);
     context.log(u"VST3 parent directory '%1' confirmed/created."_qs.arg(shown(vst_folder)));
 
-    open_vst_folder(context, vst_folder);
+    open_vst_folder(context, vst_folder, created);
 
     context.log(u"VST3 source for copy operation: "_qs + shown(source));
     context.log(u"VST3 target destination for copy: "_qs + shown(target));

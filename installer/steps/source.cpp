@@ -50,6 +50,11 @@ void open_up_folder(InstallContext& context, const QString& folder, const QStrin
         if (context.is_admin)
             grant_windows_folder_access(context, folder, windows_line, icacls_warning);
     } else if (unix_like(context.os)) {
+        // A folder the user chose keeps the modes they gave it (a private home stays private).
+        if (!made_by_installation(folder)) {
+            context.log(u"Existing folder keeps its permissions: "_qs + folder);
+            return;
+        }
         try {
             set_mode(folder, folder_mode);
             context.log(unix_line);
@@ -230,11 +235,11 @@ QString clone_source(InstallContext& context, const QString& install_dir)
     const CommandResult shallow = run_git(context, shallow_clone_command(address, folder), 300, environment);
     if (shallow.exit_status != 0) {
         context.log(u"Git clone failed (code %1)"_qs.arg(shallow.exit_status), LogLevel::Error);
-        context.log(u"Git error: "_qs + shallow.stderr_text.trimmed(), LogLevel::Error);
+        context.log(u"Git error: "_qs + mask_credentials(shallow.stderr_text.trimmed()), LogLevel::Error);
         context.log(u"Retrying with basic clone..."_qs);
         const CommandResult full = run_git(context, full_clone_command(address, folder), 600, environment);
         if (full.exit_status != 0)
-            throw VelmoraError(u"Git clone error: "_qs + full.stderr_text.trimmed());
+            throw VelmoraError(u"Git clone error: "_qs + mask_credentials(full.stderr_text.trimmed()));
     }
     context.log(u"Repository cloned successfully"_qs);
     // Whatever the path held before, this folder is now an installation's.

@@ -157,6 +157,9 @@ void merge_tree(const QString& source, const QString& target, const std::functio
 void set_mode(const QString& path, int mode)
 {
     std::error_code ec;
+    // chmod() follows a link: the mode would land on whatever it points to, ours or not.
+    if (fs::is_symlink(fs::symlink_status(to_path(path), ec)))
+        return;
     fs::permissions(to_path(path), fs::perms(mode), fs::perm_options::replace, ec);
     if (ec)
         fail(ec, to_path(path));
@@ -165,8 +168,10 @@ void set_mode(const QString& path, int mode)
 void set_tree_modes(const QString& top, int folder_mode, const std::function<int(const QString&)>& file_mode)
 {
     const fs::path root = to_path(top);
-    set_mode(top, folder_mode);
     std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(root, ec)))
+        return;
+    set_mode(top, folder_mode);
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
     if (ec)
         fail(ec, root);

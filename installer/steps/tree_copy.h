@@ -35,6 +35,7 @@ void merge_tree(const QString& source, const QString& target,
 void set_tree_modes(const QString& top, int folder_mode, const std::function<int(const QString&)>& file_mode);
 
 // Sets one path's mode; throws FileOperationError.
+// A link is left as it is: its mode is not its own, and what it points to is not ours.
 void set_mode(const QString& path, int mode);
 
 // Whether the modification time of `source` is later than that of `target`, to the full

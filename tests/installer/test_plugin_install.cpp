@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -132,6 +133,43 @@ private slots:
         QCOMPARE(QFileInfo(target).size(), qint64(size));
         QCOMPARE(mode_of(target), 0755);
         QCOMPARE(hidden_and_all(vst3), QStringList{u"Velmora.vst3"_qs});
+    }
+
+    // Modes are set only on what this run made: a VST3 folder the user already had (a private
+    // home given as --vst-path) keeps its own, and no mode goes through a link to one.
+    void modes_only_on_what_the_run_made_data()
+    {
+        QTest::addColumn<bool>("folder_exists");
+        QTest::addColumn<bool>("folder_is_link");
+        QTest::newRow("private home") << true << false;
+        QTest::newRow("link to a private folder") << true << true;
+        QTest::newRow("made by the run") << false << false;
+    }
+    void modes_only_on_what_the_run_made()
+    {
+        QFETCH(bool, folder_exists);
+        QFETCH(bool, folder_is_link);
+        QTemporaryDir dir;
+        make_bundle(dir.path());
+        const QString home = dir.filePath(u"home"_qs);
+        QString vst3 = home;
+        if (folder_exists) {
+            QVERIFY(QDir().mkpath(home));
+            QVERIFY(::chmod(QFile::encodeName(home).constData(), 0700) == 0);
+        }
+        if (folder_is_link) {
+            vst3 = dir.filePath(u"vst-link"_qs);
+            QVERIFY(QFile::link(home, vst3));
+        }
+        StepRecorder r;
+        r.options.vst_path = vst3;
+        install_vst(r.context, dir.path());
+        const QString installed = vst3 + u"/Velmora.vst3"_qs;
+        QVERIFY2(QFileInfo::exists(installed + u"/Contents/x86_64-linux/Velmora.so"_qs), qPrintable(r.log().join(u'\n')));
+        QCOMPARE(mode_of(home), folder_exists ? 0700 : 0755);
+        QCOMPARE(r.logged_starting(u"INFO Existing VST3 directory keeps its permissions: "_qs), folder_exists);
+        QCOMPARE(r.logged_starting(u"INFO Unix VST3 directory permissions set (755)"_qs), !folder_exists);
+        QCOMPARE(mode_of(installed + u"/Contents/x86_64-linux/Velmora.so"_qs), 0755);
     }
 
     // Files of the old bundle that the new one lacks are gone; a missing binary folder is
