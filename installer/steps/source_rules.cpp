@@ -1,9 +1,10 @@
 #include "installer/steps/source_rules.h"
 
+#include "installer/platform/command_text.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QUrl>
 
 const QStringList& repository_markers()
 {
@@ -67,6 +68,17 @@ int tree_file_mode(const QString& name)
     return 0644;
 }
 
+namespace {
+
+// Git's own test for a scheme character: alphanumeric, and after the first also "+", "." or "-".
+bool git_scheme_char(QChar c, bool first)
+{
+    const bool alphanumeric = c.unicode() < 128 && c.isLetterOrNumber();
+    return alphanumeric || (!first && (c == u'+' || c == u'.' || c == u'-'));
+}
+
+}  // namespace
+
 bool plain_repository_address(const QString& address)
 {
     if (address.isEmpty() || address.startsWith(u'-') || address.trimmed() != address)
@@ -74,28 +86,29 @@ bool plain_repository_address(const QString& address)
     for (const QChar c : address)
         if (c.category() == QChar::Other_Control)
             return false;
-    // Git hands "transport::address" to a remote helper, which may run any command.
-    if (address.contains(u"::"_qs))
+    // Where Git's reading of a scheme ends: "that::rest" makes Git run the remote helper
+    // "git-remote-that" (even with "that" empty), "that://rest" is a URL of transport "that".
+    qsizetype end = 0;
+    while (end < address.size() && git_scheme_char(address.at(end), end == 0))
+        ++end;
+    const QStringView rest = QStringView(address).mid(end);
+    if (rest.startsWith(u"::"))
         return false;
-    static const QRegularExpression scheme(u"^([A-Za-z][A-Za-z0-9+.-]*)://"_qs);
-    const auto match = scheme.match(address);
-    if (match.hasMatch()) {
-        static const QStringList transports{u"https"_qs, u"http"_qs, u"ssh"_qs, u"git"_qs,
-                                            u"file"_qs, u"git+ssh"_qs, u"ssh+git"_qs};
-        if (!transports.contains(match.captured(1).toLower()))
-            return false;
-        return address.size() > match.capturedLength();
-    }
-    return true;  // a local path or an scp-like address
+    if (!rest.startsWith(u"://"))
+        return true;  // a local path or an scp-like "user@host:path"
+    static const QRegularExpression scheme(u"^[A-Za-z][A-Za-z0-9+.-]*$"_qs);
+    const QString name = address.left(end);
+    static const QStringList transports{u"https"_qs, u"http"_qs,    u"ssh"_qs,    u"git"_qs,
+                                        u"file"_qs,  u"git+ssh"_qs, u"ssh+git"_qs};
+    // Any other scheme, one that starts with a digit included, would be handed to a helper.
+    if (!scheme.match(name).hasMatch() || !transports.contains(name.toLower()))
+        return false;
+    return rest.size() > 3;
 }
 
 QString address_for_log(const QString& address)
 {
-    QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.password().isEmpty())
-        return address;
-    url.setPassword(u"***"_qs);
-    return url.toString();
+    return mask_credentials(address);
 }
 
 QStringList shallow_clone_command(const QString& address, const QString& folder)

@@ -164,6 +164,21 @@ private slots:
         QTest::newRow("line break") << u"https://host/x\n--config"_qs << false;
         QTest::newRow("empty") << QString() << false;
         QTest::newRow("leading blank") << u" https://host/x"_qs << false;
+        QTest::newRow("scheme starting with a digit") << u"1x://host/repo"_qs << false;
+        QTest::newRow("digit-only scheme") << u"12://host/repo"_qs << false;
+        QTest::newRow("helper with a digit") << u"1x::host/repo"_qs << false;
+        QTest::newRow("empty helper") << u"::host/repo"_qs << false;
+        QTest::newRow("scp-like host as helper") << u"host::repo"_qs << false;
+        QTest::newRow("ftp") << u"ftp://host/repo.git"_qs << false;
+        QTest::newRow("fd helper") << u"fd::17"_qs << false;
+        QTest::newRow("scheme without address") << u"https://"_qs << false;
+        QTest::newRow("http IPv6") << u"http://[::1]/repo.git"_qs << true;
+        QTest::newRow("ssh IPv6 with port") << u"ssh://git@[::1]:2222/repo"_qs << true;
+        QTest::newRow("https upper case") << u"HTTPS://host/x.git"_qs << true;
+        QTest::newRow("git+ssh") << u"git+ssh://host/x.git"_qs << true;
+        QTest::newRow("double colon in a path") << u"/srv/git/a::b/zendrel.git"_qs << true;
+        QTest::newRow("double colon in a URL path") << u"https://host/a::b/x.git"_qs << true;
+        QTest::newRow("scp-like IPv6") << u"git@[::1]:zendrel.git"_qs << true;
     }
     void repository_address()
     {
@@ -192,7 +207,7 @@ private slots:
     {
         QCOMPARE(fallback_clone_folder(u"/home/u/Velmora/"_qs, 1700000000), u"/home/u/velmora_clone_1700000000"_qs);
         QCOMPARE(quoted_name_list({u"server"_qs, u"vst"_qs}), u"['server', 'vst']"_qs);
-        QCOMPARE(address_for_log(u"https://user:secret@host/x.git"_qs), u"https://user:***@host/x.git"_qs);
+        QCOMPARE(address_for_log(u"https://user:secret@host/x.git"_qs), u"https://***@host/x.git"_qs);
         QCOMPARE(shallow_clone_command(u"A"_qs, u"F"_qs).join(u' '),
                  u"git clone --depth 1 --single-branch --branch main -- A F"_qs);
     }
@@ -248,6 +263,36 @@ private slots:
         QFile app(t.filePath(u"server/app.py"_qs));
         QVERIFY(app.open(QIODevice::ReadOnly));
         QCOMPARE(app.readAll(), QByteArray("app\n"));
+    }
+
+    // The installation folder gets its mode only when an installation made it: a folder of the
+    // user's (a private home), or a link to one, keeps its own.
+    void users_folder_keeps_its_mode_data()
+    {
+        QTest::addColumn<bool>("through_link");
+        QTest::newRow("the folder") << false;
+        QTest::newRow("a link to it") << true;
+    }
+    void users_folder_keeps_its_mode()
+    {
+        QFETCH(bool, through_link);
+        QTemporaryDir own, parent;
+        make_working_copy(own.path());
+        const QString home = QDir(parent.path()).filePath(u"home"_qs);
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(::chmod(QFile::encodeName(home).constData(), 0700) == 0);
+        QString target = home;
+        if (through_link) {
+            target = QDir(parent.path()).filePath(u"link"_qs);
+            QVERIFY(QFile::link(home, target));
+        }
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_, Os::Linux, own.path());
+        QCOMPARE(download_source(*c, target), target);
+        QCOMPARE(mode_of(home), 0700);
+        QVERIFY2(log->has(u"INFO Existing folder keeps its permissions: "_qs + target), qPrintable(log->dump()));
+        QVERIFY(!log->has(u"INFO Unix permissions set (755)"_qs));
+        QVERIFY(QFileInfo::exists(QDir(home).filePath(u"main.py"_qs)));
     }
 
     void same_folder_is_not_copied()
