@@ -42,7 +42,7 @@ void refuse_control_characters(const QString& path)
         case u'\n': shown += QStringLiteral("\\n"); break;
         case u'\r': shown += QStringLiteral("\\r"); break;
         case u'\t': shown += QStringLiteral("\\t"); break;
-        default: shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        default: shown += QStringLiteral("\\x%1").arg(uint(c.unicode()), 2, 16, QLatin1Char('0'));
         }
     }
     if (found)

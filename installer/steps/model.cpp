@@ -1,14 +1,18 @@
 #include "installer/steps/model.h"
 
 #include "core/http_download.h"
+#include "installer/steps/model_check.h"
 #include "installer/steps/model_download_rules.h"
 #include "installer/steps/model_part_file.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStorageInfo>
+
+#include <optional>
 
 namespace {
 
@@ -53,6 +57,7 @@ enum class Outcome { Done, StartOver };
 struct Fetched {
     QByteArray sha256;
     QByteArray announced_sha256;
+    qint64 announced_size = -1;  // X-Linked-Size, else the answer's length; -1 when neither
     qint64 bytes = 0;
     bool size_known = false;
 };
@@ -168,7 +173,64 @@ public:
         fetched.announced_sha256 = sha256_from_linked_etag(result.header("x-linked-etag"));
         fetched.bytes = out.held();
         fetched.size_known = total > 0;
+        bool linked = false;
+        const qint64 linked_size = result.header("x-linked-size").toLongLong(&linked);
+        fetched.announced_size = linked ? linked_size : total;
         return Outcome::Done;
+    }
+
+    // Whether the model in place is the host's, asked without taking a byte of its body: a
+    // range from the model's own size on is refused (416) when the host's file is no longer,
+    // and that answer still carries the size and hash the host announces. Empty when it is;
+    // nullopt when the host cannot tell (the model is then kept as it is).
+    std::optional<QString> check_in_place(const QString& model)
+    {
+        const qint64 size = QFileInfo(model).size();
+        DownloadRequest request;
+        request.url = url_;
+        if (!token_.isEmpty())
+            request.origin_headers = {{"Authorization", "Bearer " + token_}};
+        request.resume_from = size;
+        int status = 0;
+        qint64 whole = -1;
+        request.on_answer = [&](int answer, const QList<std::pair<QByteArray, QByteArray>>& headers) {
+            status = answer;
+            bool known = false;
+            const qint64 length = header_of(headers, "content-length").toLongLong(&known);
+            if (answer == 200 && known)
+                whole = length;
+            return false;
+        };
+        QBuffer nothing;
+        nothing.open(QIODevice::WriteOnly);
+        DownloadResult result;
+        try {
+            result = http_download(request, nothing);
+        } catch (const DownloadCancelled&) {
+            context_.throw_if_cancelled();
+            if (status == 206)
+                return QStringLiteral("it is shorter than the model on the server");
+            if (whole >= 0 && whole != size)
+                return u"it has %1 bytes, the server's model %2"_qs.arg(size).arg(whole);
+            return std::nullopt;
+        } catch (const HttpError& e) {
+            context_.log(u"Cannot check the model against the server (%1); keeping it"_qs.arg(e.message()),
+                         LogLevel::Warning);
+            return std::nullopt;
+        }
+        if (result.status != 416)
+            return std::nullopt;
+        bool linked = false;
+        const qint64 linked_size = result.header("x-linked-size").toLongLong(&linked);
+        if (linked && linked_size != size)
+            return u"it has %1 bytes, the server's model %2"_qs.arg(size).arg(linked_size);
+        const QByteArray announced = sha256_from_linked_etag(result.header("x-linked-etag"));
+        const QByteArray actual = file_sha256(model);
+        if (!announced.isEmpty() && actual != announced)
+            return u"its SHA-256 is %1, the server announced %2"_qs.arg(QString::fromLatin1(actual),
+                                                                       QString::fromLatin1(announced));
+        write_model_record(model, {actual, size});
+        return QString();
     }
 
 private:
@@ -198,16 +260,33 @@ void download_model(InstallContext& context, const QString& install_dir, const F
 {
     const QString models = QDir(install_dir).filePath(QStringLiteral("models"));
     const QString target = QDir(models).filePath(model_file_name);
+    const PartFiles files{target + u".part"_qs, target + u".part.etag"_qs};
+    ModelDownload download(context, models, files, free_space);
     if (QFileInfo::exists(target)) {
-        context.log(QStringLiteral("Model already uploaded, ignored"));
-        return;
+        // The size recorded after a verified download is the cheap test; a model without a
+        // record (or whose size changed) is checked once, and replaced when it fails.
+        const auto record = read_model_record(target);
+        const qint64 size = QFileInfo(target).size();
+        std::optional<QString> problem;
+        if (!record || record->size != size) {
+            problem = gguf_header_problem(first_bytes(target, 24), size);
+            if (problem->isEmpty())
+                problem = download.check_in_place(target);
+        }
+        if (!problem || problem->isEmpty()) {
+            context.log(QStringLiteral("Model already uploaded, ignored"));
+            return;
+        }
+        context.log(u"The model in place is not the expected one (%1): downloading it again"_qs.arg(*problem),
+                    LogLevel::Warning);
+        if (!QFile::remove(target))
+            throw VelmoraError(u"Cannot remove the model "_qs + QDir::toNativeSeparators(target));
+        QFile::remove(model_record_path(target));
     }
     context.log(QStringLiteral("Download the Gemma-3-4B model (2.49 GB)..."));
     if (!QDir().mkpath(models))
         throw VelmoraError(u"Cannot create the folder "_qs + QDir::toNativeSeparators(models));
 
-    const PartFiles files{target + u".part"_qs, target + u".part.etag"_qs};
-    ModelDownload download(context, models, files, free_space);
     Fetched fetched;
     if (download.attempt(fetched) == Outcome::StartOver) {
         context.log(QStringLiteral("The model on the server changed: downloading it again from the start"));
@@ -232,10 +311,25 @@ void download_model(InstallContext& context, const QString& install_dir, const F
                            u"download was removed."_qs
                                .arg(QString::fromLatin1(magic.toPercentEncoding(" <>!/"))));
     }
+    if (fetched.announced_size >= 0 && fetched.bytes != fetched.announced_size) {
+        files.remove();
+        throw VelmoraError(u"The downloaded model has %1 bytes, the server announced %2; the download "
+                           u"was removed. Run the installation again."_qs.arg(fetched.bytes).arg(fetched.announced_size));
+    }
+    // Without a hash to compare, the header at least must be a model's.
+    if (fetched.announced_sha256.isEmpty()) {
+        const QString problem = gguf_header_problem(first_bytes(files.part, 24), fetched.bytes);
+        if (!problem.isEmpty()) {
+            files.remove();
+            throw VelmoraError(u"The downloaded file is not a GGUF model (%1); the download was removed."_qs
+                                   .arg(problem));
+        }
+    }
     if (!fetched.size_known)
         context.log(u"Model download: %1 MB fetched"_qs.arg(megabytes(fetched.bytes)));
     QFile::remove(files.validator);
     if (!QFile::rename(files.part, target))
         throw VelmoraError(u"Cannot move the model to "_qs + QDir::toNativeSeparators(target));
+    write_model_record(target, {fetched.sha256, fetched.bytes});
     context.log(QStringLiteral("✅ Model downloaded successfully."));
 }

@@ -193,6 +193,98 @@ private slots:
         QCOMPARE(run.models_folder(), QStringList());
     }
 
+    // Without a hash from the host, the size and the GGUF header decide; every accepted model
+    // gets its record (hash and size) beside it.
+    void model_without_a_hash_is_checked_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<QString>("error");  // empty: accepted
+        QTest::newRow("sound header and size") << QStringList{u"--hf-no-hash"_qs} << QString();
+        QTest::newRow("size other than announced")
+            << QStringList{u"--hf-no-hash"_qs, u"--hf-linked-size"_qs, u"1004"_qs}
+            << u"The downloaded model has 262144 bytes, the server announced 1004; the download was removed. "
+               u"Run the installation again."_qs;
+        QTest::newRow("header beyond the file")
+            << QStringList{u"--hf-no-hash"_qs, u"--hf-gguf-tensors"_qs, u"1099511627776"_qs}
+            << u"The downloaded file is not a GGUF model (its GGUF header announces 1099511627776 tensors and "
+               u"0 entries, more than 262144 bytes can hold); the download was removed."_qs;
+    }
+    void model_without_a_hash_is_checked()
+    {
+        QFETCH(QStringList, switches);
+        QFETCH(QString, error);
+        LocalWorld world(switches);
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        QCOMPARE(run.run(), error);
+        if (!error.isEmpty()) {
+            QCOMPARE(run.models_folder(), QStringList());
+            return;
+        }
+        QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
+        QFile record(run.dir.filePath(u"models/.gemma-3-4b-it.gguf.sha256"_qs));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QCOMPARE(record.readAll(), world.model_sha256().toLatin1() + "  gemma-3-4b-it.gguf\n262144\n");
+    }
+
+    // A model in place without a record, or whose size left its record, is checked once against
+    // what the host announces; a wrong one is replaced, a right one kept without a download.
+    void model_in_place_is_checked_data()
+    {
+        QTest::addColumn<QString>("in_place");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("tiny GGUF file") << u"tiny"_qs << true;
+        QTest::newRow("no GGUF at all") << u"text"_qs << true;
+        QTest::newRow("grown past its record") << u"grown"_qs << true;
+        QTest::newRow("right model, record lost") << u"unrecorded"_qs << false;
+    }
+    void model_in_place_is_checked()
+    {
+        QFETCH(QString, in_place);
+        QFETCH(bool, replaced);
+        LocalWorld world;
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        const QString record = run.dir.filePath(u"models/.gemma-3-4b-it.gguf.sha256"_qs);
+        QFile model(run.model());
+        if (in_place == u"tiny"_qs || in_place == u"text"_qs) {
+            QVERIFY(model.open(QIODevice::WriteOnly));
+            model.write(in_place == u"tiny"_qs ? QByteArray("GGUF\x03\0\0\0", 8) + QByteArray(996, '\0')
+                                               : QByteArray("hello\n"));
+            model.close();
+        } else {
+            QCOMPARE(run.run(), QString());
+            if (in_place == u"grown"_qs) {
+                QVERIFY(model.open(QIODevice::Append));
+                model.write("more");
+                model.close();
+            } else {
+                QVERIFY(QFile::remove(record));
+            }
+        }
+        const qsizetype downloads_before = world.requests(u"cdn"_qs).size();
+        run.record->lines.clear();
+        QCOMPARE(run.run(), QString());
+        QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
+        QVERIFY(QFile::exists(record));
+        const QStringList lines = run.record->all_lines();
+        QCOMPARE(lines.filter(u"WARNING The model in place is not the expected one ("_qs).size(), replaced ? 1 : 0);
+        QCOMPARE(lines.contains(u"INFO ✅ Model downloaded successfully."_qs), replaced);
+        if (!replaced) {
+            QCOMPARE(lines, QStringList{u"INFO Model already uploaded, ignored"_qs});
+            // Asked past the end: no byte of the body came again.
+            const QList<QJsonObject> asked = world.requests(u"cdn"_qs).mid(downloads_before);
+            QCOMPARE(asked.size(), 1);
+            QCOMPARE(asked.first().value(u"status"_qs).toInt(), 416);
+        }
+        // With its record, the next run looks at the size alone.
+        const qsizetype requests = world.requests().size();
+        run.record->lines.clear();
+        QCOMPARE(run.run(), QString());
+        QCOMPARE(run.record->all_lines(), QStringList{u"INFO Model already uploaded, ignored"_qs});
+        QCOMPARE(world.requests().size(), requests);
+    }
+
     void no_room_fails_before_any_byte()
     {
         LocalWorld world({u"--model-size"_qs, u"1048576"_qs});
