@@ -43,7 +43,8 @@ void create_target_folder(InstallContext& context, const QString& folder, bool m
     throw VelmoraError(u"Cannot create installation directory: "_qs + error);
 }
 
-void open_up_folder(InstallContext& context, const QString& folder, const QString& windows_line,
+// `ours`: this run or an earlier installation made the folder.
+void open_up_folder(InstallContext& context, const QString& folder, bool ours, const QString& windows_line,
                     bool icacls_warning, const QString& unix_line)
 {
     if (context.os == Os::Windows) {
@@ -51,7 +52,7 @@ void open_up_folder(InstallContext& context, const QString& folder, const QStrin
             grant_windows_folder_access(context, folder, windows_line, icacls_warning);
     } else if (unix_like(context.os)) {
         // A folder the user chose keeps the modes they gave it (a private home stays private).
-        if (!made_by_installation(folder)) {
+        if (!ours) {
             context.log(u"Existing folder keeps its permissions: "_qs + folder);
             return;
         }
@@ -124,7 +125,7 @@ QString copy_local_source(InstallContext& context, const QString& own_folder, co
     }
     create_target_folder(context, install_dir, true, true);
     context.log(u"Created installation directory: "_qs + install_dir);
-    open_up_folder(context, install_dir, u"Windows permissions set successfully"_qs, true,
+    open_up_folder(context, install_dir, made_by_installation(install_dir), u"Windows permissions set successfully"_qs, true,
                    u"Unix permissions set (755)"_qs);
 
     int files = 0;
@@ -226,8 +227,10 @@ QString clone_source(InstallContext& context, const QString& install_dir)
         }
     }
 
+    const QFileInfo before(folder);
+    const bool made_now = !before.exists() && !before.isSymLink();
     create_target_folder(context, folder, false, false);
-    open_up_folder(context, folder, u"Windows clone directory permissions set"_qs, false,
+    open_up_folder(context, folder, made_now || made_by_installation(folder), u"Windows clone directory permissions set"_qs, false,
                    u"Unix clone directory permissions set"_qs);
 
     context.log(u"Starting Git clone (this may take a moment)..."_qs);

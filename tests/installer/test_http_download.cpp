@@ -9,8 +9,22 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <memory>
+
 class TestHttpDownload : public QObject {
     Q_OBJECT
+
+    // One world for the hostile hosts, its switches set per case: a start costs seconds.
+    std::unique_ptr<LocalWorld> hostile_;
+
+    const LocalWorld& hostile(const QJsonObject& switches)
+    {
+        if (!hostile_)
+            hostile_ = std::make_unique<LocalWorld>();
+        hostile_->set_switches(switches);
+        return *hostile_;
+    }
+
 private slots:
     void follows_the_redirect_and_keeps_the_token_home()
     {
@@ -85,8 +99,9 @@ private slots:
     void token_stays_on_its_own_port()
     {
         // Same host, another port: another program that must not see the token.
-        LocalWorld world({u"--hf-token"_qs, u"secret"_qs, u"--hf-redirect-to"_qs, u"{index}/simple/"_qs});
+        const LocalWorld& world = hostile({{u"hf_token"_qs, u"secret"_qs}, {u"hf_redirect_to"_qs, u"{index}/simple/"_qs}});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        const qsizetype asked_before = world.requests(u"index"_qs).size();
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         DownloadRequest request;
@@ -95,7 +110,7 @@ private slots:
         const DownloadResult result = http_download(request, out);
         QCOMPARE(result.status, 200);
         QCOMPARE(world.requests(u"hf"_qs).last().value(u"authorization"_qs).toBool(), true);
-        QCOMPARE(world.requests(u"index"_qs).size(), 1);
+        QCOMPARE(world.requests(u"index"_qs).size(), asked_before + 1);
         QCOMPARE(world.requests(u"index"_qs).last().value(u"authorization"_qs).toBool(), false);
     }
 
@@ -103,30 +118,28 @@ private slots:
     // of what lies behind such an address is read.
     void refused_redirects_data()
     {
-        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<QJsonObject>("switches");
         QTest::addColumn<QString>("error");
-        const QString to = u"--hf-redirect-to"_qs;
-        QTest::newRow("local file") << QStringList{to, u"file:///etc/hostname"_qs}
-                                    << u"refused a redirect to a file: address"_qs;
-        QTest::newRow("endless local file") << QStringList{to, u"file:///dev/zero"_qs}
+        const auto to = [](const QString& url) { return QJsonObject{{u"hf_redirect_to"_qs, url}}; };
+        QTest::newRow("local file") << to(u"file:///etc/hostname"_qs) << u"refused a redirect to a file: address"_qs;
+        QTest::newRow("endless local file") << to(u"file:///dev/zero"_qs)
                                             << u"refused a redirect to a file: address"_qs;
-        QTest::newRow("ftp") << QStringList{to, u"ftp://127.0.0.1:21/model.gguf"_qs}
-                             << u"refused a redirect to a ftp: address"_qs;
-        QTest::newRow("data") << QStringList{to, u"data:application/octet-stream;base64,R0dVRg=="_qs}
+        QTest::newRow("ftp") << to(u"ftp://127.0.0.1:21/model.gguf"_qs) << u"refused a redirect to a ftp: address"_qs;
+        QTest::newRow("data") << to(u"data:application/octet-stream;base64,R0dVRg=="_qs)
                               << u"refused a redirect to a data: address"_qs;
-        QTest::newRow("gopher") << QStringList{to, u"gopher://127.0.0.1:6379/_FLUSHALL"_qs}
+        QTest::newRow("gopher") << to(u"gopher://127.0.0.1:6379/_FLUSHALL"_qs)
                                 << u"refused a redirect to a gopher: address"_qs;
-        QTest::newRow("dict") << QStringList{to, u"dict://127.0.0.1:11211/stats"_qs}
-                              << u"refused a redirect to a dict: address"_qs;
-        QTest::newRow("11 redirects") << QStringList{u"--hf-redirect-hops"_qs, u"10"_qs}
+        QTest::newRow("dict") << to(u"dict://127.0.0.1:11211/stats"_qs) << u"refused a redirect to a dict: address"_qs;
+        QTest::newRow("11 redirects") << QJsonObject{{u"hf_redirect_hops"_qs, 10}}
                                       << u"too many redirects (more than 10)"_qs;
     }
     void refused_redirects()
     {
-        QFETCH(QStringList, switches);
+        QFETCH(QJsonObject, switches);
         QFETCH(QString, error);
-        LocalWorld world(switches);
+        const LocalWorld& world = hostile(switches);
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        const qsizetype downloads = world.requests(u"cdn"_qs).size();
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         DownloadRequest request;
@@ -138,12 +151,12 @@ private slots:
             QVERIFY2(e.message().contains(error), qPrintable(e.message()));
         }
         QVERIFY(out.data().isEmpty());
-        QVERIFY(world.requests(u"cdn"_qs).isEmpty());
+        QCOMPARE(world.requests(u"cdn"_qs).size(), downloads);
     }
 
     void ten_redirects_are_followed_and_other_protocols_never_asked()
     {
-        LocalWorld world({u"--hf-redirect-hops"_qs, u"9"_qs});
+        const LocalWorld& world = hostile({{u"hf_redirect_hops"_qs, 9}});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         QBuffer out;
         out.open(QIODevice::WriteOnly);
@@ -162,7 +175,7 @@ private slots:
     // A body is held to its announced length, or without one to the limit of its kind.
     void body_never_outgrows_its_length()
     {
-        LocalWorld world({u"--hf-overlong"_qs, u"100000"_qs});
+        const LocalWorld& world = hostile({{u"hf_overlong"_qs, 100000}});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         QBuffer out;
         out.open(QIODevice::WriteOnly);
@@ -179,7 +192,7 @@ private slots:
 
     void endless_body_stops_at_the_limit()
     {
-        LocalWorld world({u"--hf-endless"_qs});
+        const LocalWorld& world = hostile({{u"hf_endless"_qs, true}});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         QBuffer out;
         out.open(QIODevice::WriteOnly);
@@ -214,7 +227,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(qint64, resume_from);
         QFETCH(QString, error);
-        LocalWorld world({u"--hf-false-range"_qs, kind});
+        const LocalWorld& world = hostile({{u"hf_false_range"_qs, kind}});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         QBuffer out;
         out.open(QIODevice::WriteOnly);
