@@ -158,6 +158,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
 {
     auto* t = static_cast<Transfer*>(user);
+    if (t->request->cancelled && t->request->cancelled()) {
+        t->cancelled = true;
+        return 1;
+    }
     if (!t->progress || !*t->progress)
         return 0;
     const long status = status_now(t->curl);
@@ -170,6 +174,42 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
     return 0;
 }
 
+constexpr int cancel_check_ms = 100;
+
+// curl_easy_perform asks the progress callback only about once a second while nothing moves
+// (a host that accepts and stays silent); driven here, a cancel is seen within a tenth.
+CURLcode perform(CURL* easy, Transfer& transfer)
+{
+    const auto& cancelled = transfer.request->cancelled;
+    if (!cancelled)
+        return curl_easy_perform(easy);
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+        return curl_easy_perform(easy);
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                    code = message->data.result;
+            break;
+        }
+        if (cancelled()) {
+            transfer.cancelled = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, cancel_check_ms, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return code;
+}
 
 }  // namespace
 
@@ -261,7 +301,7 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
         }
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
         error_buffer[0] = 0;
-        const CURLcode code = curl_easy_perform(h);
+        const CURLcode code = perform(h, transfer);
         if (transfer.cancelled)
             throw DownloadCancelled(QStringLiteral("Download cancelled"));
         if (!transfer.refusal.isEmpty())

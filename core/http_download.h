@@ -33,6 +33,9 @@ struct DownloadRequest {
     // resume got the whole file (200), or refuse the body by returning false, which stops the
     // transfer with DownloadCancelled.
     std::function<bool(int status, const QList<std::pair<QByteArray, QByteArray>>& headers)> on_answer;
+    // Asked several times a second whatever the connection is doing (resolving, connecting,
+    // waiting for an answer, reading one); true stops the transfer with DownloadCancelled.
+    std::function<bool()> cancelled;
 };
 
 struct DownloadResult {

@@ -3,6 +3,7 @@
 #include "installer/platform/installer_host.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -28,6 +29,11 @@ CommandResult InstallContext::run(const QStringList& command, RunOptions run_opt
 {
     if (!run_options.cancellation)
         run_options.cancellation = cancellation;
+    if (run_options.working_folder.isEmpty()) {
+        const QString folder = work_folder();
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            run_options.working_folder = folder;
+    }
     return safe_subprocess_run(command, run_options);
 }
 
@@ -47,6 +53,18 @@ void InstallContext::set_venv_folder(const QString& folder)
 {
     std::lock_guard lock(mutex_);
     venv_folder_ = folder;
+}
+
+QString InstallContext::work_folder() const
+{
+    std::lock_guard lock(mutex_);
+    return work_folder_;
+}
+
+void InstallContext::set_work_folder(const QString& folder)
+{
+    std::lock_guard lock(mutex_);
+    work_folder_ = folder;
 }
 
 std::shared_ptr<InstallContext> make_install_context(const InstallerHost& host,

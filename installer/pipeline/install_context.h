@@ -60,9 +60,15 @@ public:
     QString venv_folder(const QString& install_dir) const;
     void set_venv_folder(const QString& folder);
 
+    // The folder commands run in unless they name their own: the installation folder, once
+    // the run has one.
+    QString work_folder() const;
+    void set_work_folder(const QString& folder);
+
 private:
     mutable std::mutex mutex_;
     QString venv_folder_;
+    QString work_folder_;
 };
 
 struct InstallerHost;

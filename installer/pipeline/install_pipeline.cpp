@@ -1,11 +1,16 @@
 #include "installer/pipeline/install_pipeline.h"
 
 #include "installer/pipeline/installation_marker.h"
+#include "installer/steps/plugin_build_rules.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -18,8 +23,11 @@ void create_install_folder(const QString& path)
     if (info.exists() && !info.isDir())
         throw VelmoraError(QStringLiteral("The installation folder is a file: ") + path);
     const bool existed = info.exists();
-    if (!QDir().mkpath(path))
-        throw VelmoraError(QStringLiteral("Cannot create the installation folder: ") + path);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path.toStdU16String()), ec);
+    if (ec || !QFileInfo(path).isDir())
+        throw VelmoraError(QStringLiteral("Cannot create the installation folder: ") + path
+                           + (ec ? QStringLiteral(" (") + QString::fromLocal8Bit(ec.message()) + u')' : QString()));
     // Marks the folder as ours, so that a later step may clean it without touching a folder
     // of the user's own.
     if (!existed)
@@ -47,6 +55,36 @@ void refuse_control_characters(const QString& path)
     }
     if (found)
         throw VelmoraError(QStringLiteral("the path ") + shown + QStringLiteral(" contains a control character"));
+}
+
+// Two runs on one folder would undo each other's work, so a run holds a lock file beside
+// the folder until it ends (beside, because the source step may empty the folder). A lock
+// left by a process that is gone is taken over. Where no file can be made beside the
+// folder, the run goes on without one: the folder's own creation reports what is wrong.
+std::unique_ptr<QLockFile> lock_install_folder(InstallContext& context, const QString& path)
+{
+    if (path.trimmed().isEmpty())
+        return {};
+    const QFileInfo folder(QDir::cleanPath(QDir(path).absolutePath()));
+    QDir().mkpath(folder.path());
+    auto lock = std::make_unique<QLockFile>(folder.filePath() + QStringLiteral(".velmora-lock"));
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        lock->getLockInfo(&pid, &host, &application);
+        throw VelmoraError(QStringLiteral("Another installation is running in %1 (process %2)")
+                               .arg(path)
+                               .arg(pid));
+    }
+    if (QFileInfo(folder.path()).isDir())
+        context.log(QStringLiteral("Cannot take the lock of the installation folder beside it: ")
+                        + lock->fileName(),
+                    LogLevel::Warning);
+    return {};
 }
 
 // Runs one piece of the run and turns whatever it throws into a message.
@@ -84,12 +122,19 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
     };
 
     QList<PipelineStep> steps;
+    std::unique_ptr<QLockFile> folder_lock;
     if (auto error = failure_of([&] {
             const InstallOptions options = context.options();
             outcome.install_dir = options.install_path;
             refuse_control_characters(options.install_path);
             refuse_control_characters(options.vst_path);
+            if (!options.skip_vst_build) {
+                if (const auto problem = plugin_build_path_problem(outcome.install_dir, context.os))
+                    throw VelmoraError(*problem);
+            }
+            folder_lock = lock_install_folder(context, outcome.install_dir);
             create_install_folder(outcome.install_dir);
+            context.set_work_folder(outcome.install_dir);
             steps = build_step_list(options);
         }))
         return fail(*error);
@@ -114,8 +159,10 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
             return fail(*error);
         }
         context.log(QStringLiteral("Finished: ") + step.name, LogLevel::Success);
-        if (step.id == StepId::DownloadSource && !returned.isEmpty())
+        if (step.id == StepId::DownloadSource && !returned.isEmpty()) {
             outcome.install_dir = returned;
+            context.set_work_folder(returned);
+        }
     }
 
     if (auto error = failure_of([&] {

@@ -177,8 +177,7 @@ CommandResult safe_subprocess_run(const QStringList& command, const RunOptions& 
                                                   : QProcess::ForwardedChannels);
     if (options.environment)
         process.setProcessEnvironment(*options.environment);
-    if (!options.working_folder.isEmpty())
-        process.setWorkingDirectory(options.working_folder);
+    process.setWorkingDirectory(options.working_folder.isEmpty() ? QDir::rootPath() : options.working_folder);
     prepare_platform_start(process, options);
 
     const RunCancellation* cancellation = options.cancellation.get();
@@ -187,6 +186,7 @@ CommandResult safe_subprocess_run(const QStringList& command, const RunOptions& 
     process.start();
     if (!process.waitForStarted(-1))
         throw_start_error(command, process);
+    adopt_started_process(process);
 
     const bool own_group = runs_in_own_group(command);
     {

@@ -45,7 +45,9 @@ struct RunOptions {
     std::optional<double> timeout_seconds;  // none: wait without limit
     bool check = false;                     // a non-zero exit status becomes CommandFailedError
     std::optional<QProcessEnvironment> environment;  // the child's whole environment
-    QString working_folder;                  // empty: the installer's current folder
+    // Empty: the system's root folder. Never the folder the installer was started from, whose
+    // files (a `token.py` beside the user's downloads) a Python tool would import first.
+    QString working_folder;
     // Windows process-creation flags. When given, the runner adds none of its own.
     std::optional<quint32> creation_flags;
     // When set and cancelled, the command is ended (or never started).
@@ -103,6 +105,10 @@ CommandResult safe_subprocess_run(const QStringList& command, const RunOptions& 
 
 // Set up by the per-system file before the child is started.
 void prepare_platform_start(QProcess& process, const RunOptions& options);
+
+// Ties a just started child to the installer's life, where the system does that after the
+// start (a job object on Windows).
+void adopt_started_process(QProcess& process);
 
 // Whether prepare_platform_start puts this command's child in a process group of its own,
 // so that ending it ends everything it started.

@@ -3,9 +3,108 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+// A pipe whose write end only the installer holds (close-on-exec keeps it out of every tool).
+// Its read end reaches end-of-file the moment the installer is gone, however it died.
+struct LifeLine {
+    int read_end = -1;
+    int write_end = -1;
+    LifeLine()
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+        read_end = ends[0];
+        write_end = ends[1];
+    }
+};
+
+const LifeLine& life_line()
+{
+    static const LifeLine line;
+    return line;
+}
+
+void close_from(int first)
+{
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, unsigned(first), ~0U, 0U) == 0)
+        return;
+#endif
+    rlimit limit{};
+    const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                        ? int(std::min<rlim_t>(limit.rlim_cur, 65536))
+                        : 4096;
+    for (int fd = first; fd < top; ++fd)
+        ::close(fd);
+}
+
+// Runs in a process of its own, outside the tool's group and holding none of its streams:
+// ends the whole group once the installer is gone, and ends itself once the group is.
+[[noreturn]] void watch_group(pid_t group, int life_read_end)
+{
+    ::setpgid(0, 0);
+    ::dup2(life_read_end, 3);
+    close_from(4);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd)
+        ::dup2(null_fd, fd);
+    if (null_fd > 2)
+        ::close(null_fd);
+    for (;;) {
+        pollfd line{3, POLLIN, 0};
+        const int ready = ::poll(&line, 1, 250);
+        if (ready > 0) {
+            char byte;
+            if (::read(3, &byte, 1) <= 0) {
+                ::kill(-group, SIGKILL);
+                ::_exit(0);
+            }
+        }
+        if (::kill(-group, 0) != 0 && errno == ESRCH)
+            ::_exit(0);
+    }
+}
+
+// Started between fork and exec, so only async-signal-safe calls. The watcher is started
+// twice removed, so that it is nobody's child but init's and no tool sees it in its waits.
+void start_group_watch(pid_t group)
+{
+    const LifeLine& line = life_line();
+    if (line.read_end < 0)
+        return;
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        if (::fork() == 0)
+            watch_group(group, line.read_end);
+        ::_exit(0);
+    }
+    if (middle > 0) {
+        int status = 0;
+        while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+}  // namespace
 
 // `sudo` stays in the installer's group: in a background group it could not ask for the
 // password on the terminal. It passes a termination request on to the command it runs.
@@ -16,11 +115,36 @@ bool runs_in_own_group(const QStringList& command)
 
 // Each tool gets a process group of its own, so a time-out or a cancel can end the tool
 // together with the children it started (pip's builds, git's helpers, cmake's compilers).
+// The installer blocks the termination signals to take them on one thread; a tool must not
+// inherit that, or a user's `kill` and Ctrl+C would not reach it. And no tool may outlive the
+// installer, whatever ends it: the tool gets the parent-death signal, and its group a watcher.
 void prepare_platform_start(QProcess& process, const RunOptions&)
 {
-    if (runs_in_own_group({process.program()}))
-        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    const bool own_group = runs_in_own_group({process.program()});
+    const pid_t installer = ::getpid();
+    life_line();  // made here, not between fork and exec
+    process.setChildProcessModifier([own_group, installer] {
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+            if (signal_number != SIGKILL && signal_number != SIGSTOP)
+                ::signal(signal_number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        // The installer may have died before the death signal was set: then nobody sends it.
+        if (::getppid() != installer)
+            ::_exit(127);
+        if (own_group) {
+            ::setpgid(0, 0);
+            start_group_watch(::getpid());
+        }
+    });
 }
+
+// The watcher started with the child does the work here.
+void adopt_started_process(QProcess&) {}
 
 void end_process_tree(qint64 process_id, bool own_group)
 {

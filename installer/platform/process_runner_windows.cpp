@@ -73,6 +73,42 @@ void prepare_platform_start(QProcess& process, const RunOptions& options)
         });
 }
 
+namespace {
+
+// Every tool goes into one job that ends all its processes when its last handle closes: the
+// installer holds the only one, so however the installer ends, its tools end with it.
+HANDLE tool_job()
+{
+    static const HANDLE job = [] {
+        const HANDLE made = CreateJobObjectW(nullptr, nullptr);
+        if (!made)
+            return HANDLE(nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(made);
+            return HANDLE(nullptr);
+        }
+        SetHandleInformation(made, HANDLE_FLAG_INHERIT, 0);
+        return made;
+    }();
+    return job;
+}
+
+}  // namespace
+
+void adopt_started_process(QProcess& process)
+{
+    const HANDLE job = tool_job();
+    if (!job)
+        return;
+    const HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()));
+    if (!child)
+        return;
+    AssignProcessToJobObject(job, child);
+    CloseHandle(child);
+}
+
 // Windows has no process groups to speak of; the tree is ended by walking the parent links.
 bool runs_in_own_group(const QStringList&)
 {

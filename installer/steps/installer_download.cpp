@@ -37,6 +37,7 @@ void download_installer(const InstallContext& context, const QString& url, const
         throw VelmoraError(u"Cannot write %1: %2"_qs.arg(partial, out.errorString()));
 
     DownloadRequest request;
+    request.cancelled = [&context] { return context.cancelled(); };
     request.url = url;
     DownloadResult result;
     try {

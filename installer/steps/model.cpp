@@ -88,6 +88,7 @@ public:
         request.resume_from = keep;
         request.if_range = validator;
         request.body_limit = model_body_limit;
+        request.cancelled = [this] { return context_.cancelled(); };
         qint64 base = keep;   // bytes before this answer's body
         qint64 total = -1;    // of the whole file, when known
         bool stale = false;
@@ -156,9 +157,9 @@ public:
                 reason.chop(1);
             throw VelmoraError(u"Model download broke off after %1 MB: %2. The next installation "
                                u"continues from there."_qs.arg(megabytes(out.held()), reason));
-        } catch (const VelmoraError&) {
+        } catch (const VelmoraError& e) {
             out.keep_for_later();
-            throw;
+            throw_write_failure(e, out, total);
         }
 
         if (!result.ok()) {
@@ -169,7 +170,12 @@ public:
                 files_.remove();
             throw VelmoraError(model_http_error_message(result.status, result.final_url, !token_.isEmpty()));
         }
-        fetched.sha256 = out.finish();
+        try {
+            fetched.sha256 = out.finish();
+        } catch (const VelmoraError& e) {
+            out.keep_for_later();
+            throw_write_failure(e, out, total);
+        }
         fetched.announced_sha256 = sha256_from_linked_etag(result.header("x-linked-etag"));
         fetched.bytes = out.held();
         fetched.size_known = total > 0;
@@ -191,6 +197,7 @@ public:
         if (!token_.isEmpty())
             request.origin_headers = {{"Authorization", "Bearer " + token_}};
         request.resume_from = size;
+        request.cancelled = [this] { return context_.cancelled(); };
         int status = 0;
         qint64 whole = -1;
         request.on_answer = [&](int answer, const QList<std::pair<QByteArray, QByteArray>>& headers) {
@@ -234,6 +241,18 @@ public:
     }
 
 private:
+    // A write that failed (a full disk) after some bytes: where no length was announced, the
+    // space check before the body could not catch it, so the user learns what was kept.
+    [[noreturn]] void throw_write_failure(const VelmoraError& error, const ModelPartFile& out, qint64 total)
+    {
+        if (total >= 0 || out.held() <= 0 || context_.cancelled())
+            throw error;
+        const QString kept = u"A partial file of %1 MB was kept in models/"_qs.arg(megabytes(out.held()));
+        if (files_.stored_validator().isEmpty())
+            throw VelmoraError(error.message() + u". "_qs + kept + u"; the next installation downloads it anew."_qs);
+        throw VelmoraError(error.message() + u". "_qs + kept + u" and will be continued by the next installation."_qs);
+    }
+
     InstallContext& context_;
     QString models_;
     PartFiles files_;

@@ -1,5 +1,6 @@
 #include "installer/steps/plugin_build.h"
 
+#include "installer/steps/git_calls.h"
 #include "installer/steps/plugin_build_rules.h"
 #include "installer/steps/plugin_files.h"
 
@@ -76,7 +77,7 @@ void fetch_once(const InstallContext& context, const QString& url, const QString
         return;
     context.log(start_line);
     const CommandResult result = context.run(plugin_clone_command(url, QDir::toNativeSeparators(folder)),
-                                             run_options(context, true));
+                                             git_run_options(context, run_options(context, true)));
     if (result.exit_status != 0)
         throw VelmoraError(failure + result.stderr_text);
 }

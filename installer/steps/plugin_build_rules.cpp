@@ -1,5 +1,7 @@
 #include "installer/steps/plugin_build_rules.h"
 
+#include "installer/steps/git_calls.h"
+
 namespace {
 
 QString rule_line()
@@ -59,7 +61,22 @@ QList<StepLogLine> linux_manual_dependency_advice()
 
 QStringList plugin_clone_command(const QString& url, const QString& folder)
 {
-    return {u"git"_qs, u"clone"_qs, url, folder, u"--depth"_qs, u"1"_qs};
+    return git_clone_command({u"--depth"_qs, u"1"_qs}, url, folder);
+}
+
+std::optional<QString> plugin_build_path_problem(const QString& install_path, Os os)
+{
+    QString unusable = u";\"$"_qs;
+    // On Windows the backslash is the separator itself.
+    if (os != Os::Windows)
+        unusable += u'\\';
+    for (const QChar c : install_path) {
+        if (unusable.contains(c))
+            return u"The installation folder %1 holds the character '%2', which the plugin build cannot "
+                   u"use. Choose another folder, or install without the plugin: --skip-vst-build=yes (or "
+                   u"\"Skip VST compilation\" in the window)."_qs.arg(install_path, c);
+    }
+    return std::nullopt;
 }
 
 QStringList cmake_configure_command(Os os)

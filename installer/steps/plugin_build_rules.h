@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "core/log_line.h"
 #include "core/os.h"
 
@@ -26,8 +28,12 @@ QStringList linux_package_command(const LinuxPackageManager& manager);
 // What to tell the user when none of the managers is there.
 QList<StepLogLine> linux_manual_dependency_advice();
 
-// "git clone URL FOLDER --depth 1": only the latest revision is needed to build against.
+// "git clone --depth 1 -- URL FOLDER": only the latest revision is needed to build against.
 QStringList plugin_clone_command(const QString& url, const QString& folder);
+// Why the plugin cannot be built under `install_path` (CMake and the compilers read some
+// characters in a path as list separators, escapes, quotes or variables), or nothing.
+std::optional<QString> plugin_build_path_problem(const QString& install_path, Os os);
+
 // "cmake .." with the options the plugin needs on `os`.
 QStringList cmake_configure_command(Os os);
 // Windows generators choose the configuration at build time and get no job count.

@@ -1,10 +1,12 @@
 #include "installer/steps/source.h"
 
 #include "installer/pipeline/installation_marker.h"
+#include "installer/platform/command_text.h"
 #include "installer/steps/folder_access.h"
 #include "installer/steps/source_rules.h"
 #include "installer/steps/tree_copy.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -157,14 +159,16 @@ QString copy_local_source(InstallContext& context, const QString& own_folder, co
     return final_check(context, install_dir);
 }
 
-// Runs one clone attempt; a time-out or a missing Git ends the step.
+// Runs one clone attempt; a time-out or a missing Git ends the step. Git runs beside the
+// folders it may write, never inside one the step is about to replace.
 CommandResult run_git(InstallContext& context, const QStringList& command, double timeout,
-                      const QProcessEnvironment& environment)
+                      const QProcessEnvironment& environment, const QString& working_folder)
 {
     RunOptions options;
     options.capture = true;
     options.timeout_seconds = timeout;
     options.environment = environment;
+    options.working_folder = working_folder;
     try {
         return context.run(command, options);
     } catch (const CommandTimeoutError&) {
@@ -186,6 +190,99 @@ void ignore_marker_in_clone(const QString& folder)
         exclude.write(u"\n/%1\n"_qs.arg(QString::fromUtf16(installation_marker_name)).toUtf8());
 }
 
+// A clone is made in a folder of this name beside the chosen one and moved into place only
+// when whole, so a clone that is cut off (a time-out, a cancel, a killed installer) never
+// leaves a half repository where the installation belongs.
+const QString partial_clone_prefix = u".velmora_partial_clone_"_qs;
+
+QFileInfoList marked_siblings(const QString& parent, const QString& pattern)
+{
+    QFileInfoList found;
+    const QFileInfoList entries =
+        QDir(parent).entryInfoList({pattern}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Time);
+    for (const QFileInfo& entry : entries)
+        if (!entry.isSymLink() && has_installation_marker(entry.filePath()))
+            found << entry;
+    return found;
+}
+
+void remove_partial_clones(InstallContext& context, const QString& parent)
+{
+    for (const QFileInfo& left : marked_siblings(parent, partial_clone_prefix + u'*')) {
+        try {
+            remove_tree(left.filePath());
+            context.log(u"Removed an unfinished clone: "_qs + left.filePath());
+        } catch (const FileOperationError& e) {
+            context.log(u"Could not remove an unfinished clone: "_qs + e.message(), LogLevel::Warning);
+        }
+    }
+}
+
+QString clone_into_place(InstallContext& context, const QString& address, const QString& folder)
+{
+    const QString parent = QFileInfo(QDir::cleanPath(folder)).path();
+    const QString scratch = QDir(parent).filePath(
+        partial_clone_prefix + u"%1_%2"_qs.arg(QCoreApplication::applicationPid()).arg(QDateTime::currentMSecsSinceEpoch()));
+    create_target_folder(context, scratch, true, false);
+    const QString tree = QDir(scratch).filePath(u"tree"_qs);
+    // Windows gives a moved folder no new rights, so they are granted where the clone ends up.
+    const auto open_up = [&](const QString& where) {
+        // Both the scratch folder and the clone moved into place are this run's own.
+        open_up_folder(context, where, true, u"Windows clone directory permissions set"_qs, false,
+                       u"Unix clone directory permissions set"_qs);
+    };
+    try {
+        if (context.os != Os::Windows)
+            open_up(scratch);
+        context.log(u"Starting Git clone (this may take a moment)..."_qs);
+        const QProcessEnvironment environment = git_environment(context.os, context.environment);
+        const CommandResult shallow =
+            run_git(context, shallow_clone_command(address, tree), 300, environment, scratch);
+        if (shallow.exit_status != 0) {
+            context.log(u"Git clone failed (code %1)"_qs.arg(shallow.exit_status), LogLevel::Error);
+            context.log(u"Git error: "_qs + mask_credentials(shallow.stderr_text.trimmed()), LogLevel::Error);
+            context.log(u"Retrying with basic clone..."_qs);
+            if (QFileInfo::exists(tree))
+                remove_tree(tree);
+            const CommandResult full =
+                run_git(context, full_clone_command(address, tree), 600, environment, scratch);
+            if (full.exit_status != 0)
+                throw VelmoraError(u"Git clone error: "_qs + mask_credentials(full.stderr_text.trimmed()));
+        }
+        // Whatever the path held before, this folder is now an installation's.
+        write_installation_marker(tree);
+        ignore_marker_in_clone(tree);
+        if (QFileInfo(folder).isDir() && folder_is_empty(folder))
+            QDir(folder).rmdir(folder);
+        if (!QDir().rename(tree, folder))
+            throw VelmoraError(u"Cannot move the clone into place: "_qs + folder);
+    } catch (...) {
+        try {
+            remove_tree(scratch);
+        } catch (const FileOperationError&) {
+            // The next run removes it.
+        }
+        throw;
+    }
+    try {
+        remove_tree(scratch);
+    } catch (const FileOperationError&) {
+    }
+    if (context.os == Os::Windows)
+        open_up(folder);
+    context.log(u"Repository cloned successfully"_qs);
+    return folder;
+}
+
+// The fallback folder an earlier run left beside the chosen one, so that a rerun continues
+// it (with its environment and model) instead of starting another.
+QString previous_fallback(const QString& install_dir)
+{
+    const QString parent = QFileInfo(QDir::cleanPath(install_dir)).path();
+    const QFileInfoList found = marked_siblings(parent, u"velmora_clone_*"_qs);
+    return found.isEmpty() ? QString() : found.first().filePath();
+}
+
 QString clone_source(InstallContext& context, const QString& install_dir)
 {
     context.log(u"Cloning ormund/zendrel repository from GitHub..."_qs);
@@ -202,11 +299,15 @@ QString clone_source(InstallContext& context, const QString& install_dir)
                     LogLevel::Error);
         throw VelmoraError(u"Invalid repository address: "_qs + address_for_log(address));
     }
+    remove_partial_clones(context, QFileInfo(QDir::cleanPath(install_dir)).path());
 
     if (existing.exists()) {
         context.log(u"Target directory exists but incomplete, cleaning..."_qs);
+        bool reused = false;
         const auto use_fallback = [&] {
-            folder = fallback_clone_folder(install_dir, QDateTime::currentSecsSinceEpoch());
+            const QString previous = previous_fallback(install_dir);
+            reused = !previous.isEmpty();
+            folder = reused ? previous : fallback_clone_folder(install_dir, QDateTime::currentSecsSinceEpoch());
             context.log(u"Using temporary directory: "_qs + folder);
         };
         // Only a folder an installation made, or an empty one, is removed: the path may
@@ -225,29 +326,16 @@ QString clone_source(InstallContext& context, const QString& install_dir)
                         LogLevel::Warning);
             use_fallback();
         }
+        if (reused) {
+            if (QFileInfo::exists(QDir(folder).filePath(u"main.py"_qs))) {
+                context.log(u"Continuing the installation of an earlier run in "_qs + folder, LogLevel::Success);
+                return folder;
+            }
+            remove_tree(folder);
+        }
     }
 
-    const QFileInfo before(folder);
-    const bool made_now = !before.exists() && !before.isSymLink();
-    create_target_folder(context, folder, false, false);
-    open_up_folder(context, folder, made_now || made_by_installation(folder), u"Windows clone directory permissions set"_qs, false,
-                   u"Unix clone directory permissions set"_qs);
-
-    context.log(u"Starting Git clone (this may take a moment)..."_qs);
-    const QProcessEnvironment environment = git_environment(context.os, context.environment);
-    const CommandResult shallow = run_git(context, shallow_clone_command(address, folder), 300, environment);
-    if (shallow.exit_status != 0) {
-        context.log(u"Git clone failed (code %1)"_qs.arg(shallow.exit_status), LogLevel::Error);
-        context.log(u"Git error: "_qs + mask_credentials(shallow.stderr_text.trimmed()), LogLevel::Error);
-        context.log(u"Retrying with basic clone..."_qs);
-        const CommandResult full = run_git(context, full_clone_command(address, folder), 600, environment);
-        if (full.exit_status != 0)
-            throw VelmoraError(u"Git clone error: "_qs + mask_credentials(full.stderr_text.trimmed()));
-    }
-    context.log(u"Repository cloned successfully"_qs);
-    // Whatever the path held before, this folder is now an installation's.
-    write_installation_marker(folder);
-    ignore_marker_in_clone(folder);
+    clone_into_place(context, address, folder);
     if (unix_like(context.os))
         set_directory_permissions_recursive(context, folder);
     return final_check(context, folder);

@@ -1,6 +1,7 @@
 #include "installer/steps/source_rules.h"
 
 #include "installer/platform/command_text.h"
+#include "installer/steps/git_calls.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -113,26 +114,13 @@ QString address_for_log(const QString& address)
 
 QStringList shallow_clone_command(const QString& address, const QString& folder)
 {
-    // "--" keeps an address or folder that starts with a dash from being read as an option.
-    return {u"git"_qs, u"clone"_qs, u"--depth"_qs, u"1"_qs, u"--single-branch"_qs,
-            u"--branch"_qs, u"main"_qs, u"--"_qs, address, folder};
+    return git_clone_command({u"--depth"_qs, u"1"_qs, u"--single-branch"_qs, u"--branch"_qs, u"main"_qs},
+                             address, folder);
 }
 
 QStringList full_clone_command(const QString& address, const QString& folder)
 {
-    return {u"git"_qs, u"clone"_qs, u"--"_qs, address, folder};
-}
-
-QProcessEnvironment git_environment(Os os, QProcessEnvironment base)
-{
-    base.insert(u"GIT_TERMINAL_PROMPT"_qs, u"0"_qs);
-    // Git Credential Manager would otherwise open its own sign-in window.
-    base.insert(u"GCM_INTERACTIVE"_qs, u"never"_qs);
-    if (os == Os::Windows) {
-        base.insert(u"GIT_CONFIG_NOSYSTEM"_qs, u"1"_qs);
-        base.insert(u"LC_ALL"_qs, u"C.UTF-8"_qs);
-    }
-    return base;
+    return git_clone_command({}, address, folder);
 }
 
 QString fallback_clone_folder(const QString& install_dir, qint64 unix_time)

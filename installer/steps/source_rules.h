@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/os.h"
+#include "installer/steps/git_calls.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -34,9 +35,6 @@ QString address_for_log(const QString& address);
 QStringList shallow_clone_command(const QString& address, const QString& folder);
 QStringList full_clone_command(const QString& address, const QString& folder);
 
-// Git's environment: the installer's own, never asking for credentials (nobody could answer),
-// and on Windows without the system-wide configuration and with a UTF-8 locale.
-QProcessEnvironment git_environment(Os os, QProcessEnvironment base);
 
 // "velmora_clone_{unix time}" beside the installation folder.
 QString fallback_clone_folder(const QString& install_dir, qint64 unix_time);

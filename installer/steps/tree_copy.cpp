@@ -74,13 +74,23 @@ void copy_link(const fs::path& source, const fs::path& target)
         fail(ec, target);
 }
 
-void merge_folder(const fs::path& source, const fs::path& target, QStringList& problems,
+struct Problems {
+    QStringList messages;
+    bool refused = false;  // one of them is a refusal by the system
+    void add(const std::error_code& ec, const fs::path& path)
+    {
+        messages << file_error_text(ec, to_text(path));
+        refused = refused || is_permission_error(ec);
+    }
+};
+
+void merge_folder(const fs::path& source, const fs::path& target, Problems& problems,
                   const std::function<void()>& between)
 {
     std::error_code ec;
     fs::directory_iterator it(source, ec);
     if (ec) {
-        problems << file_error_text(ec, to_text(source));
+        problems.add(ec, source);
         return;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -106,11 +116,12 @@ void merge_folder(const fs::path& source, const fs::path& target, QStringList& p
                 copy_file_paths(from, to);
             }
         } catch (const FileOperationError& e) {
-            problems << e.message();
+            problems.messages << e.message();
+            problems.refused = problems.refused || e.permission();
         }
     }
     if (ec)
-        problems << file_error_text(ec, to_text(source));
+        problems.add(ec, source);
 }
 
 }  // namespace
@@ -143,15 +154,15 @@ void merge_tree(const QString& source, const QString& target, const std::functio
     fs::create_directories(to, ec);
     if (ec)
         fail(ec, to);
-    QStringList problems;
+    Problems problems;
     merge_folder(from, to, problems, between);
     const auto status = fs::status(from, ec);
     if (!ec)
         fs::permissions(to, status.permissions(), fs::perm_options::replace, ec);
     if (ec)
-        problems << file_error_text(ec, target);
-    if (!problems.isEmpty())
-        throw FileOperationError(problems.join(QStringLiteral("; ")), false);
+        problems.add(ec, to);
+    if (!problems.messages.isEmpty())
+        throw FileOperationError(problems.messages.join(QStringLiteral("; ")), problems.refused);
 }
 
 void set_mode(const QString& path, int mode)

@@ -25,7 +25,7 @@ void copy_file_keeping_metadata(const QString& source, const QString& target);
 // file replaces its namesake, files only in the target stay, times and permission bits are
 // kept, links are copied as links. A refusal to read `source` or to create `target` throws at
 // once (permission set); problems with entries inside are gathered, the rest is copied, and
-// then one error lists them all. `between` runs between entries (a cancellation check).
+// then one error lists them all, with permission set when one of them was a refusal. `between` runs between entries (a cancellation check).
 void merge_tree(const QString& source, const QString& target,
                 const std::function<void()>& between = {});
 

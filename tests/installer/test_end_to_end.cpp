@@ -64,8 +64,8 @@ class TestEndToEnd : public QObject {
         p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")),
                 QStringList{u"--unattended"_qs, u"--install-python=no"_qs, u"--install-cmake=no"_qs, u"--install-git=no"_qs}
                     + extra);
-        // The server the installer starts keeps no pipe of ours: it writes to its own streams,
-        // which are these, so read until the installer itself has ended.
+        // The server the installer starts writes to its own log, never to these pipes: the
+        // output ends with the installer.
         Run run;
         if (!p.waitForFinished(480000))
             p.kill();
@@ -115,6 +115,7 @@ private slots:
         QVERIFY2(first.status == 0, qPrintable(first.out.right(6000) + first.err));
         QVERIFY(first.out.contains(u"🎉 Velmora installation completed successfully!"_qs));
         QVERIFY(first.out.endsWith(u"Success: Installation completed successfully!\n\nCheck the log for configuration details.\n"_qs));
+        QVERIFY(first.out.contains(u"Server output: "_qs + install_ + u"/logs/server.log"_qs));
 
         // The environment imports what the server needs.
         QProcess python;

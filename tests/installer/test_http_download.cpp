@@ -4,11 +4,14 @@
 #include "tests/support/local_world.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 class TestHttpDownload : public QObject {
@@ -256,6 +259,45 @@ private slots:
         QVERIFY(!result.ok());
         QVERIFY(out.data().isEmpty());
         QVERIFY(!result.error_body.isEmpty());
+    }
+
+    // A cancel ends the request within a second whatever the connection is doing: waiting
+    // for a host that accepted and says nothing, or reading a body that barely moves.
+    void cancel_ends_any_request_within_a_second_data()
+    {
+        QTest::addColumn<bool>("silent_host");
+        QTest::newRow("no answer yet") << true;
+        QTest::newRow("a body that trickles") << false;
+    }
+    void cancel_ends_any_request_within_a_second()
+    {
+        QFETCH(bool, silent_host);
+        QTcpServer silent;  // accepts (the system does) and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        std::unique_ptr<LocalWorld> world;
+        DownloadRequest request;
+        if (silent_host) {
+            request.url = u"http://127.0.0.1:%1/model.gguf"_qs.arg(silent.serverPort());
+        } else {
+            world = std::make_unique<LocalWorld>(QStringList{u"--hf-rate"_qs, u"20"_qs});
+            QVERIFY2(world->is_ready(), qPrintable(world->error()));
+            request.url = world->model_url();
+        }
+        QElapsedTimer timer;
+        timer.start();
+        std::atomic<qint64> cancelled_at{-1};
+        request.cancelled = [&] {
+            if (timer.elapsed() < 1500)
+                return false;
+            qint64 unset = -1;
+            cancelled_at.compare_exchange_strong(unset, timer.elapsed());
+            return true;
+        };
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY_THROWS_EXCEPTION(DownloadCancelled, http_download(request, out, [](qint64, qint64) { return true; }));
+        QVERIFY(cancelled_at.load() >= 1500);
+        QVERIFY2(timer.elapsed() - 1500 < 1000, qPrintable(QString::number(timer.elapsed())));
     }
 };
 

@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 QByteArray sha256_of(const QString& path)
@@ -317,6 +320,29 @@ private slots:
         QVERIFY(run.record->progress.isEmpty());
         QCOMPARE(run.record->all_lines().filter(u"MB fetched"_qs),
                  QStringList{u"INFO Model download: 0.5 MB fetched"_qs});
+    }
+
+    // A full disk (here a file-size limit, which fails the write alike) while no length was
+    // announced: nothing could be checked before the body, so the message says what was kept.
+    void full_disk_without_a_length_says_what_was_kept()
+    {
+        LocalWorld world({u"--hf-no-length"_qs, u"--model-size"_qs, u"1048576"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit small = old_limit;
+        small.rlim_cur = 300 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const QString error = run.run();
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::signal(SIGXFSZ, old_handler);
+        const qint64 kept = QFileInfo(run.part()).size();
+        QVERIFY2(kept > 0, qPrintable(error));
+        QVERIFY2(error.contains(u"A partial file of %1 MB was kept in models/"_qs.arg(megabytes(kept))),
+                 qPrintable(error));
+        QVERIFY(!QFile::exists(run.model()));
     }
 
     void cancel_keeps_the_bytes_for_later()

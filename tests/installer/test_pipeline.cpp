@@ -10,16 +10,22 @@
 #include "installer/steps/step_table.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
 #include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -245,6 +251,144 @@ private slots:
                                         + QString(shown).replace(u"{tmp}"_qs, tmp.path())
                                         + u" contains a control character"_qs}));
         QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The system's reason is part of the message: a user cannot act on the path alone.
+    void folder_that_cannot_be_made_says_why_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("under a file") << u"file/inside"_qs << u"(Not a directory)"_qs;
+        QTest::newRow("a name too long") << QString(300, u'n') << u"(File name too long)"_qs;
+    }
+    void folder_that_cannot_be_made_says_why()
+    {
+        QFETCH(QString, relative);
+        QFETCH(QString, reason);
+        QTemporaryDir tmp;
+        QFile file(tmp.filePath(u"file"_qs));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString path = tmp.filePath(relative);
+        auto r = std::make_shared<Recorded>();
+        auto context = recording_context(r, [path] { return no_optional_steps(path); });
+        const PipelineOutcome outcome = install_process(*context, recording_steps(r));
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.error, u"Cannot create the installation folder: "_qs + path + u' ' + reason);
+    }
+
+    // CMake reads these characters in a path as separators, escapes, quotes or variables: with
+    // the plugin build on, such a folder is refused before anything runs or is made.
+    void plugin_build_path_is_refused_before_any_step_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("character");
+        QTest::newRow("semicolon") << u"a;b"_qs << u";"_qs;
+        QTest::newRow("backslash") << u"a\\b"_qs << u"\\"_qs;
+        QTest::newRow("double quote") << u"a\"b"_qs << u"\""_qs;
+        QTest::newRow("dollar") << u"a$b"_qs << u"$"_qs;
+    }
+    void plugin_build_path_is_refused_before_any_step()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, character);
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(name);
+        auto r = std::make_shared<Recorded>();
+        auto context = recording_context(r, [path] { return no_optional_steps(path); });
+        const PipelineOutcome outcome = install_process(*context, recording_steps(r));
+        QVERIFY(!outcome.success);
+        QVERIFY(r->calls.isEmpty());
+        QVERIFY2(outcome.error.contains(u"'"_qs + character + u"'"_qs), qPrintable(outcome.error));
+        QVERIFY2(outcome.error.contains(u"--skip-vst-build=yes"_qs), qPrintable(outcome.error));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+        // Without the plugin build the same folder installs.
+        auto r2 = std::make_shared<Recorded>();
+        auto context2 = recording_context(r2, [path] {
+            InstallOptions o = no_optional_steps(path);
+            o.skip_vst_build = true;
+            return o;
+        });
+        QVERIFY(install_process(*context2, recording_steps(r2)).success);
+    }
+
+    // A second installer on a folder in use fails at once and touches nothing; the lock of a
+    // run that died is taken over.
+    void one_run_per_folder()
+    {
+        const QString program = QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM"));
+        QVERIFY(!program.isEmpty());
+        QTemporaryDir tmp;
+        const QString folder = tmp.filePath(u"Velmora"_qs);
+        auto r = std::make_shared<Recorded>();
+        auto context = recording_context(r, [folder] { return no_optional_steps(folder); });
+        std::atomic<bool> in_step = false;
+        std::atomic<bool> release = false;
+        StepOperations ops = recording_steps(r);
+        ops.steps[StepId::DownloadSource] = [&](InstallContext&, const QString& dir) {
+            QFile kept(QDir(dir).filePath(u"kept.txt"_qs));
+            kept.open(QIODevice::WriteOnly);
+            kept.write("first run");
+            kept.close();
+            in_step = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return QString();
+        };
+        PipelineOutcome first;
+        std::thread worker([&] { first = install_process(*context, ops); });
+        QTRY_VERIFY_WITH_TIMEOUT(in_step.load(), 10000);
+        const auto listing = [&] {
+            QStringList entries;
+            QDirIterator it(tmp.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QFileInfo info = it.nextFileInfo();
+                entries << info.filePath() + u' ' + QString::number(info.size())
+                               + u' ' + QString::number(info.lastModified().toMSecsSinceEpoch());
+            }
+            entries.sort();
+            return entries;
+        };
+        const QStringList before = listing();
+
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_qs, home.path());
+        env.remove(u"DISPLAY"_qs);
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(program, {u"--unattended"_qs, u"--install-path="_qs + folder, u"--install-python=no"_qs,
+                               u"--install-cmake=no"_qs, u"--install-git=no"_qs, u"--run-benchmark=no"_qs});
+        const bool ended = second.waitForFinished(60000);
+        const QStringList after = listing();
+        release = true;
+        worker.join();
+        QVERIFY(ended);
+        const QString err = QString::fromUtf8(second.readAllStandardError());
+        QCOMPARE(second.exitCode(), 1);
+        QCOMPARE(err.trimmed(), u"Error: Installation failed:\nAnother installation is running in %1 (process %2)"_qs
+                                    .arg(folder)
+                                    .arg(QCoreApplication::applicationPid()));
+        QVERIFY(!QString::fromUtf8(second.readAllStandardOutput()).contains(u"Startup:"_qs));
+        QCOMPARE(after, before);
+        QVERIFY2(first.success, qPrintable(first.error));
+
+        // A lock left by a process that died holding it.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            QLockFile left(folder + u".velmora-lock"_qs);
+            ::_exit(left.tryLock(0) ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(QFileInfo::exists(folder + u".velmora-lock"_qs));
+        auto r2 = std::make_shared<Recorded>();
+        auto context2 = recording_context(r2, [folder] { return no_optional_steps(folder); });
+        const PipelineOutcome again = install_process(*context2, recording_steps(r2));
+        QVERIFY2(again.success, qPrintable(again.error));
     }
 
     void folder_returned_by_the_source_step_is_used_afterwards()

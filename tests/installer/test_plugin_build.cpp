@@ -241,6 +241,49 @@ private slots:
         QVERIFY(r.log().isEmpty());
     }
 
+    // The plugin libraries' clones follow the rules of every Git call: no prompt that nobody
+    // could answer, and the address after "--". A wrapper in front of the real Git records what
+    // each call got.
+    void library_clones_get_gits_rules_data()
+    {
+        QTest::addColumn<bool>("juce_present");
+        QTest::newRow("JUCE") << false;
+        QTest::newRow("SoundTouch") << true;
+    }
+    void library_clones_get_gits_rules()
+    {
+        QFETCH(bool, juce_present);
+        QTemporaryDir dir;
+        copy_folder(plugin_fixture(), dir.filePath(u"vst"_qs));
+        if (juce_present)
+            QDir().mkpath(dir.filePath(u"vst/JUCE"_qs));
+        const QString bin = dir.filePath(u"wrapped"_qs);
+        QDir().mkpath(bin);
+        const QString record = dir.filePath(u"git-calls"_qs);
+        QFile wrapper(QDir(bin).filePath(u"git"_qs));
+        QVERIFY(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write("#!/bin/sh\nprintf '%s %s |' \"$GIT_TERMINAL_PROMPT\" \"$GCM_INTERACTIVE\" >> '"
+                      + record.toUtf8() + "'\nprintf ' %s' \"$@\" >> '" + record.toUtf8()
+                      + "'\necho >> '" + record.toUtf8() + "'\nexec '"
+                      + QStandardPaths::findExecutable(u"git"_qs).toUtf8() + "' \"$@\"\n");
+        wrapper.close();
+        wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        StepRecorder r;
+        prepare(r, dir.path());
+        r.context.environment.insert(u"PATH"_qs, bin + u':' + r.context.environment.value(u"PATH"_qs));
+        r.context.environment.remove(u"GIT_TERMINAL_PROMPT"_qs);
+        r.context.environment.remove(u"GCM_INTERACTIVE"_qs);
+        const QString nowhere = QUrl::fromLocalFile(dir.filePath(u"nowhere.git"_qs)).toString();
+        r.context.addresses.juce_url = r.context.addresses.soundtouch_url = nowhere;
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, build_vst(r.context, dir.path()));
+        QFile calls(record);
+        QVERIFY(calls.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(calls.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        const QString folder = dir.filePath(juce_present ? u"vst/soundtouch"_qs : u"vst/JUCE"_qs);
+        QCOMPARE(lines.first(), u"0 never | clone --depth 1 -- "_qs + nowhere + u' ' + folder);
+    }
+
     void fetch_failures_data()
     {
         QTest::addColumn<bool>("juce_present");

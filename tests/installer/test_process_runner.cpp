@@ -1,15 +1,23 @@
 #include "installer/platform/process_runner.h"
 
+#include "installer/pipeline/install_context.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +55,76 @@ QString error_kind(const QStringList& command, const RunOptions& options)
 bool process_gone(pid_t pid)
 {
     return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+struct ProcessEntry {
+    qint64 pid = 0;
+    qint64 parent = 0;
+    qint64 group = 0;
+    QString name;
+};
+
+// Every live process of the machine (zombies waiting for a reaper are no longer running).
+QList<ProcessEntry> process_table()
+{
+    QList<ProcessEntry> table;
+    for (const QString& name : QDir(u"/proc"_qs).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(u"/proc/%1/stat"_qs.arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() < 3 || fields.at(0) == "Z" || fields.at(0) == "X")
+            continue;
+        table.append({pid, fields.at(1).toLongLong(), fields.at(2).toLongLong(),
+                      QString::fromUtf8(text.mid(open + 1, close - open - 1))});
+    }
+    return table;
+}
+
+QList<ProcessEntry> descendants_of(qint64 root)
+{
+    const QList<ProcessEntry> table = process_table();
+    QList<ProcessEntry> found;
+    QSet<qint64> parents{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ProcessEntry& entry : table) {
+            if (parents.contains(entry.parent) && !parents.contains(entry.pid)) {
+                parents.insert(entry.pid);
+                found.append(entry);
+                grew = true;
+            }
+        }
+    }
+    return found;
+}
+
+// What is left of a run: the processes seen in it, and any process of their groups.
+QStringList left_over(const QList<ProcessEntry>& seen, const QSet<qint64>& groups)
+{
+    QSet<qint64> pids;
+    for (const ProcessEntry& entry : seen)
+        pids.insert(entry.pid);
+    QStringList left;
+    for (const ProcessEntry& entry : process_table())
+        if (pids.contains(entry.pid) || groups.contains(entry.group))
+            left << u"%1 %2 (group %3)"_qs.arg(entry.pid).arg(entry.name).arg(entry.group);
+    return left;
+}
+
+QString python_program()
+{
+    const QString configured = qEnvironmentVariable("VELMORA_PYTHON");
+    return configured.isEmpty() ? u"python3"_qs : configured;
 }
 
 }  // namespace
@@ -330,6 +408,158 @@ private slots:
         QCOMPARE(shown.stdout_text, u"given||"_qs + QDir(work.path()).canonicalPath());
         // A relative path is read from the working folder, as the child would see it.
         QCOMPARE(safe_subprocess_run({u"./local-tool"_qs}, options).stdout_text, u"local"_qs);
+    }
+
+    // The installer blocks the termination signals on every thread but one and may ignore
+    // others; a tool must start with neither, or `kill` and Ctrl+C would not reach it.
+    void child_starts_with_default_signal_state()
+    {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int s : {SIGHUP, SIGINT, SIGTERM})
+            sigaddset(&blocked, s);
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &blocked, &before);
+        const auto old_usr1 = ::signal(SIGUSR1, SIG_IGN);
+        RunOptions options;
+        options.capture = true;
+        const CommandResult result = safe_subprocess_run({u"/bin/cat"_qs, u"/proc/self/status"_qs}, options);
+        ::signal(SIGUSR1, old_usr1);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        const QStringList lines = result.stdout_text.split(u'\n');
+        QCOMPARE(lines.filter(QRegularExpression(u"^SigBlk:"_qs)), QStringList{u"SigBlk:\t0000000000000000"_qs});
+        QCOMPARE(lines.filter(QRegularExpression(u"^SigIgn:"_qs)), QStringList{u"SigIgn:\t0000000000000000"_qs});
+    }
+
+    // A Python tool imports from its working folder first: the folder the installer was
+    // started from (a `token.py` among the user's downloads) must never be it.
+    void tools_never_run_in_the_callers_folder_data()
+    {
+        QTest::addColumn<bool>("in_a_run");
+        QTest::newRow("a command of its own") << false;
+        QTest::newRow("a command of an installation") << true;
+    }
+    void tools_never_run_in_the_callers_folder()
+    {
+        QFETCH(bool, in_a_run);
+        QTemporaryDir callers, install;
+        QFile token(callers.filePath(u"token.py"_qs));
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.write("raise SystemExit('the caller\\'s token.py was imported')\n");
+        token.close();
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(callers.path()));
+        const QStringList command{python_program(), u"-c"_qs,
+                                  u"import os, tokenize; print(os.getcwd())"_qs};
+        CommandResult result;
+        try {
+            RunOptions options;
+            options.capture = true;
+            if (in_a_run) {
+                InstallContext context;
+                context.set_work_folder(install.path());
+                result = context.run(command, options);
+            } else {
+                result = safe_subprocess_run(command, options);
+            }
+        } catch (...) {
+            QDir::setCurrent(previous);
+            throw;
+        }
+        QDir::setCurrent(previous);
+        QVERIFY2(result.exit_status == 0, qPrintable(result.stderr_text));
+        const QString folder = result.stdout_text.trimmed();
+        QCOMPARE(folder, in_a_run ? QDir(install.path()).canonicalPath() : QDir::rootPath());
+    }
+
+    // However the installer dies, no tool of its run is left: neither the tool nor what it
+    // started (ensurepip under venv, git-remote-http under git), each in the tool's group.
+    void killed_installer_leaves_no_tool_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("started");  // a process whose arrival means the tool is busy
+        QTemporaryDir dir;
+        QTest::newRow("venv creation") << QStringList{python_program(), u"-m"_qs, u"venv"_qs, u"{dir}/env"_qs}
+                                       << u"ensurepip"_qs;
+        QTest::newRow("pip against a silent index")
+            << QStringList{python_program(), u"-m"_qs, u"pip"_qs, u"download"_qs, u"--no-deps"_qs,
+                           u"--retries"_qs, u"0"_qs, u"--index-url"_qs, u"{url}/simple/"_qs, u"-d"_qs,
+                           u"{dir}/wheels"_qs, u"torch"_qs}
+            << QString();
+        QTest::newRow("git clone from a silent host")
+            << QStringList{u"git"_qs, u"clone"_qs, u"--"_qs, u"{url}/ormund/zendrel.git"_qs, u"{dir}/clone"_qs}
+            << u"git-remote-http"_qs;
+    }
+    void killed_installer_leaves_no_tool()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QString, started);
+        const QString probe = qEnvironmentVariable("VELMORA_RUNNER_PROBE");
+        QVERIFY(!probe.isEmpty());
+        // Accepts connections (the system does, from its backlog) and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QTemporaryDir dir;
+        for (QString& word : command) {
+            word.replace(u"{dir}"_qs, dir.path());
+            word.replace(u"{url}"_qs, u"http://127.0.0.1:%1"_qs.arg(silent.serverPort()));
+        }
+        if (command.first() == python_program() && command.at(2) == u"pip"_qs) {
+            QProcess check;
+            check.setStandardOutputFile(QProcess::nullDevice());
+            check.setStandardErrorFile(QProcess::nullDevice());
+            check.start(python_program(), {u"-m"_qs, u"pip"_qs, u"--version"_qs});
+            if (!check.waitForFinished(30000) || check.exitCode() != 0)
+                QSKIP("this Python has no pip");
+        }
+
+        QProcess installer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : environment.keys())
+            if (name.startsWith(u"PIP_"_qs) || name.endsWith(u"_proxy"_qs, Qt::CaseInsensitive))
+                environment.remove(name);
+        environment.insert(u"PIP_CONFIG_FILE"_qs, u"/dev/null"_qs);
+        installer.setProcessEnvironment(environment);
+        installer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        installer.start(probe, command);
+        QVERIFY(installer.waitForReadyRead(10000));
+        // Busy: the named helper is there, or (without one) the tool has had time to connect.
+        QList<ProcessEntry> seen;
+        QElapsedTimer busy;
+        busy.start();
+        for (;;) {
+            seen = descendants_of(installer.processId());
+            bool ready = !seen.isEmpty() && busy.elapsed() > 1500;
+            if (!started.isEmpty()) {
+                ready = false;
+                for (const ProcessEntry& entry : seen) {
+                    QFile cmdline(u"/proc/%1/cmdline"_qs.arg(entry.pid));
+                    if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(started.toUtf8()))
+                        ready = true;
+                }
+            }
+            if (ready)
+                break;
+            QVERIFY2(installer.state() == QProcess::Running, "the tool ended before it was busy");
+            QVERIFY2(busy.elapsed() < 30000, "the tool never got busy");
+            QTest::qWait(50);
+        }
+        QSet<qint64> groups;
+        for (const ProcessEntry& entry : seen)
+            if (entry.group != ::getpgrp())
+                groups.insert(entry.group);
+        QVERIFY(!groups.isEmpty());
+
+        ::kill(pid_t(installer.processId()), SIGKILL);
+        QVERIFY(installer.waitForFinished(5000));
+        QElapsedTimer gone;
+        gone.start();
+        QStringList left = left_over(seen, groups);
+        while (!left.isEmpty() && gone.elapsed() < 2000) {
+            QTest::qWait(50);
+            left = left_over(seen, groups);
+        }
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u"; "_qs)));
     }
 };
 

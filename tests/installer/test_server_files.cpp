@@ -10,14 +10,17 @@
 #include "tests/support/test_paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +46,44 @@ QByteArray read_file(const QString& path)
 constexpr QFile::Permissions mode_0755 = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                          | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
                                          | QFile::ExeOther;
+
+quint16 free_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QByteArray listen_then_sleep(quint16 port)
+{
+    return "exec python3 -c 'import socket, time\ns = socket.socket()\ns.bind((\"127.0.0.1\", "
+           + QByteArray::number(port) + "))\ns.listen()\ntime.sleep(30)'\n";
+}
+
+// A live process of the given session: the started server.
+qint64 session_member(qint64 session)
+{
+    for (const QString& name : QDir(u"/proc"_qs).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(u"/proc/%1/stat"_qs.arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 3 && fields.at(0) != "Z" && fields.at(3).toLongLong() == session)
+            return pid;
+    }
+    return 0;
+}
+
+int unix_mode(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 // A home with Desktop and an installation beside it.
 struct Machine {
@@ -324,16 +365,19 @@ private slots:
         QTest::newRow("the program in bin/") << true;
         QTest::newRow("else the environment's interpreter with main.py") << false;
     }
-    // The started program reports its session, folder and arguments, then lives on.
+    // The started program reports its session, folder and arguments, then listens on the
+    // port of .env: the success line comes once it answers.
     void start_server()
     {
         QFETCH(bool, executable);
         Machine m(Os::Linux);
+        const quint16 port = free_port();
+        write_file(m.install + u"/.env"_qs, "HOST=127.0.0.1\nPORT=" + QByteArray::number(port) + "\n");
         const QString report = m.root.filePath(u"report"_qs);
         const QByteArray script = "#!/bin/sh\n"
                                   "echo \"$(ps -o sid= -p $$ | tr -d ' ') $(pwd) $*\" > '"
                                   + report.toUtf8() + ".tmp'\nmv '" + report.toUtf8() + ".tmp' '"
-                                  + report.toUtf8() + "'\nexec sleep 30\n";
+                                  + report.toUtf8() + "'\necho listening\n" + listen_then_sleep(port);
         m.context->set_venv_folder(m.install + u"/venv"_qs);
         if (executable)
             write_file(m.executable(), script, mode_0755);
@@ -345,13 +389,54 @@ private slots:
         QVERIFY(seen.at(0).toLongLong() != qint64(::getsid(0)));  // a session of its own
         QCOMPARE(seen.at(1), m.install);
         QCOMPARE(seen.mid(2), executable ? QStringList() : QStringList{m.install + u"/main.py"_qs});
+        const QString output = m.install + u"/logs/server.log"_qs;
         QCOMPARE(m.record->all_lines(),
-                 executable ? QStringList{u"INFO ✅ Server started via executable!"_qs}
+                 executable ? (QStringList{u"INFO Server output: "_qs + output,
+                                           u"INFO ✅ Server started via executable!"_qs})
                             : (QStringList{u"INFO Executable not found, falling back to Python mode"_qs,
+                                           u"INFO Server output: "_qs + output,
                                            u"INFO ✅ Server started via main.py!"_qs}));
+        QCOMPARE(unix_mode(m.install + u"/logs"_qs), 0700);
+        QCOMPARE(unix_mode(output), 0600);
+        QTRY_VERIFY(read_file(output).contains("listening"));
         // Not the installer's child: it has nothing to reap, and the sleep ends on its own.
         QVERIFY(::waitpid(-1, nullptr, WNOHANG) <= 0);
+        // It holds none of the installer's streams (a pipe into `tee` would never end).
+        const qint64 server = session_member(seen.at(0).toLongLong());
+        QVERIFY(server > 0);
+        const QString own_out = QFile::symLinkTarget(u"/proc/self/fd/1"_qs);
+        const QString own_err = QFile::symLinkTarget(u"/proc/self/fd/2"_qs);
+        const QString fd_folder = u"/proc/%1/fd"_qs.arg(server);
+        for (const QString& fd : QDir(fd_folder).entryList(QDir::Files | QDir::System)) {
+            const QString target = QFile::symLinkTarget(fd_folder + u'/' + fd);
+            QVERIFY2(target != own_out && target != own_err, qPrintable(fd + u" -> "_qs + target));
+        }
+        QCOMPARE(QFile::symLinkTarget(fd_folder + u"/1"_qs), output);
+        QCOMPARE(QFile::symLinkTarget(fd_folder + u"/2"_qs), output);
         ::kill(-seen.at(0).toInt(), SIGTERM);
+    }
+
+    // A server that ends at once (its port taken by another program, which answers there) is
+    // reported as the failure it is, with its own last words; no success line.
+    void start_that_fails_is_no_success()
+    {
+        Machine m(Os::Linux);
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        write_file(m.install + u"/.env"_qs, "HOST=127.0.0.1\nPORT=" + QByteArray::number(other.serverPort()) + "\n");
+        write_file(m.executable(),
+                   "#!/bin/sh\necho 'INFO: starting'\necho 'ERROR: [Errno 98] Address already in use' >&2\nexit 3\n",
+                   mode_0755);
+        QElapsedTimer timer;
+        timer.start();
+        ::start_server(*m.context, m.install);
+        QVERIFY(timer.elapsed() < 8000);
+        const QString output = m.install + u"/logs/server.log"_qs;
+        QCOMPARE(m.record->all_lines(),
+                 (QStringList{u"INFO Server output: "_qs + output,
+                              u"ERROR ❌ The server ended at once with exit status 3"_qs,
+                              u"ERROR Last lines of "_qs + output
+                                  + u":\nINFO: starting\nERROR: [Errno 98] Address already in use"_qs}));
     }
 
     void start_server_error_is_one_line()

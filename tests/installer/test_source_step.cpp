@@ -13,11 +13,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -319,22 +322,36 @@ private slots:
         download_source(*c, target);
         const QDir t(target);
 
-        // A refusal inside a folder is a warning for that folder; the next entries still come.
+        // A file where the source has a folder: not a refusal, a warning; the next entries
+        // still come.
         age(t.filePath(u"README.md"_qs), 100);
         {
-            RefusedChanges refused(t.filePath(u"server/app.py"_qs));
-            QVERIFY(refused.ok());
-            // A file where the source has a folder: not a refusal, a warning.
             QDir(t.filePath(u"core"_qs)).removeRecursively();
             write_file(t.filePath(u"core"_qs), "a file in the way");
             auto log2 = std::make_shared<StepLog>();
             auto c2 = context(log2, *world_, Os::Linux, own.path());
             QCOMPARE(download_source(*c2, target), target);
-            QVERIFY2(!log2->starting(u"WARNING Warning copying server: "_qs).isEmpty(), qPrintable(log2->dump()));
-            QVERIFY(!log2->starting(u"WARNING Warning copying core: "_qs).isEmpty());
+            QVERIFY2(!log2->starting(u"WARNING Warning copying core: "_qs).isEmpty(), qPrintable(log2->dump()));
             QVERIFY(log2->has(u"INFO Copied file: README.md"_qs));
             QVERIFY(log2->has(u"INFO Copied directory: vst/"_qs));
-            QVERIFY(!log2->has(u"INFO Copied directory: server/"_qs));
+            QVERIFY(log2->has(u"INFO Copied directory: server/"_qs));
+        }
+
+        // A refusal inside a folder stops the step: a stale file would stay in place.
+        {
+            age(t.filePath(u"server/app.py"_qs), 100);
+            RefusedChanges refused(t.filePath(u"server/app.py"_qs));
+            QVERIFY(refused.ok());
+            auto log2 = std::make_shared<StepLog>();
+            auto c2 = context(log2, *world_, Os::Linux, own.path());
+            try {
+                download_source(*c2, target);
+                QFAIL("no error");
+            } catch (const VelmoraError& e) {
+                QCOMPARE(e.message(), u"Cannot copy server: permission denied"_qs);
+            }
+            QVERIFY(log2->starting(u"WARNING Warning copying server: "_qs).isEmpty());
+            QCOMPARE(log2->starting(u"ERROR Permission denied copying server: "_qs).size(), 1);
         }
 
         // A refusal on a top-level file stops the step.
@@ -451,6 +468,66 @@ private slots:
         QVERIFY(QFileInfo::exists(QDir(users).filePath(u"photos/a.jpg"_qs)));
         QVERIFY(QFileInfo::exists(QDir(result).filePath(u"main.py"_qs)));
         QVERIFY(has_installation_marker(result));
+    }
+
+    // A rerun over a folder of the user's continues the fallback folder of the run before,
+    // instead of making one more with its own environment and model.
+    void rerun_over_users_folder_reuses_the_fallback()
+    {
+        QTemporaryDir parent;
+        const QString users = QDir(parent.path()).filePath(u"Documents"_qs);
+        QDir().mkpath(users);
+        write_file(QDir(users).filePath(u"letter.txt"_qs), "dear");
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_);
+        const QString first = download_source(*c, users);
+        QVERIFY(first != users);
+        QVERIFY(QDir(first).mkpath(u"models"_qs));
+        write_file(QDir(first).filePath(u"models/kept.bin"_qs), "continued");  // what the run went on to make
+
+        auto log2 = std::make_shared<StepLog>();
+        auto c2 = context(log2, *world_);
+        const QString second = download_source(*c2, users);
+        QCOMPARE(second, first);
+        QVERIFY(QFileInfo::exists(QDir(second).filePath(u"models/kept.bin"_qs)));
+        QCOMPARE(QDir(parent.path()).entryList({u"velmora_clone_*"_qs}, QDir::Dirs), QStringList{QFileInfo(first).fileName()});
+        QVERIFY(log2->has(u"INFO Using temporary directory: "_qs + first));
+        QVERIFY(!log2->has(u"INFO Starting Git clone (this may take a moment)..."_qs));
+    }
+
+    // A clone that is cut off (here cancelled while the host is silent) leaves no half
+    // repository in the chosen folder: the next run clones into that folder, not a fallback.
+    void cut_off_clone_leaves_the_folder_usable()
+    {
+        QTcpServer silent;  // accepts (the system does) and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QTemporaryDir parent;
+        const QString target = QDir(parent.path()).filePath(u"inst"_qs);
+        QVERIFY(create_installation_folder(target));  // as the pipeline does
+        auto log = std::make_shared<StepLog>();
+        auto c = context(log, *world_);
+        c->addresses.repo_url = u"http://127.0.0.1:%1/ormund/zendrel.git"_qs.arg(silent.serverPort());
+        auto cancellation = c->cancellation;
+        std::thread canceller([cancellation] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            cancellation->cancel();
+        });
+        QVERIFY_THROWS_EXCEPTION(CommandCancelledError, download_source(*c, target));
+        canceller.join();
+        QVERIFY(!QFileInfo::exists(QDir(target).filePath(u".git"_qs)));
+        // A partial clone a killed installer left behind is removed by the next run.
+        const QString left = QDir(parent.path()).filePath(u".velmora_partial_clone_1_1"_qs);
+        QVERIFY(create_installation_folder(left));
+        QVERIFY(QDir(left).mkpath(u"tree/.git"_qs));
+        write_file(QDir(left).filePath(u"tree/.git/HEAD"_qs), "ref: refs/heads/main\n");
+
+        auto log2 = std::make_shared<StepLog>();
+        auto c2 = context(log2, *world_);
+        QCOMPARE(download_source(*c2, target), target);
+        QVERIFY(QFileInfo::exists(QDir(target).filePath(u"main.py"_qs)));
+        QVERIFY(!log2->has(u"WARNING Not cleaning "_qs + target + u": it holds files that no Velmora installation put there"_qs));
+        QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{u"inst"_qs});
     }
 
     void users_folder_with_main_py_is_reused()
