@@ -102,7 +102,7 @@ done
 changelog_version=$(zcat "$root/usr/share/doc/velmora-desktop/changelog.gz" | head -1 | sed -n 's/^[^ ]* (\([^)]*\)).*/\1/p')
 [[ "$changelog_version" == "$version" ]] || fail "changelog: newest entry is '$changelog_version', not $version"
 
-lintian_out=$(lintian --fail-on error --display-level '>=warning' --no-tag-display-limit "$deb" 2>&1) ||
+lintian_out=$(lintian --fail-on error --display-level '>=warning' --tag-display-limit 0 "$deb" 2>&1) ||
   fail "lintian reports errors"
 [[ -z "$lintian_out" ]] || echo "$lintian_out"
 pass "validators done"
@@ -132,8 +132,11 @@ for i in 0 1; do
     cat "$work/run-$i.log" >&2
   else
     class=$(DISPLAY=":$(cat "$work/display")" xprop -id "$window" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
-    [[ "$class" == "$wm_class" ]] || fail "$app: window class '$class', StartupWMClass '$wm_class'"
-    pass "$app: Exec=${command[*]} opens a window of class '$class'"
+    if [[ "$class" == "$wm_class" ]]; then
+      pass "$app: Exec=${command[*]} opens a window of class '$class'"
+    else
+      fail "$app: window class '$class', StartupWMClass '$wm_class'"
+    fi
   fi
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
