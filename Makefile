@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 export VELMORA_BUILD_DIR := $(BUILD_DIR)
 
-.PHONY: run run-installer demo test bench setup
+.PHONY: run run-installer demo test bench setup package
 .DEFAULT_GOAL := run
 
 setup:
@@ -34,3 +34,7 @@ test: setup
 
 bench: setup
 	@scripts/bench
+
+# The Debian package of both programs, written into the build folder.
+package: setup
+	cd $(BUILD_DIR) && cpack -G DEB

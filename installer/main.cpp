@@ -32,6 +32,9 @@ int main(int argc, char** argv)
     case InstallerRequest::Kind::Help:
         writer_to(stdout)(installer_usage());
         return 0;
+    case InstallerRequest::Kind::Version:
+        writer_to(stdout)(QStringLiteral("velmora-installer " VELMORA_VERSION));
+        return 0;
     case InstallerRequest::Kind::BadFlag:
         writer_to(stderr)(QStringLiteral("velmora-installer: ") + request.error + u'\n');
         writer_to(stderr)(installer_usage());
@@ -46,7 +49,11 @@ int main(int argc, char** argv)
         break;
     }
     QApplication app(argc, argv);
+    // The application name is the X11 window class, and the desktop file name the Wayland app
+    // id: both are how the desktop matches the window to its menu entry and icon.
     QApplication::setApplicationName(QStringLiteral("Velmora Installer"));
+    QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Installer"));
     QtPrompts prompts;
     return start_installer(prompts, InstallerHost::current(), stdout_console(),
                            [&prompts](QWidget* window) { prompts.set_parent(window); });

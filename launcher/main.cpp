@@ -22,8 +22,11 @@ int main(int argc, char** argv)
     // Before the first line is logged: a closed standard output must not end the launcher.
     ExitSignals::ignore_broken_pipe();
     QApplication app(argc, argv);
+    // The application name is the X11 window class, and the desktop file name the Wayland app
+    // id: both are how the desktop matches the window to its menu entry and icon.
     QApplication::setApplicationName(QStringLiteral("Velmora Launcher"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Launcher"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     QtPrompts prompts;

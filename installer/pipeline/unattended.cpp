@@ -65,6 +65,10 @@ InstallerRequest parse_installer_arguments(const QStringList& arguments)
         request.kind = InstallerRequest::Kind::Help;
         return request;
     }
+    if (arguments.contains(QStringLiteral("--version"))) {
+        request.kind = InstallerRequest::Kind::Version;
+        return request;
+    }
     if (!unattended)
         return request;
     request.kind = InstallerRequest::Kind::Unattended;
@@ -115,6 +119,7 @@ QString installer_usage()
         "  --skip-vst-build=yes|no    write download instructions instead of building the plugin\n"
         "                             (default: no)\n"
         "  --help                     show this text\n"
+        "  --version                  show the version number\n"
         "\n"
         "Outside addresses can be changed with VELMORA_REPO_URL, VELMORA_JUCE_URL,\n"
         "VELMORA_SOUNDTOUCH_URL, VELMORA_PYTORCH_INDEX, VELMORA_LLAMA_CUDA_INDEX and HF_ENDPOINT.\n");

@@ -13,7 +13,7 @@
 
 // What the installer's command line asks for.
 struct InstallerRequest {
-    enum class Kind { Window, Unattended, Help, BadFlag };
+    enum class Kind { Window, Unattended, Help, Version, BadFlag };
     Kind kind = Kind::Window;
     QString error;  // BadFlag: what is wrong
     std::optional<QString> install_path;
@@ -21,8 +21,8 @@ struct InstallerRequest {
     std::map<QString, bool> flags;  // option name (install_python…) → value
 };
 
-// Reads the installer's arguments (without the program). Without --unattended or --help the
-// window opens and the arguments are left alone (they are passed on when it restarts elevated).
+// Reads the installer's arguments (without the program). Without --unattended, --help or
+// --version the window opens and the arguments are left alone (they are passed on when it restarts elevated).
 InstallerRequest parse_installer_arguments(const QStringList& arguments);
 QString installer_usage();
 void apply_request(const InstallerRequest& request, InstallOptions& options);

@@ -663,6 +663,10 @@ private slots:
         QTest::newRow("none: the window") << QStringList() << int(K::Window) << QString();
         QTest::newRow("elevation's own words pass") << QStringList{u"--from-test"_qs} << int(K::Window) << QString();
         QTest::newRow("help") << QStringList{u"--unattended"_qs, u"--help"_qs} << int(K::Help) << QString();
+        QTest::newRow("version") << QStringList{u"--version"_qs} << int(K::Version) << QString();
+        QTest::newRow("version wins over unattended flags")
+            << QStringList{u"--unattended"_qs, u"--colour=red"_qs, u"--version"_qs} << int(K::Version) << QString();
+        QTest::newRow("help wins over version") << QStringList{u"--version"_qs, u"--help"_qs} << int(K::Help) << QString();
         QTest::newRow("unattended") << QStringList{u"--unattended"_qs, u"--install-path=/x y"_qs, u"--run-benchmark=no"_qs}
                                     << int(K::Unattended) << QString();
         QTest::newRow("unknown") << QStringList{u"--unattended"_qs, u"--colour=red"_qs}
