@@ -61,28 +61,42 @@ class TestModelStep : public QObject {
 private slots:
     void progress_rule_data()
     {
+        constexpr qint64 m = 1024 * 1024;
+        QTest::addColumn<QList<qint64>>("at_ms");
         QTest::addColumn<QList<qint64>>("fetched");
         QTest::addColumn<qint64>("total");
         QTest::addColumn<QStringList>("statuses");
-        QTest::newRow("whole percents only, first at once")
-            << QList<qint64>{0, 1, 5, 10, 950, 999, 1000, 2050, 2099, 10000} << qint64(10000)
-            << QStringList{u"Download model: 0.0%"_qs, u"Download model: 9.5%"_qs, u"Download model: 10.0%"_qs,
-                           u"Download model: 20.5%"_qs, u"Download model: 100.0%"_qs};
+        QTest::newRow("first at once, then whole percents or a second gone by")
+            << QList<qint64>{0, 100, 500, 600, 1600} << QList<qint64>{0, m / 2, 10 * m, 10 * m + m / 2, 10 * m + 9 * m / 10}
+            << qint64(100 * m)
+            << QStringList{u"Download model: 0.0% — measuring the speed"_qs,
+                           u"Download model: 10.0% — 20.0 MB/s, 5 s left"_qs,
+                           u"Download model: 10.9% — 6.8 MB/s, 14 s left"_qs};
+        QTest::newRow("minutes") << QList<qint64>{0, 1000} << QList<qint64>{0, m} << qint64(100 * m)
+                                 << QStringList{u"Download model: 0.0% — measuring the speed"_qs,
+                                                u"Download model: 1.0% — 1.0 MB/s, 1 min 39 s left"_qs};
+        QTest::newRow("hours") << QList<qint64>{0, 1000} << QList<qint64>{0, m} << qint64(10240 * m)
+                               << QStringList{u"Download model: 0.0% — measuring the speed"_qs,
+                                              u"Download model: 0.0% — 1.0 MB/s, 2 h 50 min left"_qs};
         QTest::newRow("more than announced stays at 100")
-            << QList<qint64>{200, 300} << qint64(100) << QStringList{u"Download model: 100.0%"_qs};
-        QTest::newRow("unknown size shows nothing") << QList<qint64>{0, 50} << qint64(-1) << QStringList{};
+            << QList<qint64>{0, 10} << QList<qint64>{200, 300} << qint64(100)
+            << QStringList{u"Download model: 100.0% — done"_qs};
+        QTest::newRow("unknown size shows nothing")
+            << QList<qint64>{0, 2000} << QList<qint64>{0, 50} << qint64(-1) << QStringList{};
     }
     void progress_rule()
     {
+        QFETCH(QList<qint64>, at_ms);
         QFETCH(QList<qint64>, fetched);
         QFETCH(qint64, total);
         QFETCH(QStringList, statuses);
         ModelDownloadProgress progress;
         QStringList got;
-        for (const qint64 f : fetched)
-            if (const auto r = progress.next(f, total)) {
+        for (qsizetype i = 0; i < fetched.size(); ++i)
+            if (const auto r = progress.next(fetched[i], total, at_ms[i])) {
                 got << r->status;
                 QVERIFY(r->value >= 0.0 && r->value <= 70.0);
+                QVERIFY(r->line.startsWith(u"Download model: "_qs));
             }
         QCOMPARE(got, statuses);
     }
@@ -114,7 +128,8 @@ private slots:
         // Coalesced to whole percents, ending at 70 % of the bar.
         const auto progress = run.record->progress;
         QVERIFY(!progress.isEmpty() && progress.size() <= 101);
-        QCOMPARE(progress.last(), qMakePair(70.0, u"Download model: 100.0%"_qs));
+        QCOMPARE(progress.last().first, 70.0);
+        QVERIFY2(progress.last().second.startsWith(u"Download model: 100.0% — "_qs), qPrintable(progress.last().second));
         QCOMPARE(world.requests(u"hf"_qs).last().value(u"authorization"_qs).toBool(), true);
         QCOMPARE(world.requests(u"cdn"_qs).last().value(u"authorization"_qs).toBool(), false);
 
