@@ -152,7 +152,14 @@ public:
         const qint64 take = std::min(bytes, c->end - c->pos);
         if (take > 0) {
             QFile& file = c->session->file_;
-            if (!file.seek(c->pos) || file.write(data, take) != take) {
+            bool written = file.seek(c->pos);
+            // A short write is how a full disk starts; the next one tells why.
+            for (qint64 done = 0; written && done < take;) {
+                const qint64 n = file.write(data + done, take - done);
+                written = n > 0;
+                done += std::max<qint64>(n, 0);
+            }
+            if (!written) {
                 c->verdict = 3;
                 c->session->write_error_ = file.errorString();
                 return 0;

@@ -41,12 +41,15 @@ bool RangedDownloadState::save(const QString& path) const
     const QString temporary = path + QStringLiteral(".tmp");
     QFile file(temporary);
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact) + '\n';
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        file.close();
+    // On a full disk the write is taken and only the flush fails: both are checked, or an
+    // empty list would replace a good one.
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
+        && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
         QFile::remove(temporary);
         return false;
     }
-    file.close();
     // No fsync: this guards against a killed process, whose written bytes the system keeps; after
     // a power cut the file's SHA-256 check catches whatever the disk lost.
     std::error_code error;

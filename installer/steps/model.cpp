@@ -297,9 +297,8 @@ void download_model(InstallContext& context, const QString& install_dir, const F
     Fetched fetched;
     const int connections = download_connections(
         context.environment.value(QStringLiteral("VELMORA_DOWNLOAD_CONNECTIONS")));
-    if (connections > 1 && download.ranged_attempt(fetched, connections)) {
-        // fetched in ranges
-    } else if (download.attempt(fetched) == Outcome::StartOver) {
+    const bool in_ranges = connections > 1 && download.ranged_attempt(fetched, connections);
+    if (!in_ranges && download.attempt(fetched) == Outcome::StartOver) {
         context.log(QStringLiteral("The model on the server changed: downloading it again from the start"));
         files.remove();
         if (download.attempt(fetched) == Outcome::StartOver)
