@@ -251,8 +251,9 @@ private:
         if (!clock_.isValid())
             clock_.start();
         if (const auto r = progress_.next(fetched, total, clock_.elapsed())) {
-            context_.update_progress(r->value, r->status);
+            // The line first: it tells an unattended run which status texts it stands for.
             context_.report_transfer(r->percent, r->line);
+            context_.update_progress(r->value, r->status);
         }
     }
 
