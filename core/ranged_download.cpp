@@ -107,7 +107,10 @@ public:
             mark_all();
             if (state_.held() - saved_held_ >= save_every || (clock_.elapsed() - saved_ms_ > 1000))
                 save();
-            curl_multi_poll(multi_.get(), nullptr, 0, poll_ms, nullptr);
+            // A connection that just finished takes its next range at once, not after a wait.
+            if (!freed_)
+                curl_multi_poll(multi_.get(), nullptr, 0, poll_ms, nullptr);
+            freed_ = false;
         }
     }
 
@@ -327,6 +330,7 @@ private:
                 stop_all();
                 return c->verdict == 1 ? Ending::Lie : Ending::Changed;
             }
+            freed_ = true;
             if (c->pos >= c->end) {
                 mark(*c);
                 c->has_job = false;
@@ -415,6 +419,7 @@ private:
     std::vector<Connection> connections_;
     std::map<qint64, qint64> missing_;  // not handed out yet
     int allowed_ = 1;
+    bool freed_ = false;
     QString write_error_;
     QElapsedTimer clock_;
     qint64 saved_held_ = 0;
