@@ -1,5 +1,6 @@
 #include "core/download_probe.h"
 
+#include "core/http_download.h"
 #include "core/http_error_kind.h"
 
 #include <curl/curl.h>
@@ -29,6 +30,12 @@ QByteArray value_of(const QList<std::pair<QByteArray, QByteArray>>& headers, con
     return {};
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* keep_going = static_cast<const std::function<bool()>*>(user);
+    return *keep_going && !(*keep_going)() ? 1 : 0;
+}
+
 }  // namespace
 
 bool same_origin(const QUrl& a, const QUrl& b)
@@ -39,7 +46,7 @@ bool same_origin(const QUrl& a, const QUrl& b)
 }
 
 DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArray, QByteArray>>& origin_headers,
-                             int connect_timeout_ms)
+                             int connect_timeout_ms, const std::function<bool()>& keep_going)
 {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
     (void)initialised;
@@ -56,6 +63,9 @@ DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArra
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(connect_timeout_ms) * 2);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &keep_going);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "velmora-installer");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -79,6 +89,8 @@ DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArra
         error_buffer[0] = 0;
         const CURLcode code = curl_easy_perform(h);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            throw DownloadCancelled(QStringLiteral("Download cancelled"));
         if (code != CURLE_OK)
             throw HttpError(http_error_kind(code), error_buffer[0] ? QString::fromUtf8(error_buffer)
                                                                    : QString::fromUtf8(curl_easy_strerror(code)));

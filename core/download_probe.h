@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <utility>
 
 // What a file host says about a file before any of its bytes are fetched: a HEAD request,
@@ -18,9 +19,10 @@ struct DownloadProbe {
     QByteArray etag;         // the last answer's strong ETag; empty when none or weak
 };
 
-// Throws HttpError when no answer came, or a redirect leads out of http/https or goes on and on.
+// Throws HttpError when no answer came, or a redirect leads out of http/https or goes on and on;
+// DownloadCancelled as soon as `keep_going` (asked several times a second) says no.
 DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArray, QByteArray>>& origin_headers,
-                             int connect_timeout_ms);
+                             int connect_timeout_ms, const std::function<bool()>& keep_going = {});
 
 // Scheme, host and port alike (the default port of the scheme when none is written).
 bool same_origin(const QUrl& a, const QUrl& b);

@@ -462,7 +462,9 @@ RangedDownloadResult ranged_download(const RangedDownloadRequest& request)
 {
     RangedDownloadResult result;
     for (int round = 0;; ++round) {
-        const DownloadProbe probe = probe_download(request.url, request.origin_headers, request.connect_timeout_ms);
+        const auto keep_going = [&request] { return !request.progress || request.progress(0, -1); };
+        const DownloadProbe probe =
+            probe_download(request.url, request.origin_headers, request.connect_timeout_ms, keep_going);
         result.status = probe.status;
         result.final_url = probe.final_url;
         result.headers = probe.headers;

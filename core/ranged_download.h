@@ -32,6 +32,7 @@ struct RangedDownloadRequest {
     // download (DownloadCancelled) with nothing changed.
     std::function<bool(qint64 size, qint64 missing)> on_plan;
     // (bytes held, size), often; false stops the download (DownloadCancelled), keeping the state.
+    // Called with (0, -1) while the size is not known yet.
     std::function<bool(qint64 held, qint64 size)> progress;
     std::function<void(const QString& message)> log;
 };

@@ -117,6 +117,10 @@ public:
             QString reason = e.message();
             while (reason.endsWith(u'.'))
                 reason.chop(1);
+            if (e.held() == 0 && e.cause() == DownloadInterrupted::Cause::Network) {
+                files_.remove();
+                throw VelmoraError(u"Model download failed: "_qs + reason + u" ("_qs + url_ + u')');
+            }
             if (e.cause() == DownloadInterrupted::Cause::Disk)
                 throw VelmoraError(u"Model download stopped after %1 MB: %2. What was fetched is kept: make "
                                    u"room and run the installation again to continue from there."_qs
