@@ -19,6 +19,37 @@ TextWriter writer_to(std::FILE* stream)
     };
 }
 
+// On a terminal every line first clears the progress line that may stand there.
+TextWriter terminal_writer_to(std::FILE* stream)
+{
+    return [stream](const QString& text) {
+        const QByteArray bytes = "\r\x1b[K" + text.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+        std::fflush(stream);
+    };
+}
+
+// Errors go to standard error after the progress line on standard output is cleared.
+TextWriter terminal_error_writer()
+{
+    return [](const QString& text) {
+        std::fputs("\r\x1b[K", stdout);
+        std::fflush(stdout);
+        const QByteArray bytes = text.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+    };
+}
+
+TextWriter status_line_writer()
+{
+    return [](const QString& text) {
+        const QByteArray bytes = "\r\x1b[K" + text.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -42,6 +73,9 @@ int main(int argc, char** argv)
     case InstallerRequest::Kind::Unattended: {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Velmora Installer"));
+        if (standard_output_is_terminal())
+            return run_unattended(request, InstallerHost::current(), default_step_operations(),
+                                  terminal_writer_to(stdout), terminal_error_writer(), status_line_writer());
         return run_unattended(request, InstallerHost::current(), default_step_operations(),
                               writer_to(stdout), writer_to(stderr));
     }

@@ -14,6 +14,12 @@ void InstallContext::log(const QString& message, LogLevel level) const
         log_sink(message, level);
 }
 
+void InstallContext::report_transfer(int percent, const QString& line) const
+{
+    if (transfer_sink)
+        transfer_sink(percent, line);
+}
+
 void InstallContext::update_progress(double value, const QString& status) const
 {
     if (progress_sink)

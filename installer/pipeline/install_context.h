@@ -23,6 +23,8 @@ class InstallContext {
 public:
     using LogSink = std::function<void(const QString& message, LogLevel level)>;
     using ProgressSink = std::function<void(double value, const QString& status)>;
+    // A long transfer's own progress: its whole percent and a line with bytes, rate and time left.
+    using TransferSink = std::function<void(int percent, const QString& line)>;
     using HttpCall = std::function<HttpResponse(const HttpRequest& request)>;
 
     // The machine.
@@ -38,6 +40,7 @@ public:
     // Where reports and reads go.
     LogSink log_sink;
     ProgressSink progress_sink;
+    TransferSink transfer_sink;  // optional: where a fuller view than the status line is wanted
     OptionReader option_reader;
     HttpCall http = &http_request;
     std::shared_ptr<RunCancellation> cancellation = std::make_shared<RunCancellation>();
@@ -46,6 +49,7 @@ public:
 
     void log(const QString& message, LogLevel level = LogLevel::Info) const;
     void update_progress(double value, const QString& status = {}) const;
+    void report_transfer(int percent, const QString& line) const;
     // The options as they are at this moment.
     InstallOptions options() const;
 

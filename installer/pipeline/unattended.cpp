@@ -147,7 +147,8 @@ void apply_request(const InstallerRequest& request, InstallOptions& o)
 }
 
 int run_unattended(const InstallerRequest& request, const InstallerHost& host,
-                   const StepOperations& operations, const TextWriter& out, const TextWriter& err)
+                   const StepOperations& operations, const TextWriter& out, const TextWriter& err,
+                   const TextWriter& status_line)
 {
     auto log_file = std::make_shared<InstallerLogFile>();
     const InstallContext::LogSink log = [out, log_file](const QString& message, LogLevel level) {
@@ -156,13 +157,22 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
         log_file->append(line);
     };
     // Without a window the status line is the only progress there is: shown when its text or
-    // its whole percent changes, never per reported block.
+    // its whole percent changes, never per reported block. A long transfer shows its own line
+    // instead, whose status texts (with a rate that changes all the time) are not repeated.
     struct Shown {
         QString status;
         int percent = -1;
+        QString transfer;    // the label of the transfer under way ("Download model")
+        int transfer_step = -1;
     };
     auto shown = std::make_shared<Shown>();
     const InstallContext::ProgressSink progress = [out, shown](double value, const QString& status) {
+        if (!shown->transfer.isEmpty() && status.startsWith(shown->transfer + u':'))
+            return;
+        if (!status.isEmpty()) {
+            shown->transfer.clear();
+            shown->transfer_step = -1;
+        }
         const int percent = int(std::floor(std::clamp(value, 0.0, 100.0)));
         const QString text = status.isEmpty() ? shown->status : status;
         if (text == shown->status && percent == shown->percent)
@@ -170,6 +180,15 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
         shown->status = text;
         shown->percent = percent;
         out(QStringLiteral("[%1%] %2").arg(percent, 3).arg(text));
+    };
+    const InstallContext::TransferSink transfer = [out, status_line, shown](int percent, const QString& line) {
+        shown->transfer = line.section(u':', 0, 0);
+        if (status_line) {
+            status_line(line);
+        } else if (percent / 5 != shown->transfer_step) {
+            shown->transfer_step = percent / 5;
+            out(line);
+        }
     };
 
     // Before the run has started there is nothing to clean up; after, a request to end
@@ -212,6 +231,7 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
     const std::shared_ptr<InstallContext> context = make_install_context(
         host, system_info, is_admin, log, progress, [options] { return options; });
     context->cancellation = cancellation;
+    context->transfer_sink = transfer;
     started->store(true);
     const PipelineOutcome outcome = install_process(*context, operations);
     const FinalMessage message = final_message(outcome);

@@ -15,3 +15,10 @@ void prepare_standard_streams()
         return;
     qputenv("PYTHONIOENCODING", "utf-8");
 }
+
+bool standard_output_is_terminal()
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) != 0;
+}

@@ -2,11 +2,13 @@
 
 #include "core/http_download.h"
 #include "installer/steps/model_check.h"
+#include "core/ranged_download.h"
 #include "installer/steps/model_download_rules.h"
 #include "installer/steps/model_part_file.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -23,6 +25,7 @@ const QString model_file_name = QStringLiteral("gemma-3-4b-it.gguf");
 struct PartFiles {
     QString part;
     QString validator;
+    QString state;  // of a download over several connections
 
     QByteArray stored_validator() const
     {
@@ -41,6 +44,7 @@ struct PartFiles {
     {
         QFile::remove(part);
         QFile::remove(validator);
+        QFile::remove(state);
     }
 };
 
@@ -72,8 +76,88 @@ public:
         token_ = context.environment.value(QStringLiteral("HF_TOKEN")).toUtf8().trimmed();
     }
 
+    // Over several connections when the host allows; false when the file is to come as one
+    // stream (what the ranged attempt kept is then where that stream continues).
+    bool ranged_attempt(Fetched& fetched, int connections)
+    {
+        RangedDownloadRequest request;
+        request.url = url_;
+        if (!token_.isEmpty())
+            request.origin_headers = {{"Authorization", "Bearer " + token_}};
+        request.part_path = files_.part;
+        request.state_path = files_.state;
+        request.connections = connections;
+        if (!QFile::exists(files_.state) && QFile::exists(files_.validator)) {
+            request.kept_validator = files_.stored_validator();
+            request.kept_prefix = QFileInfo(files_.part).size();
+        }
+        QString no_room;
+        request.on_plan = [&](qint64 size, qint64 missing) {
+            if (missing < size)
+                context_.log(u"Resuming the model download after %1 MB already fetched"_qs.arg(megabytes(size - missing)));
+            const qint64 free = free_space_(models_);
+            if (free >= 0 && free < missing + model_space_reserve) {
+                no_room = disk_space_message(missing, free, QDir::toNativeSeparators(models_));
+                return false;
+            }
+            return true;
+        };
+        request.progress = [&](qint64 held, qint64 size) {
+            if (context_.cancelled())
+                return false;
+            show(held, size);
+            return true;
+        };
+        request.log = [&](const QString& message) { context_.log(message); };
+
+        RangedDownloadResult result;
+        try {
+            result = ranged_download(request);
+        } catch (const DownloadCancelled&) {
+            if (!no_room.isEmpty())
+                throw VelmoraError(no_room);
+            context_.throw_if_cancelled();
+            throw;
+        } catch (const DownloadInterrupted& e) {
+            QString reason = e.message();
+            while (reason.endsWith(u'.'))
+                reason.chop(1);
+            if (e.held() == 0 && e.cause() == DownloadInterrupted::Cause::Network) {
+                files_.remove();
+                throw VelmoraError(u"Model download failed: "_qs + reason + u" ("_qs + url_ + u')');
+            }
+            if (e.cause() == DownloadInterrupted::Cause::Disk)
+                throw VelmoraError(u"Model download stopped after %1 MB: %2. What was fetched is kept: make "
+                                   u"room and run the installation again to continue from there."_qs
+                                       .arg(megabytes(e.held()), reason));
+            throw VelmoraError(u"Model download broke off after %1 MB: %2. The next installation "
+                               u"continues from there."_qs.arg(megabytes(e.held()), reason));
+        } catch (const HttpError&) {
+            return false;  // the single stream tells what is wrong, in its words
+        }
+        if (!result.done) {
+            if (!result.kept_validator.isEmpty())
+                files_.store_validator(result.kept_validator);
+            return false;
+        }
+        QFile::remove(files_.validator);
+        fetched.sha256 = result.sha256;
+        fetched.announced_sha256 = sha256_from_linked_etag(result.header("x-linked-etag"));
+        fetched.bytes = result.size;
+        fetched.size_known = true;
+        bool linked = false;
+        const qint64 linked_size = result.header("x-linked-size").toLongLong(&linked);
+        fetched.announced_size = linked ? linked_size : result.size;
+        return true;
+    }
+
     Outcome attempt(Fetched& fetched)
     {
+        if (QFile::exists(files_.state)) {
+            const auto [prefix, etag] = collapse_ranged_state(files_.part, files_.state);
+            if (prefix > 0)
+                files_.store_validator(etag);
+        }
         const QByteArray validator = files_.stored_validator();
         qint64 keep = validator.isEmpty() ? 0 : QFileInfo(files_.part).size();
         ModelPartFile out;
@@ -124,12 +208,10 @@ public:
                 QFile::remove(files_.validator);
             return true;
         };
-        ModelDownloadProgress progress;
         const auto report = [&](qint64 received, qint64) {
             if (context_.cancelled())
                 return false;
-            if (const auto r = progress.next(base + received, total))
-                context_.update_progress(r->value, r->status);
+            show(base + received, total);
             return true;
         };
 
@@ -253,7 +335,20 @@ private:
         throw VelmoraError(error.message() + u". "_qs + kept + u" and will be continued by the next installation."_qs);
     }
 
+    void show(qint64 fetched, qint64 total)
+    {
+        if (!clock_.isValid())
+            clock_.start();
+        if (const auto r = progress_.next(fetched, total, clock_.elapsed())) {
+            // The line first: it tells an unattended run which status texts it stands for.
+            context_.report_transfer(r->percent, r->line);
+            context_.update_progress(r->value, r->status);
+        }
+    }
+
     InstallContext& context_;
+    ModelDownloadProgress progress_;
+    QElapsedTimer clock_;
     QString models_;
     PartFiles files_;
     const FreeSpaceQuery& free_space_;
@@ -279,7 +374,7 @@ void download_model(InstallContext& context, const QString& install_dir, const F
 {
     const QString models = QDir(install_dir).filePath(QStringLiteral("models"));
     const QString target = QDir(models).filePath(model_file_name);
-    const PartFiles files{target + u".part"_qs, target + u".part.etag"_qs};
+    const PartFiles files{target + u".part"_qs, target + u".part.etag"_qs, target + u".part.ranges"_qs};
     ModelDownload download(context, models, files, free_space);
     if (QFileInfo::exists(target)) {
         // The size recorded after a verified download is the cheap test; a model without a
@@ -307,7 +402,10 @@ void download_model(InstallContext& context, const QString& install_dir, const F
         throw VelmoraError(u"Cannot create the folder "_qs + QDir::toNativeSeparators(models));
 
     Fetched fetched;
-    if (download.attempt(fetched) == Outcome::StartOver) {
+    const int connections = download_connections(
+        context.environment.value(QStringLiteral("VELMORA_DOWNLOAD_CONNECTIONS")));
+    const bool in_ranges = connections > 1 && download.ranged_attempt(fetched, connections);
+    if (!in_ranges && download.attempt(fetched) == Outcome::StartOver) {
         context.log(QStringLiteral("The model on the server changed: downloading it again from the start"));
         files.remove();
         if (download.attempt(fetched) == Outcome::StartOver)

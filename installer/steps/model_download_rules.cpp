@@ -12,16 +12,50 @@ QString model_download_url(const QString& endpoint)
     return base + QStringLiteral("/unsloth/gemma-3-4b-it-GGUF/resolve/main/gemma-3-4b-it-Q4_K_M.gguf");
 }
 
-std::optional<ModelDownloadProgress::Report> ModelDownloadProgress::next(qint64 fetched, qint64 total)
+std::optional<ModelDownloadProgress::Report> ModelDownloadProgress::next(qint64 fetched, qint64 total,
+                                                                         qint64 now_ms)
 {
     if (total <= 0)
         return std::nullopt;
+    constexpr qint64 window_ms = 5000;
+    if (samples_.empty() || now_ms - samples_.back().first >= 100)
+        samples_.emplace_back(now_ms, fetched);
+    while (samples_.size() > 2 && now_ms - samples_[1].first >= window_ms)
+        samples_.pop_front();
     const double percent = std::min(100.0, double(fetched) / double(total) * 100.0);
     const int whole = int(std::floor(percent));
-    if (whole == last_whole_)
+    if (whole == last_whole_ && now_ms - last_shown_ms_ < 1000)
         return std::nullopt;
     last_whole_ = whole;
-    return Report{percent * 0.7, u"Download model: "_qs + QString::number(percent, 'f', 1) + u'%'};
+    last_shown_ms_ = now_ms;
+    double rate = -1;
+    const auto& [first_ms, first_fetched] = samples_.front();
+    if (now_ms - first_ms >= 200)
+        rate = double(fetched - first_fetched) * 1000.0 / double(now_ms - first_ms);
+    const QString tail = rate_and_time_left(rate, std::max<qint64>(0, total - fetched));
+    return Report{percent * 0.7,
+                  u"Download model: "_qs + QString::number(percent, 'f', 1) + u"% — "_qs + tail, whole,
+                  u"Download model: %1 of %2 MB — %3"_qs.arg(megabytes(fetched), megabytes(total), tail)};
+}
+
+QString rate_and_time_left(double bytes_per_second, qint64 bytes_left)
+{
+    if (bytes_left == 0 && bytes_per_second < 0)
+        return QStringLiteral("done");
+    if (bytes_per_second < 0)
+        return QStringLiteral("measuring the speed");
+    if (bytes_per_second == 0)
+        return QStringLiteral("0.0 MB/s, time left unknown");
+    const QString rate = QString::number(bytes_per_second / (1024.0 * 1024.0), 'f', 1) + u" MB/s"_qs;
+    const qint64 seconds = qint64(std::ceil(double(bytes_left) / bytes_per_second));
+    QString left;
+    if (seconds < 60)
+        left = u"%1 s left"_qs.arg(seconds);
+    else if (seconds < 3600)
+        left = u"%1 min %2 s left"_qs.arg(seconds / 60).arg(seconds % 60, 2, 10, QChar(u'0'));
+    else
+        left = u"%1 h %2 min left"_qs.arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QChar(u'0'));
+    return rate + u", "_qs + left;
 }
 
 QByteArray sha256_from_linked_etag(const QByteArray& value)

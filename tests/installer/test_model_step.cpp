@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,28 +65,42 @@ class TestModelStep : public QObject {
 private slots:
     void progress_rule_data()
     {
+        constexpr qint64 m = 1024 * 1024;
+        QTest::addColumn<QList<qint64>>("at_ms");
         QTest::addColumn<QList<qint64>>("fetched");
         QTest::addColumn<qint64>("total");
         QTest::addColumn<QStringList>("statuses");
-        QTest::newRow("whole percents only, first at once")
-            << QList<qint64>{0, 1, 5, 10, 950, 999, 1000, 2050, 2099, 10000} << qint64(10000)
-            << QStringList{u"Download model: 0.0%"_qs, u"Download model: 9.5%"_qs, u"Download model: 10.0%"_qs,
-                           u"Download model: 20.5%"_qs, u"Download model: 100.0%"_qs};
+        QTest::newRow("first at once, then whole percents or a second gone by")
+            << QList<qint64>{0, 100, 500, 600, 1600} << QList<qint64>{0, m / 2, 10 * m, 10 * m + m / 2, 10 * m + 9 * m / 10}
+            << qint64(100 * m)
+            << QStringList{u"Download model: 0.0% — measuring the speed"_qs,
+                           u"Download model: 10.0% — 20.0 MB/s, 5 s left"_qs,
+                           u"Download model: 10.9% — 6.8 MB/s, 14 s left"_qs};
+        QTest::newRow("minutes") << QList<qint64>{0, 1000} << QList<qint64>{0, m} << qint64(100 * m)
+                                 << QStringList{u"Download model: 0.0% — measuring the speed"_qs,
+                                                u"Download model: 1.0% — 1.0 MB/s, 1 min 39 s left"_qs};
+        QTest::newRow("hours") << QList<qint64>{0, 1000} << QList<qint64>{0, m} << qint64(10240 * m)
+                               << QStringList{u"Download model: 0.0% — measuring the speed"_qs,
+                                              u"Download model: 0.0% — 1.0 MB/s, 2 h 50 min left"_qs};
         QTest::newRow("more than announced stays at 100")
-            << QList<qint64>{200, 300} << qint64(100) << QStringList{u"Download model: 100.0%"_qs};
-        QTest::newRow("unknown size shows nothing") << QList<qint64>{0, 50} << qint64(-1) << QStringList{};
+            << QList<qint64>{0, 10} << QList<qint64>{200, 300} << qint64(100)
+            << QStringList{u"Download model: 100.0% — done"_qs};
+        QTest::newRow("unknown size shows nothing")
+            << QList<qint64>{0, 2000} << QList<qint64>{0, 50} << qint64(-1) << QStringList{};
     }
     void progress_rule()
     {
+        QFETCH(QList<qint64>, at_ms);
         QFETCH(QList<qint64>, fetched);
         QFETCH(qint64, total);
         QFETCH(QStringList, statuses);
         ModelDownloadProgress progress;
         QStringList got;
-        for (const qint64 f : fetched)
-            if (const auto r = progress.next(f, total)) {
+        for (qsizetype i = 0; i < fetched.size(); ++i)
+            if (const auto r = progress.next(fetched[i], total, at_ms[i])) {
                 got << r->status;
                 QVERIFY(r->value >= 0.0 && r->value <= 70.0);
+                QVERIFY(r->line.startsWith(u"Download model: "_qs));
             }
         QCOMPARE(got, statuses);
     }
@@ -117,7 +132,8 @@ private slots:
         // Coalesced to whole percents, ending at 70 % of the bar.
         const auto progress = run.record->progress;
         QVERIFY(!progress.isEmpty() && progress.size() <= 101);
-        QCOMPARE(progress.last(), qMakePair(70.0, u"Download model: 100.0%"_qs));
+        QCOMPARE(progress.last().first, 70.0);
+        QVERIFY2(progress.last().second.startsWith(u"Download model: 100.0% — "_qs), qPrintable(progress.last().second));
         QCOMPARE(world.requests(u"hf"_qs).last().value(u"authorization"_qs).toBool(), true);
         QCOMPARE(world.requests(u"cdn"_qs).last().value(u"authorization"_qs).toBool(), false);
 
@@ -343,6 +359,114 @@ private slots:
         QVERIFY2(error.contains(u"A partial file of %1 MB was kept in models/"_qs.arg(megabytes(kept))),
                  qPrintable(error));
         QVERIFY(!QFile::exists(run.model()));
+    }
+
+    void lying_hosts_still_give_the_right_bytes_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("no ranges") << u"none"_qs;
+        QTest::newRow("200 to a range") << u"ignored"_qs;
+        QTest::newRow("206 with another range") << u"shifted"_qs;
+    }
+    void lying_hosts_still_give_the_right_bytes()
+    {
+        QFETCH(QString, mode);
+        LocalWorld world({u"--model-size"_qs, u"16777216"_qs, u"--hf-ranges"_qs, mode});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        QCOMPARE(run.run(), QString());
+        QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
+        QCOMPARE(run.models_folder(), QStringList{u"gemma-3-4b-it.gguf"_qs});
+    }
+
+    void ranged_download_broken_everywhere_continues_next_run()
+    {
+        LocalWorld world({u"--model-size"_qs, u"16777216"_qs, u"--hf-cut-after"_qs, u"100000"_qs,
+                          u"--hf-cut-always"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        const QString error = run.run();
+        QVERIFY2(error.startsWith(u"Model download broke off after "_qs)
+                     && error.endsWith(u". The next installation continues from there."_qs),
+                 qPrintable(error));
+        QVERIFY(QFile::exists(run.part() + u".ranges"_qs));
+        QVERIFY(!QFile::exists(run.model()));
+        const qsizetype asked = world.requests(u"cdn"_qs).size();
+
+        world.set_switches({{u"hf_cut_after"_qs, QJsonValue()}});
+        QCOMPARE(run.run(), QString());
+        QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
+        QCOMPARE(run.models_folder(), QStringList{u"gemma-3-4b-it.gguf"_qs});
+        QVERIFY(run.record->all_lines().filter(u"Resuming the model download after"_qs).size() == 1);
+        // Only the missing ranges: far fewer requests than the file has pieces.
+        QVERIFY(world.requests(u"cdn"_qs).size() - asked < 40);
+    }
+
+    void one_connection_is_the_single_stream()
+    {
+        LocalWorld world({u"--model-size"_qs, u"16777216"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QProcessEnvironment one;
+        one.insert(u"VELMORA_DOWNLOAD_CONNECTIONS"_qs, u"1"_qs);
+        ModelRun run(world, one);
+        QCOMPARE(run.run(), QString());
+        QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
+        const QList<QJsonObject> cdn = world.requests(u"cdn"_qs);
+        QCOMPARE(cdn.size(), 1);
+        QCOMPARE(cdn.first().value(u"method"_qs).toString(), u"GET"_qs);
+        QVERIFY(cdn.first().value(u"range"_qs).isNull());
+    }
+
+    void disk_full_keeps_what_came()
+    {
+        // A small volume of its own: a tmpfs in a mount namespace this test re-runs itself in.
+        if (qEnvironmentVariableIsEmpty("VELMORA_SMALL_VOLUME")) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(u"VELMORA_SMALL_VOLUME"_qs, u"1"_qs);
+            QProcess child;
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(u"unshare"_qs, {u"--user"_qs, u"--map-root-user"_qs, u"--mount"_qs,
+                                        QCoreApplication::applicationFilePath(), u"disk_full_keeps_what_came"_qs});
+            if (!child.waitForStarted())
+                QSKIP("unshare is not available");
+            QVERIFY(child.waitForFinished(120000));
+            const QString output = QString::fromUtf8(child.readAll());
+            if (output.contains(u"unshare:"_qs))
+                QSKIP(qPrintable(u"no mount namespace here: "_qs + output.trimmed()));
+            QVERIFY2(child.exitCode() == 0 && output.contains(u"PASS   : TestModelStep::disk_full_keeps_what_came"_qs),
+                     qPrintable(output));
+            return;
+        }
+        LocalWorld world({u"--model-size"_qs, u"16777216"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        const QString models = run.dir.filePath(u"models"_qs);
+        const auto mount = [&](const QString& options) {
+            return QProcess::execute(u"mount"_qs, {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs, options, u"tmpfs"_qs, models});
+        };
+        if (mount(u"size=6m"_qs) != 0)
+            QSKIP("cannot mount a small volume");
+        const auto unknown_space = [](const QString&) { return qint64(-1); };
+        QString error;
+        try {
+            download_model(*run.context, run.dir.path(), unknown_space);
+        } catch (const VelmoraError& e) {
+            error = e.message();
+        }
+        QVERIFY2(error.startsWith(u"Model download stopped after "_qs) && error.contains(u"No space left on device"_qs)
+                     && error.endsWith(u"What was fetched is kept: make room and run the installation again to "
+                                       u"continue from there."_qs),
+                 qPrintable(error));
+        QVERIFY(QFile::exists(run.part() + u".ranges"_qs));
+        QVERIFY(!QFile::exists(run.model()));
+
+        QCOMPARE(mount(u"remount,size=64m"_qs), 0);
+        run.record->lines.clear();
+        download_model(*run.context, run.dir.path(), unknown_space);
+        QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
+        QVERIFY(run.record->all_lines().filter(u"Resuming the model download after"_qs).size() == 1);
+        QProcess::execute(u"umount"_qs, {models});
     }
 
     void cancel_keeps_the_bytes_for_later()

@@ -715,6 +715,48 @@ private slots:
         QCOMPARE(err, QStringList{u"Error: Installation failed:\nboom in step"_qs});
     }
 
+    void unattended_transfer_progress_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("not a terminal: a line every 5 %") << false;
+        QTest::newRow("a terminal: one line redrawn") << true;
+    }
+    void unattended_transfer_progress()
+    {
+        QFETCH(bool, terminal);
+        InstallerFixture f;
+        QTemporaryDir tmp;
+        const InstallerRequest request = parse_installer_arguments(
+            {u"--unattended"_qs, u"--install-path="_qs + tmp.filePath(u"v"_qs), u"--auto-copy-vst=no"_qs});
+        auto r = std::make_shared<Recorded>();
+        StepOperations ops = recording_steps(r);
+        ops.steps[StepId::DownloadModel] = [](InstallContext& context, const QString&) {
+            for (int percent = 0; percent <= 100; ++percent) {
+                context.report_transfer(percent, u"Download model: %1 of 100.0 MB — 9.9 MB/s, 5 s left"_qs.arg(percent));
+                context.update_progress(percent * 0.7, u"Download model: %1.0% — 9.9 MB/s, 5 s left"_qs.arg(percent));
+            }
+            return QString();
+        };
+        QStringList out, err, redrawn;
+        const TextWriter to_out = [&](const QString& t) { out << t; };
+        const TextWriter to_err = [&](const QString& t) { err << t; };
+        const TextWriter to_line = [&](const QString& t) { redrawn << t; };
+        QCOMPARE(run_unattended(request, f.host, ops, to_out, to_err, terminal ? to_line : TextWriter()), 0);
+        // The status texts of the transfer never repeat what its own line shows.
+        QCOMPARE(out.filter(u"% — 9.9 MB/s"_qs).size(), 0);
+        const QStringList plain = out.filter(u" of 100.0 MB — "_qs);
+        if (terminal) {
+            QCOMPARE(plain.size(), 0);
+            QCOMPARE(redrawn.size(), 101);
+            QCOMPARE(redrawn.last(), u"Download model: 100 of 100.0 MB — 9.9 MB/s, 5 s left"_qs);
+        } else {
+            QCOMPARE(plain.size(), 21);
+            QCOMPARE(plain.at(1), u"Download model: 5 of 100.0 MB — 9.9 MB/s, 5 s left"_qs);
+        }
+        // The next step's status shows as before.
+        QVERIFY(out.join(u'\n').contains(u"Environment configuration"_qs));
+    }
+
     void unattended_executable_exit_statuses()
     {
         const QString program = QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM"));

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <utility>
+
+// What a file host says about a file before any of its bytes are fetched: a HEAD request,
+// redirects followed by hand so that credentials reach only the first request's origin.
+struct DownloadProbe {
+    int status = 0;          // of the last answer
+    QString final_url;       // where the redirects led
+    QList<std::pair<QByteArray, QByteArray>> headers;  // lower-case names, every answer in order
+    qint64 length = -1;      // the last answer's Content-Length; -1 when missing
+    bool ranges = false;     // the last answer has "Accept-Ranges: bytes"
+    QByteArray etag;         // the last answer's strong ETag; empty when none or weak
+};
+
+// Throws HttpError when no answer came, or a redirect leads out of http/https or goes on and on;
+// DownloadCancelled as soon as `keep_going` (asked several times a second) says no.
+DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArray, QByteArray>>& origin_headers,
+                             int connect_timeout_ms, const std::function<bool()>& keep_going = {});
+
+// Scheme, host and port alike (the default port of the scheme when none is written).
+bool same_origin(const QUrl& a, const QUrl& b);
