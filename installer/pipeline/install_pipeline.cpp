@@ -10,7 +10,8 @@
 namespace {
 
 // Creates the installation folder with its missing parents; an existing folder is fine.
-void create_install_folder(const QString& path)
+// Returns whether it made the folder.
+bool create_install_folder(const QString& path)
 {
     if (path.trimmed().isEmpty())
         throw VelmoraError(QStringLiteral("No installation folder was given"));
@@ -24,6 +25,23 @@ void create_install_folder(const QString& path)
     // of the user's own.
     if (!existed)
         write_installation_marker(path);
+    return !existed;
+}
+
+// The record is written after every step; a record that cannot be written is worth one
+// warning, not the installation.
+void write_record(InstallContext& context, bool& warned)
+{
+    // The marker is the installer's own file, whichever step wrote it.
+    const QString folder = context.record().folder();
+    if (has_installation_marker(folder))
+        context.record().add_other(QDir(folder).filePath(QString::fromUtf16(installation_marker_name)));
+    if (const auto error = context.record().write(); error && !warned) {
+        warned = true;
+        context.log(QStringLiteral("Could not write the installation record in %1: %2")
+                        .arg(context.record().folder(), *error),
+                    LogLevel::Warning);
+    }
 }
 
 // Runs one piece of the run and turns whatever it throws into a message.
@@ -61,10 +79,13 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
     };
 
     QList<PipelineStep> steps;
+    bool record_warned = false;
     if (auto error = failure_of([&] {
             const InstallOptions options = context.options();
             outcome.install_dir = options.install_path;
-            create_install_folder(outcome.install_dir);
+            const bool created = create_install_folder(outcome.install_dir);
+            context.record().begin(outcome.install_dir, created);
+            write_record(context, record_warned);
             steps = build_step_list(options);
         }))
         return fail(*error);
@@ -83,6 +104,9 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
                 throw VelmoraError(not_available(step.name));
             returned = found->second(context, outcome.install_dir);
         });
+        if (step.id == StepId::DownloadSource && !returned.isEmpty())
+            context.record().move_to(returned);
+        write_record(context, record_warned);
         if (error) {
             context.log(QStringLiteral("Error during ") + step.name + QStringLiteral(": ") + *error,
                         LogLevel::Error);
@@ -108,6 +132,7 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
                 operations.start_server(context, outcome.install_dir);
         }))
         context.log(QStringLiteral("Error starting server: ") + *error, LogLevel::Error);
+    write_record(context, record_warned);
     outcome.success = true;
     return outcome;
 }

@@ -236,5 +236,6 @@ void download_model(InstallContext& context, const QString& install_dir, const F
     QFile::remove(files.validator);
     if (!QFile::rename(files.part, target))
         throw VelmoraError(u"Cannot move the model to "_qs + QDir::toNativeSeparators(target));
+    context.record().set_model({target, QFileInfo(target).size(), QString::fromLatin1(fetched.sha256)});
     context.log(QStringLiteral("✅ Model downloaded successfully."));
 }

@@ -1,6 +1,7 @@
 #include "installer/steps/server_start.h"
 
 #include "installer/platform/detached_start.h"
+#include "installer/platform/process_identity.h"
 #include "installer/steps/server_files.h"
 
 #include <QDir>
@@ -15,6 +16,16 @@ QString environment_interpreter(const InstallContext& context, const QString& in
                                                    : QStringLiteral("bin/python"));
 }
 
+// The uninstall stops this server only while the same process still runs: its id and start
+// time go into the record.
+void record_started(InstallContext& context, const QString& install_dir, qint64 pid)
+{
+    context.record().set_server({pid, process_start_time(pid)});
+    const QString logs = QDir(install_dir).filePath(QStringLiteral("logs"));
+    if (QFileInfo(logs).isDir())
+        context.record().set_logs(logs);
+}
+
 }  // namespace
 
 void start_server(InstallContext& context, const QString& install_dir)
@@ -26,14 +37,15 @@ void start_server(InstallContext& context, const QString& install_dir)
         const QString executable =
             QDir(install_dir).filePath(u"bin/"_qs + server_executable_name(context.os));
         if (QFileInfo::exists(executable)) {
-            start_detached(executable, {}, install_dir, environment);
+            record_started(context, install_dir, start_detached(executable, {}, install_dir, environment));
             context.log(QStringLiteral("✅ Server started via executable!"));
             return;
         }
         context.log(QStringLiteral("Executable not found, falling back to Python mode"));
-        start_detached(environment_interpreter(context, install_dir),
-                       {QDir(install_dir).filePath(QStringLiteral("main.py"))}, install_dir,
-                       environment);
+        record_started(context, install_dir,
+                       start_detached(environment_interpreter(context, install_dir),
+                                      {QDir(install_dir).filePath(QStringLiteral("main.py"))},
+                                      install_dir, environment));
         context.log(QStringLiteral("✅ Server started via main.py!"));
     } catch (const VelmoraError& e) {
         context.log(u"❌ Startup error: "_qs + e.message(), LogLevel::Error);
