@@ -142,7 +142,9 @@ public:
                 return same_path(path, c, os_) || path_inside(path, c, os_);
             });
         };
-        for (const QString& path : entries_below(folder_))
+        QStringList below = entries_below(folder_);
+        below.sort();
+        for (const QString& path : below)
             if (!is_covered(path))
                 plan.user_files << PlannedEntry{path, entry_size(path)};
     }
