@@ -16,17 +16,20 @@ struct RecordedModel {
     QString path;
     qint64 size = 0;
     QString sha256;  // hex
+    bool operator==(const RecordedModel&) const = default;
 };
 
 struct RecordedBundle {
     QString path;                          // the bundle in the VST3 folder
     bool installed_by_installer = false;   // the installer copied it there
     std::map<QString, QString> files;      // path inside the bundle ("/" separated) → SHA-256 hex
+    bool operator==(const RecordedBundle&) const = default;
 };
 
 struct RecordedServer {
     qint64 pid = 0;
     QString start_time;  // as the system tells it; compared as text
+    bool operator==(const RecordedServer&) const = default;
 };
 
 struct InstallationRecord {
