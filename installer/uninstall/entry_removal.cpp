@@ -110,14 +110,19 @@ bool lies_behind_link(const QString& path, const QString& folder)
     return false;
 }
 
-QStringList entries_below(const QString& folder)
+QStringList entries_below(const QString& folder, const std::function<bool(const QString&)>& passed_over)
 {
     QStringList entries;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(native(folder), ec), end; !ec && it != end; it.increment(ec)) {
         const fs::file_status s = it->symlink_status(ec);
-        if (!fs::is_directory(s))
-            entries << text(it->path());
+        const QString path = text(it->path());
+        if (passed_over && passed_over(path)) {
+            if (fs::is_directory(s))
+                it.disable_recursion_pending();
+        } else if (!fs::is_directory(s)) {
+            entries << path;
+        }
         ec.clear();
     }
     return entries;

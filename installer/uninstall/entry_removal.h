@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // File-system work of the uninstall. Nothing here follows a link: a link is measured, listed
 // and removed as the link itself, so nothing outside the removed entry is ever touched.
 
@@ -17,8 +19,10 @@ qint64 entry_size(const QString& path);
 // then reach into wherever that link leads.
 bool lies_behind_link(const QString& path, const QString& folder);
 
-// Files and links under `folder` (a link to a folder is not entered), as absolute paths.
-QStringList entries_below(const QString& folder);
+// Files and links under `folder` (a link to a folder is not entered), as absolute paths. A
+// folder for which `passed_over` says yes is neither listed nor entered.
+QStringList entries_below(const QString& folder,
+                          const std::function<bool(const QString&)>& passed_over = {});
 
 struct RemovalResult {
     QStringList failures;  // "{path}: {reason}"

@@ -132,21 +132,23 @@ public:
 
     void user_files(const QString& marker, const QString& record_file)
     {
-        QStringList covered = record_paths(record_).mid(1);  // all but the installation folder
+        // Everything the installer made, by its exact path: an entry is the installer's when it
+        // or a folder above it is one of them, and the installer's folders are not even entered.
+        QSet<QString> covered{marker, record_file};
+        for (const QString& p : record_paths(record_).mid(1))  // all but the installation folder
+            covered.insert(QDir::cleanPath(p));
         for (const PlannedEntry& e : plan.remove)
-            covered << e.path;
+            covered.insert(QDir::cleanPath(e.path));
         const auto is_covered = [&](const QString& path) {
-            if (path == marker || path == record_file)
-                return true;
-            return std::any_of(covered.begin(), covered.end(), [&](const QString& c) {
-                return same_path(path, c, os_) || path_inside(path, c, os_);
-            });
+            for (QString p = QDir::cleanPath(path); path_inside(p, folder_, os_); p = QFileInfo(p).path())
+                if (covered.contains(p))
+                    return true;
+            return false;
         };
-        QStringList below = entries_below(folder_);
+        QStringList below = entries_below(folder_, is_covered);
         below.sort();
         for (const QString& path : below)
-            if (!is_covered(path))
-                plan.user_files << PlannedEntry{path, entry_size(path)};
+            plan.user_files << PlannedEntry{path, entry_size(path)};
     }
 
 private:

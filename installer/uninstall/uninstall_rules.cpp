@@ -1,5 +1,7 @@
 #include "installer/uninstall/uninstall_rules.h"
 
+#include "installer/steps/plugin_build_rules.h"
+#include "installer/steps/server_files.h"
 #include "installer/steps/source_rules.h"
 
 #include <QDir>
@@ -16,6 +18,21 @@ QString clean(const QString& path, Os os)
 bool directly_in(const QString& path, const QString& folder, Os os)
 {
     return path_inside(path, folder, os) && same_path(QFileInfo(clean(path, os)).path(), folder, os);
+}
+
+// Of the desktop, only the files the installer writes there by name: a record cannot make it
+// remove anything else the user keeps on it.
+bool installer_file_on_desktop(const QString& path, const QString& desktop, Os os, bool shortcut)
+{
+    if (!directly_in(path, desktop, os))
+        return false;
+    const QString name = QFileInfo(path).fileName();
+    if (!shortcut)
+        return name == QLatin1String(vst_instructions_file_name);
+    for (const Os system : {Os::Windows, Os::MacOs, Os::Linux})
+        if (name == desktop_shortcut_name(system))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -53,9 +70,9 @@ QStringList paths_outside(const InstallationRecord& r, const UninstallRoots& roo
     for (const QString& p : r.source)
         inside(p);
     for (const QString& p : r.other)
-        if (!path_inside(p, folder, os) && !directly_in(p, roots.desktop, os))
+        if (!path_inside(p, folder, os) && !installer_file_on_desktop(p, roots.desktop, os, false))
             outside << p;
-    if (!r.shortcut.isEmpty() && !directly_in(r.shortcut, roots.desktop, os))
+    if (!r.shortcut.isEmpty() && !installer_file_on_desktop(r.shortcut, roots.desktop, os, true))
         outside << r.shortcut;
     if (r.plugin_bundle) {
         const QString& bundle = r.plugin_bundle->path;

@@ -126,6 +126,7 @@ private slots:
         QTest::newRow("environment outside") << QByteArray("env-outside") << u"names paths outside the installation folder, the VST3 folder and the desktop: /etc; nothing removed"_qs;
         QTest::newRow("bundle outside a VST3 folder") << QByteArray("bundle-outside") << u"names paths outside"_qs;
         QTest::newRow("shortcut off the desktop") << QByteArray("shortcut-outside") << u"names paths outside"_qs;
+        QTest::newRow("another file on the desktop") << QByteArray("desktop-file") << u"names paths outside"_qs;
         QTest::newRow("another folder's record") << QByteArray("other-folder") << u"names paths outside"_qs;
     }
 
@@ -147,6 +148,8 @@ private slots:
                 r.plugin_bundle->path = inst.home.filePath(u"Documents/Velmora.vst3"_qs);
             if (change == "shortcut-outside")
                 r.shortcut = inst.home.filePath(u"Documents/velmora-server.desktop"_qs);
+            if (change == "desktop-file")
+                r.other << inst.desktop + u"/My Notes.odt"_qs;
             if (change == "other-folder") {
                 r.installation_folder = inst.home.filePath(u"Elsewhere"_qs);
                 r.folder_created = true;
