@@ -187,6 +187,8 @@ private slots:
         QVERIFY(record.has_value());
         QVERIFY(record->server.has_value());
         QCOMPARE(record->server->pid, read_text(server_pid_file_).trimmed().toLongLong());
+        QCOMPARE(record->model->sha256.toLatin1(), sha256_of(install_ + u"/models/gemma-3-4b-it.gguf"_qs));
+        QCOMPARE(record->model->size, QFileInfo(install_ + u"/models/gemma-3-4b-it.gguf"_qs).size());
         // All but the folder, which keeps the user's file, and its marker, which stays with it.
         QStringList created = record_paths(*record).mid(1);
         created.removeAll(install_ + u"/.velmora-installation"_qs);

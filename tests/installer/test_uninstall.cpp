@@ -4,6 +4,8 @@
 #include "tests/installer/installation_fixture.h"
 
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <unistd.h>
@@ -252,13 +254,16 @@ private slots:
     void the_server_is_stopped_only_when_it_is_ours_data()
     {
         QTest::addColumn<bool>("ours");
-        QTest::newRow("the started server") << true;
-        QTest::newRow("another process with that id") << false;
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("the started server") << true << false;
+        QTest::newRow("another process with that id") << false << false;
+        QTest::newRow("ended, another server on the port") << false << true;
     }
 
     void the_server_is_stopped_only_when_it_is_ours()
     {
         QFETCH(bool, ours);
+        QFETCH(bool, ended);
         FakeInstallation inst;
         QProcess server;
         server.start(u"sleep"_qs, {u"60"_qs});
@@ -270,10 +275,22 @@ private slots:
         // A later process that got the same id has another start time.
         r.server = RecordedServer{pid, ours ? started : started + u"1"_qs};
         inst.save(r);
+        QTcpServer other;  // someone else's server, where the installed one would listen
+        if (ended) {
+            server.kill();
+            QVERIFY(server.waitForFinished());
+            QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        }
 
         const auto run = inst.uninstall();
         QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
-        if (ours) {
+        if (ended) {
+            QVERIFY2(!run.out.contains(QString::number(pid)), qPrintable(run.out));
+            QVERIFY(other.isListening());
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, other.serverPort());
+            QVERIFY(client.waitForConnected(2000));
+        } else if (ours) {
             QVERIFY(run.out.contains(u"Stopped the server (process %1)"_qs.arg(pid)));
             QVERIFY(server.waitForFinished(2000));
             QCOMPARE(server.exitStatus(), QProcess::CrashExit);  // ended by SIGTERM
