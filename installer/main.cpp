@@ -2,6 +2,7 @@
 #include "installer/pipeline/unattended.h"
 #include "installer/program_start.h"
 #include "installer/steps/step_table.h"
+#include "installer/uninstall/uninstaller.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -78,6 +79,11 @@ int main(int argc, char** argv)
                                   terminal_writer_to(stdout), terminal_error_writer(), status_line_writer());
         return run_unattended(request, InstallerHost::current(), default_step_operations(),
                               writer_to(stdout), writer_to(stderr));
+    }
+    case InstallerRequest::Kind::Uninstall: {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Velmora Installer"));
+        return run_uninstall(request, InstallerHost::current(), writer_to(stdout), writer_to(stderr));
     }
     case InstallerRequest::Kind::Window:
         break;

@@ -6,6 +6,7 @@
 #include "installer/detection/benchmark_facts.h"
 #include "installer/detection/hardware_profile.h"
 #include "installer/pipeline/install_options.h"
+#include "installer/pipeline/install_recorder.h"
 #include "installer/pipeline/outside_addresses.h"
 #include "installer/platform/process_runner.h"
 
@@ -46,6 +47,8 @@ public:
     std::shared_ptr<RunCancellation> cancellation = std::make_shared<RunCancellation>();
     // What the benchmark measures; tests describe any machine here.
     BenchmarkFacts benchmark_facts = system_benchmark_facts();
+    // What the run made, for the installation record; steps report into it.
+    std::shared_ptr<InstallRecorder> recorder = std::make_shared<InstallRecorder>();
 
     void log(const QString& message, LogLevel level = LogLevel::Info) const;
     void update_progress(double value, const QString& status = {}) const;
@@ -58,6 +61,7 @@ public:
     bool cancelled() const { return cancellation && cancellation->cancelled(); }
     // Long work that runs no command (copies, downloads) calls this between pieces.
     void throw_if_cancelled() const;
+    InstallRecorder& record() const { return *recorder; }
 
     // The installation's Python environment: "env" in the installation folder, unless the
     // environment step had to make another one, which every later step then uses.

@@ -15,7 +15,8 @@
 namespace {
 
 // Creates the installation folder with its missing parents; an existing folder is fine.
-void create_install_folder(const QString& path)
+// Returns whether it made the folder.
+bool create_install_folder(const QString& path)
 {
     if (path.trimmed().isEmpty())
         throw VelmoraError(QStringLiteral("No installation folder was given"));
@@ -32,6 +33,23 @@ void create_install_folder(const QString& path)
     // of the user's own.
     if (!existed)
         write_installation_marker(path);
+    return !existed;
+}
+
+// The record is written after every step; a record that cannot be written is worth one
+// warning, not the installation.
+void write_record(InstallContext& context, bool& warned)
+{
+    // The marker is the installer's own file, whichever step wrote it.
+    const QString folder = context.record().folder();
+    if (has_installation_marker(folder))
+        context.record().add_other(QDir(folder).filePath(QString::fromUtf16(installation_marker_name)));
+    if (const auto error = context.record().write(); error && !warned) {
+        warned = true;
+        context.log(QStringLiteral("Could not write the installation record in %1: %2")
+                        .arg(context.record().folder(), *error),
+                    LogLevel::Warning);
+    }
 }
 
 // A line feed or tab in a path would reach .env, scripts and log lines as a second line or a
@@ -123,6 +141,7 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
 
     QList<PipelineStep> steps;
     std::unique_ptr<QLockFile> folder_lock;
+    bool record_warned = false;
     if (auto error = failure_of([&] {
             const InstallOptions options = context.options();
             outcome.install_dir = options.install_path;
@@ -133,8 +152,10 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
                     throw VelmoraError(*problem);
             }
             folder_lock = lock_install_folder(context, outcome.install_dir);
-            create_install_folder(outcome.install_dir);
+            const bool created = create_install_folder(outcome.install_dir);
             context.set_work_folder(outcome.install_dir);
+            context.record().begin(outcome.install_dir, created);
+            write_record(context, record_warned);
             steps = build_step_list(options);
         }))
         return fail(*error);
@@ -153,6 +174,9 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
                 throw VelmoraError(not_available(step.name));
             returned = found->second(context, outcome.install_dir);
         });
+        if (step.id == StepId::DownloadSource && !returned.isEmpty())
+            context.record().move_to(returned);
+        write_record(context, record_warned);
         if (error) {
             context.log(QStringLiteral("Error during ") + step.name + QStringLiteral(": ") + *error,
                         LogLevel::Error);
@@ -180,6 +204,7 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
                 operations.start_server(context, outcome.install_dir);
         }))
         context.log(QStringLiteral("Error starting server: ") + *error, LogLevel::Error);
+    write_record(context, record_warned);
     outcome.success = true;
     return outcome;
 }

@@ -54,12 +54,45 @@ InstallerRequest bad(const QString& error)
     return request;
 }
 
+InstallerRequest parse_uninstall_arguments(const QStringList& arguments)
+{
+    InstallerRequest request;
+    request.kind = InstallerRequest::Kind::Uninstall;
+    for (const QString& argument : arguments) {
+        if (argument == u"--uninstall")
+            continue;
+        if (argument == u"--dry-run") {
+            request.dry_run = true;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(u'=');
+        if (equals < 0)
+            return bad(QStringLiteral("unknown option for --uninstall: ") + argument);
+        const QString name = argument.left(equals);
+        const QString value = argument.mid(equals + 1);
+        if (name == u"--install-path" || name == u"--vst-path") {
+            if (value.isEmpty())
+                return bad(name + QStringLiteral(" needs a folder"));
+            (name == u"--install-path" ? request.install_path : request.vst_path) = value;
+        } else if (name == u"--keep-models") {
+            const std::optional<bool> on = yes_no(value);
+            if (!on)
+                return bad(name + QStringLiteral(" takes yes or no, not '") + value + u'\'');
+            request.keep_models = *on;
+        } else {
+            return bad(QStringLiteral("unknown option for --uninstall: ") + name);
+        }
+    }
+    return request;
+}
+
 }  // namespace
 
 InstallerRequest parse_installer_arguments(const QStringList& arguments)
 {
     const bool help = arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"));
     const bool unattended = arguments.contains(QStringLiteral("--unattended"));
+    const bool uninstall = arguments.contains(QStringLiteral("--uninstall"));
     InstallerRequest request;
     if (help) {
         request.kind = InstallerRequest::Kind::Help;
@@ -69,6 +102,10 @@ InstallerRequest parse_installer_arguments(const QStringList& arguments)
         request.kind = InstallerRequest::Kind::Version;
         return request;
     }
+    if (uninstall && unattended)
+        return bad(QStringLiteral("--uninstall and --unattended cannot be combined"));
+    if (uninstall)
+        return parse_uninstall_arguments(arguments);
     if (!unattended)
         return request;
     request.kind = InstallerRequest::Kind::Unattended;
@@ -101,6 +138,7 @@ QString installer_usage()
 {
     return QStringLiteral(
         "Usage: velmora-installer [--unattended [options]] [--help]\n"
+        "       velmora-installer --uninstall [--dry-run] [--install-path=DIR] [--keep-models=yes|no]\n"
         "\n"
         "Without options the installer opens its window.\n"
         "\n"
@@ -120,6 +158,15 @@ QString installer_usage()
         "                             (default: no)\n"
         "  --help                     show this text\n"
         "  --version                  show the version number\n"
+        "\n"
+        "  --uninstall                remove what the installer put in the installation folder, the\n"
+        "                             VST3 folder and on the desktop, and stop the server it\n"
+        "                             started; files it did not put there are kept, and so is the\n"
+        "                             launcher's config.db (exit status 0 done, 1 failure)\n"
+        "  --dry-run                  with --uninstall: list what would go and what would stay\n"
+        "  --keep-models=yes|no       with --uninstall: keep the downloaded model (default: no)\n"
+        "  --install-path=DIR         with --uninstall: the installation to remove (default as above)\n"
+        "  --vst-path=DIR             with --uninstall: a VST3 folder of your own the plugin went to\n"
         "\n"
         "Outside addresses can be changed with VELMORA_REPO_URL, VELMORA_JUCE_URL,\n"
         "VELMORA_SOUNDTOUCH_URL, VELMORA_PYTORCH_INDEX, VELMORA_LLAMA_CUDA_INDEX and HF_ENDPOINT.\n");

@@ -108,6 +108,7 @@ nlohmann::ordered_json run_benchmark(InstallContext& c, const QString& install_d
     const QString path = QDir(install_dir).filePath(QStringLiteral("benchmark_results.json"));
     nlohmann::ordered_json report = benchmark_report(c.system_info, o);
     write_benchmark_report(path, report);
+    c.record().add_other(path);
     log_result_block(c, o, level, path);
     return report;
 }

@@ -16,6 +16,7 @@ void setup_environment(InstallContext& context, const QString& install_dir)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw VelmoraError(u"Cannot write "_qs + QDir::toNativeSeparators(path) + u": "_qs
                            + file.errorString());
+    context.record().set_env_file(path);
     context.log(QStringLiteral("✅ .env configuration created with optimal device"));
     context.log(u"   Configured device: "_qs + device);
 }

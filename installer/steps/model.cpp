@@ -448,5 +448,6 @@ void download_model(InstallContext& context, const QString& install_dir, const F
     if (!QFile::rename(files.part, target))
         throw VelmoraError(u"Cannot move the model to "_qs + QDir::toNativeSeparators(target));
     write_model_record(target, {fetched.sha256, fetched.bytes});
+    context.record().set_model({target, QFileInfo(target).size(), QString::fromLatin1(fetched.sha256)});
     context.log(QStringLiteral("✅ Model downloaded successfully."));
 }

@@ -75,6 +75,7 @@ void fetch_once(const InstallContext& context, const QString& url, const QString
     const QFileInfo info(folder);
     if (info.exists() || info.isSymLink())
         return;
+    context.record().add_other(folder);
     context.log(start_line);
     const CommandResult result = context.run(plugin_clone_command(url, QDir::toNativeSeparators(folder)),
                                              git_run_options(context, run_options(context, true)));
@@ -137,6 +138,7 @@ void build_vst(InstallContext& context, const QString& install_dir)
 
     const QString build_dir = vst.filePath(u"build"_qs);
     fresh_build_folder(context, build_dir);
+    context.record().add_other(build_dir);
 
     context.log(u"Configuring CMake..."_qs);
     const CommandResult configured = context.run(cmake_configure_command(context.os),
@@ -164,11 +166,13 @@ void skip_vst_manual(InstallContext& context, const QString& install_dir)
     log_lines(context, manual_vst_log_block(vst_path));
 
     make_folders(QDir(install_dir).filePath(u"vst/build"_qs));
+    context.record().add_other(QDir(install_dir).filePath(u"vst/build"_qs));
 
     const QString file = QDir::toNativeSeparators(
         QDir(context.home).filePath(u"Desktop/"_qs + QLatin1String(vst_instructions_file_name)));
     // The instructions are read by a person in a text editor: the system's own encoding.
     write_file_atomically(file, vst_instructions_text(context.os, vst_path, QDir::toNativeSeparators(install_dir)).toLocal8Bit());
+    context.record().add_other(QDir::fromNativeSeparators(file));
 
     context.log(u"📄 Instructions saved to desktop: "_qs + file);
     context.log(u"💡 Check your desktop for VST installation instructions"_qs);

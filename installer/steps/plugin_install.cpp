@@ -1,5 +1,7 @@
 #include "installer/steps/plugin_install.h"
 
+#include "installer/pipeline/bundle_fingerprint.h"
+
 #include "installer/detection/vst_folder.h"
 #include "installer/steps/plugin_files.h"
 #include "installer/steps/plugin_install_rules.h"
@@ -327,9 +329,10 @@ void copy_phase(const InstallContext& context, const QString& source, const QStr
 
     QThread::msleep(300);  // let the file system settle before the result is checked
 
-    if (QFileInfo::exists(target))
+    if (QFileInfo::exists(target)) {
         finish_installed(context, target);
-    else
+        context.record().set_plugin_bundle({target, true, bundle_fingerprint(target)});
+    } else
         report_missing_target(context, source, target, vst_folder);
 }
 

@@ -41,6 +41,7 @@ void create_folders(InstallContext& context, const QString& install_dir)
             context.log(u"Try running with sudo or check directory permissions"_qs, LogLevel::Warning);
         throw VelmoraError(u"Cannot create installation directory: "_qs + error);
     }
+    context.record().set_models_folder(models);
     context.log(u"Directories created: "_qs + install_dir);
 
     if (context.os == Os::Windows) {
@@ -205,10 +206,13 @@ void create_venv(InstallContext& context, const QString& install_dir)
     if (existing.exists() || existing.isSymLink()) {
         const bool kept = reuse_or_remove(context, install_dir, env_folder);
         context.set_venv_folder(env_folder);
+        // A working "env" in the installation folder is the one an installation made.
+        context.record().set_environment(env_folder);
         if (kept)
             return;
     } else {
         context.set_venv_folder(env_folder);
+        context.record().set_environment(env_folder);
     }
     make_environment(context, env_folder);
 }

@@ -1,6 +1,7 @@
 #include "installer/steps/server_start.h"
 
 #include "installer/platform/detached_start.h"
+#include "installer/platform/process_identity.h"
 #include "installer/steps/server_files.h"
 
 #include <QDeadlineTimer>
@@ -131,6 +132,16 @@ void report_start(InstallContext& context, DetachedProcess& server, const QStrin
                     LogLevel::Warning);
 }
 
+// The uninstall stops this server only while the same process still runs: its id and start
+// time go into the record.
+void record_started(InstallContext& context, const QString& install_dir, qint64 pid)
+{
+    context.record().set_server({pid, process_start_time(pid)});
+    const QString logs = QDir(install_dir).filePath(QStringLiteral("logs"));
+    if (QFileInfo(logs).isDir())
+        context.record().set_logs(logs);
+}
+
 }  // namespace
 
 void start_server(InstallContext& context, const QString& install_dir)
@@ -155,6 +166,7 @@ void start_server(InstallContext& context, const QString& install_dir)
         const bool answered_before = answers(address);
         DetachedProcess server = start_detached(program, arguments, install_dir, environment, output);
         context.log(u"Server output: "_qs + output);
+        record_started(context, install_dir, server.pid());
         report_start(context, server, output, address, answered_before, success_line);
     } catch (const VelmoraError& e) {
         context.log(u"❌ Startup error: "_qs + e.message(), LogLevel::Error);

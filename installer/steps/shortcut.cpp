@@ -114,5 +114,9 @@ void create_server_executable_and_shortcut(InstallContext& context, const QStrin
         create_linux_shortcut(context, exe_path, desktop, install_dir);
         break;
     }
+    // Each shortcut writer reports its own failure; a shortcut that stands now is this run's.
+    const QString shortcut = QDir(desktop).filePath(desktop_shortcut_name(context.os));
+    if (QFileInfo::exists(shortcut))
+        context.record().set_shortcut(shortcut);
     context.log(QStringLiteral("Server setup completed!"), LogLevel::Success);
 }

@@ -142,6 +142,7 @@ QString copy_local_source(InstallContext& context, const QString& own_folder, co
             continue;
         try {
             const int kind = copy_entry(context, name, source_dir.filePath(name), target_dir.filePath(name));
+            context.record().add_source({target_dir.filePath(name)});
             files += kind == 1;
             folders += kind == 2;
         } catch (const FileOperationError& e) {
@@ -178,6 +179,23 @@ CommandResult run_git(InstallContext& context, const QStringList& command, doubl
         context.log(u"Git command not found"_qs, LogLevel::Error);
         throw VelmoraError(u"Git is not installed or not in PATH"_qs);
     }
+}
+
+// Right after the clone the folder holds only what Git put there: its files, and ".git".
+QStringList cloned_paths(const QString& folder)
+{
+    const QDir root(folder);
+    QStringList paths{root.filePath(u".git"_qs)};
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        const QString relative = root.relativeFilePath(info.filePath());
+        if ((info.isDir() && !info.isSymLink()) || relative == u".git"_qs || relative.startsWith(u".git/"_qs))
+            continue;
+        paths << info.filePath();
+    }
+    return paths;
 }
 
 // Keeps the marker out of `git status` in the clone.
@@ -336,6 +354,7 @@ QString clone_source(InstallContext& context, const QString& install_dir)
     }
 
     clone_into_place(context, address, folder);
+    context.record().add_source(cloned_paths(folder));
     if (unix_like(context.os))
         set_directory_permissions_recursive(context, folder);
     return final_check(context, folder);

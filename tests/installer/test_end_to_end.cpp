@@ -3,6 +3,8 @@
 // host, recording sudo and package managers), then the launcher finds that installation and
 // starts its server, then a second run over the result.
 #include "core/http_client.h"
+#include "installer/pipeline/installation_record.h"
+#include "installer/platform/process_identity.h"
 #include "launcher/log_console.h"
 #include "launcher/server/server_supervisor.h"
 #include "launcher/settings/launcher_settings.h"
@@ -145,7 +147,7 @@ private slots:
                 return false;
             }
         }(), 20000);
-        stop_server();
+        // The server keeps running: the uninstall below is to stop it.
 
         // The launcher, in the same home, finds the installation and starts its server.
         {
@@ -175,6 +177,72 @@ private slots:
         QVERIFY(second.out.contains(u"Model already uploaded, ignored"_qs));
         QCOMPARE(world.requests(u"cdn"_qs).size(), model_requests);
         QCOMPARE(sha256_of(install_ + u"/models/gemma-3-4b-it.gguf"_qs), world.model_sha256().toLatin1());
+    }
+
+    // The installation above, with a file of the user's dropped in, uninstalled.
+    void uninstall_removes_what_the_installation_made()
+    {
+        if (install_.isEmpty() || !QFileInfo::exists(install_ + u"/main.py"_qs))
+            QSKIP("needs the installation made above");
+        const std::optional<InstallationRecord> record = load_installation_record(install_);
+        QVERIFY(record.has_value());
+        QVERIFY(record->server.has_value());
+        QCOMPARE(record->server->pid, read_text(server_pid_file_).trimmed().toLongLong());
+        QCOMPARE(record->model->sha256.toLatin1(), sha256_of(install_ + u"/models/gemma-3-4b-it.gguf"_qs));
+        QCOMPARE(record->model->size, QFileInfo(install_ + u"/models/gemma-3-4b-it.gguf"_qs).size());
+        // All but the folder, which keeps the user's file, and its marker, which stays with it.
+        QStringList created = record_paths(*record).mid(1);
+        created.removeAll(install_ + u"/.velmora-installation"_qs);
+        created << install_ + u"/env"_qs << install_ + u"/models/gemma-3-4b-it.gguf"_qs << install_ + u"/.env"_qs
+                << install_ + u"/main.py"_qs << install_ + u"/server"_qs << install_ + u"/.git"_qs
+                << install_ + u"/vst"_qs << install_ + u"/benchmark_results.json"_qs
+                << vst_ + u"/Velmora.vst3"_qs << home_.filePath(u"Desktop/velmora-server.desktop"_qs);
+        QVERIFY(created.size() > 20);
+        const QString mine = install_ + u"/my-track.wav"_qs;
+        {
+            QFile f(mine);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("a song the user made");
+        }
+        const QString config_db = home_.filePath(u".config/velmora/config.db"_qs);
+        QVERIFY(QFileInfo::exists(config_db));
+        const QByteArray settings = sha256_of(config_db);
+
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")), {u"--uninstall"_qs});
+        QVERIFY(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 0, qPrintable(out + err));
+        QVERIFY2(out.contains(u"Stopped the server (process %1)"_qs.arg(record->server->pid)), qPrintable(out));
+
+        QStringList left;
+        for (const QString& path : created)
+            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+                left << path;
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u'\n') + u'\n' + err));
+        QCOMPARE(QDir(install_).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList{u"my-track.wav"_qs});
+        QVERIFY2(out.contains(u"Kept 1 files that Velmora did not install: ['my-track.wav']"_qs), qPrintable(out));
+        QCOMPARE(sha256_of(config_db), settings);
+        QVERIFY(QFileInfo(vst_).isDir());
+        // The started server is gone.
+        QVERIFY(process_start_time(record->server->pid).isEmpty());
+        bool answered = true;
+        try {
+            http_request({u"GET"_qs, u"http://127.0.0.1:8000/health"_qs, {}, 1000, false});
+        } catch (const HttpError&) {
+            answered = false;
+        }
+        QVERIFY(!answered);
+
+        QProcess again;
+        again.setProcessEnvironment(env_);
+        again.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")), {u"--uninstall"_qs});
+        QVERIFY(again.waitForFinished(60000));
+        QCOMPARE(again.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(again.readAllStandardOutput()), u"Nothing to remove\n"_qs);
     }
 };
 

@@ -1,0 +1,142 @@
+#include "installer/pipeline/install_recorder.h"
+
+#include <QDateTime>
+#include <QDir>
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "unknown"
+#endif
+
+namespace {
+
+void add_unique(QStringList& list, const QString& path)
+{
+    if (!list.contains(path))
+        list << path;
+}
+
+}  // namespace
+
+void InstallRecorder::begin(const QString& folder, bool created)
+{
+    std::lock_guard lock(mutex_);
+    folder_ = QDir::cleanPath(QDir(folder).absolutePath());
+    InstallationRecord earlier;
+    try {
+        if (auto found = load_installation_record(folder_); found && found->installation_folder == folder_)
+            earlier = *found;
+    } catch (const DamagedRecordError&) {
+        // A damaged record is replaced by what this run knows; the uninstall would refuse it.
+    }
+    earlier.installation_folder = folder_;
+    earlier.folder_created = earlier.folder_created || created;
+    // What this run reports comes on top; nothing is lost when a step fails.
+    record_ = earlier;
+}
+
+void InstallRecorder::move_to(const QString& folder)
+{
+    std::lock_guard lock(mutex_);
+    const QString moved = QDir::cleanPath(QDir(folder).absolutePath());
+    if (moved == folder_)
+        return;
+    const QString old = folder_;
+    folder_ = moved;
+    // Paths inside the old folder now lie inside the new one, except the source that was never
+    // placed in the old one.
+    record_.installation_folder = moved;
+    record_.folder_created = true;
+    for (QString* p : {&record_.environment, &record_.models_folder, &record_.env_file, &record_.logs})
+        if (p->startsWith(old + u'/'))
+            p->replace(0, old.size(), moved);
+}
+
+QString InstallRecorder::folder() const
+{
+    std::lock_guard lock(mutex_);
+    return folder_;
+}
+
+void InstallRecorder::set_environment(const QString& folder)
+{
+    std::lock_guard lock(mutex_);
+    record_.environment = QDir::cleanPath(folder);
+}
+
+void InstallRecorder::set_models_folder(const QString& folder)
+{
+    std::lock_guard lock(mutex_);
+    record_.models_folder = QDir::cleanPath(folder);
+}
+
+void InstallRecorder::set_model(const RecordedModel& model)
+{
+    std::lock_guard lock(mutex_);
+    record_.model = model;
+    record_.model->path = QDir::cleanPath(model.path);
+}
+
+void InstallRecorder::set_env_file(const QString& path)
+{
+    std::lock_guard lock(mutex_);
+    record_.env_file = QDir::cleanPath(path);
+}
+
+void InstallRecorder::set_logs(const QString& folder)
+{
+    std::lock_guard lock(mutex_);
+    record_.logs = QDir::cleanPath(folder);
+}
+
+void InstallRecorder::add_source(const QStringList& paths)
+{
+    std::lock_guard lock(mutex_);
+    for (const QString& p : paths)
+        add_unique(record_.source, QDir::cleanPath(p));
+}
+
+void InstallRecorder::add_other(const QString& path)
+{
+    std::lock_guard lock(mutex_);
+    add_unique(record_.other, QDir::cleanPath(path));
+}
+
+void InstallRecorder::set_plugin_bundle(const RecordedBundle& bundle)
+{
+    std::lock_guard lock(mutex_);
+    record_.plugin_bundle = bundle;
+    record_.plugin_bundle->path = QDir::cleanPath(bundle.path);
+}
+
+void InstallRecorder::set_shortcut(const QString& path)
+{
+    std::lock_guard lock(mutex_);
+    record_.shortcut = QDir::cleanPath(path);
+}
+
+void InstallRecorder::set_server(const RecordedServer& server)
+{
+    std::lock_guard lock(mutex_);
+    record_.server = server;
+}
+
+InstallationRecord InstallRecorder::record() const
+{
+    std::lock_guard lock(mutex_);
+    return record_;
+}
+
+std::optional<QString> InstallRecorder::write()
+{
+    std::lock_guard lock(mutex_);
+    if (folder_.isEmpty())
+        return std::nullopt;
+    record_.installer_version = QStringLiteral(VELMORA_VERSION);
+    record_.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    try {
+        save_installation_record(folder_, record_);
+        return std::nullopt;
+    } catch (const VelmoraError& e) {
+        return e.message();
+    }
+}

@@ -1,0 +1,57 @@
+#include "installer/platform/process_identity.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+// /proc/{pid}/stat: "pid (name) state ... field 22 is the start time". The name may hold blanks
+// and parentheses, so fields are counted after its last ')'.
+QStringList fields_after_name(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return {};
+    return QString::fromLatin1(text.mid(close + 1)).split(u' ', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+QString process_start_time(qint64 pid)
+{
+    if (pid <= 0)
+        return {};
+    const QStringList fields = fields_after_name(pid);
+    // fields[0] is field 3 (the state), so field 22 is fields[19].
+    if (fields.size() < 20 || fields[0] == u"Z" || fields[0] == u"X")
+        return {};
+    return fields[19];
+}
+
+bool stop_process(qint64 pid, int grace_ms)
+{
+    const QString started = process_start_time(pid);
+    if (started.isEmpty())
+        return true;
+    ::kill(pid_t(pid), SIGTERM);
+    for (int waited = 0; waited < grace_ms; waited += 50) {
+        if (process_start_time(pid) != started)
+            return true;
+        QThread::msleep(50);
+    }
+    if (process_start_time(pid) == started)
+        ::kill(pid_t(pid), SIGKILL);
+    for (int waited = 0; waited < 2000; waited += 50) {
+        if (process_start_time(pid) != started)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}

@@ -1,0 +1,187 @@
+#include "installer/uninstall/uninstall_plan.h"
+
+#include "installer/pipeline/bundle_fingerprint.h"
+#include "installer/pipeline/installation_marker.h"
+#include "installer/platform/process_identity.h"
+#include "installer/uninstall/entry_removal.h"
+#include "installer/uninstall/uninstall_rules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+class Planner {
+public:
+    Planner(const InstallationRecord& record, const QString& folder, Os os)
+        : record_(record), folder_(folder), os_(os) {}
+
+    UninstallPlan plan;
+
+    // Takes an entry of the installation folder into the removal when it still stands.
+    void inside(const QString& path)
+    {
+        if (path.isEmpty() || !entry_exists(path) || planned_.contains(path))
+            return;
+        if (lies_behind_link(path, folder_)) {
+            plan.kept << KeptEntry{path, shown(path) + QStringLiteral(" lies behind a link; kept")};
+            return;
+        }
+        add(path);
+    }
+
+    void add(const QString& path)
+    {
+        planned_.insert(path);
+        plan.remove << PlannedEntry{path, entry_size(path)};
+    }
+
+    void server()
+    {
+        if (!record_.server)
+            return;
+        const QString now = process_start_time(record_.server->pid);
+        if (now.isEmpty())
+            return;
+        if (now == record_.server->start_time)
+            plan.server_to_stop = record_.server;
+        else
+            plan.server_left_alone = QStringLiteral("Process %1 is not the server this installation started; left alone")
+                                         .arg(record_.server->pid);
+    }
+
+    void shortcut()
+    {
+        const QString& path = record_.shortcut;
+        if (path.isEmpty() || !entry_exists(path))
+            return;
+        QFile file(path);
+        const bool ours = QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()
+                          && file.open(QIODevice::ReadOnly)
+                          && shortcut_points_at(file.read(1024 * 1024), folder_, os_);
+        if (ours)
+            add(path);
+        else
+            plan.kept << KeptEntry{path, QStringLiteral("The shortcut %1 no longer points at %2; kept")
+                                             .arg(shown(path), shown(folder_))};
+    }
+
+    void bundle()
+    {
+        if (!record_.plugin_bundle || !record_.plugin_bundle->installed_by_installer)
+            return;
+        const QString& path = record_.plugin_bundle->path;
+        if (!entry_exists(path))
+            return;
+        if (bundle_fingerprint(path) == record_.plugin_bundle->files)
+            add(path);
+        else
+            plan.kept << KeptEntry{path, QStringLiteral("The plugin bundle %1 has changed since it was "
+                                                        "installed; kept")
+                                             .arg(shown(path))};
+    }
+
+    void model(bool keep)
+    {
+        if (!record_.model || !entry_exists(record_.model->path))
+            return;
+        const QString& path = record_.model->path;
+        const qint64 size = entry_size(path);
+        if (keep)
+            plan.model_kept = PlannedEntry{path, size};
+        else if (size != record_.model->size || !QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+            plan.kept << KeptEntry{path, QStringLiteral("The model %1 has changed since it was downloaded; kept")
+                                             .arg(shown(path))};
+        else
+            inside(path);
+    }
+
+    // Python leaves its compiled copies beside the sources it ran: they go with the source.
+    void source()
+    {
+        QSet<QString> folders;
+        for (const QString& path : record_.source) {
+            inside(path);
+            if (!is_plain_folder(path))
+                folders.insert(QFileInfo(path).path());
+        }
+        QSet<QString> emptied;
+        for (const QString& folder : folders) {
+            const QString cache = QDir(folder).filePath(QStringLiteral("__pycache__"));
+            if (is_plain_folder(cache))
+                inside(cache);
+            for (QString up = folder; path_inside(up, folder_, os_); up = QFileInfo(up).path())
+                emptied.insert(up);
+        }
+        QStringList sorted(emptied.begin(), emptied.end());
+        // Deepest first, so a folder is tried after everything in it.
+        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+            return a.count(u'/') != b.count(u'/') ? a.count(u'/') > b.count(u'/') : a > b;
+        });
+        plan.folders_if_empty << sorted;
+    }
+
+    void user_files(const QString& marker, const QString& record_file)
+    {
+        // Everything the installer made, by its exact path: an entry is the installer's when it
+        // or a folder above it is one of them, and the installer's folders are not even entered.
+        QSet<QString> covered{marker, record_file};
+        for (const QString& p : record_paths(record_).mid(1))  // all but the installation folder
+            covered.insert(QDir::cleanPath(p));
+        for (const PlannedEntry& e : plan.remove)
+            covered.insert(QDir::cleanPath(e.path));
+        const auto is_covered = [&](const QString& path) {
+            for (QString p = QDir::cleanPath(path); path_inside(p, folder_, os_); p = QFileInfo(p).path())
+                if (covered.contains(p))
+                    return true;
+            return false;
+        };
+        QStringList below = entries_below(folder_, is_covered);
+        below.sort();
+        for (const QString& path : below)
+            plan.user_files << PlannedEntry{path, entry_size(path)};
+    }
+
+private:
+    const InstallationRecord& record_;
+    QString folder_;
+    Os os_;
+    QSet<QString> planned_;
+};
+
+}  // namespace
+
+UninstallPlan plan_uninstall(const InstallationRecord& record, const QString& folder, bool keep_models, Os os)
+{
+    const QString marker = QDir(folder).filePath(QString::fromUtf16(installation_marker_name));
+    const QString record_file = installation_record_path(folder);
+    Planner p(record, folder, os);
+    p.server();
+    p.shortcut();
+    p.bundle();
+    p.inside(record.environment);
+    p.model(keep_models);
+    p.inside(record.env_file);
+    p.inside(record.logs);
+    p.source();
+    for (const QString& path : record.other)
+        if (path != marker) {
+            if (path_inside(path, folder, os))
+                p.inside(path);
+            else if (entry_exists(path) && QFileInfo(path).isFile())
+                p.add(path);  // the plugin instructions on the desktop
+        }
+    if (!record.models_folder.isEmpty())
+        p.plan.folders_if_empty.prepend(record.models_folder);
+    p.user_files(marker, record_file);
+    return p.plan;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/os.h"
+#include "installer/pipeline/installation_record.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct PlannedEntry {
+    QString path;
+    qint64 size = 0;
+};
+
+struct KeptEntry {
+    QString path;
+    QString why;  // the warning line
+};
+
+// What an uninstall would do to a folder, read from its record and what stands on disk now.
+// Builds nothing and removes nothing.
+struct UninstallPlan {
+    std::optional<RecordedServer> server_to_stop;  // still the same process
+    QString server_left_alone;                     // the line when the process is another one
+    QList<PlannedEntry> remove;                    // in order of removal
+    QList<KeptEntry> kept;                         // recorded, but no longer the installer's
+    std::optional<PlannedEntry> model_kept;        // kept as asked
+    QList<PlannedEntry> user_files;                // nothing of the installer's: they stay
+    // Folders the installer made that go when they are empty at the end, deepest first.
+    QStringList folders_if_empty;
+
+    bool nothing_to_do() const { return !server_to_stop && remove.isEmpty(); }
+};
+
+UninstallPlan plan_uninstall(const InstallationRecord& record, const QString& folder, bool keep_models, Os os);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/os.h"
+#include "installer/pipeline/installation_record.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The only places an uninstall may remove anything from. They come from the machine and the
+// command line, never from the record: a record is a file anyone can edit.
+struct UninstallRoots {
+    QString installation_folder;
+    QStringList vst_folders;
+    QString desktop;
+};
+
+// Whether `path` lies strictly inside `folder`, by their text once "." and ".." parts are
+// resolved (letter case ignored on Windows).
+bool path_inside(const QString& path, const QString& folder, Os os);
+bool same_path(const QString& a, const QString& b, Os os);
+
+// Every path of the record that lies outside the places it may name: the installation folder
+// (the record's own folder must be that one), the VST3 folders (a ".vst3" bundle directly in
+// one), the desktop (the shortcut and the plugin instructions, directly on it).
+QStringList paths_outside(const InstallationRecord& record, const UninstallRoots& roots, Os os);
+
+// Whether a shortcut file's bytes name the installation folder (as written there, with either
+// kind of separator; a Windows shortcut keeps its paths in UTF-16).
+bool shortcut_points_at(const QByteArray& content, const QString& folder, Os os);
+
+// "2.5 GB", "310 KB", "12 B".
+QString human_size(qint64 bytes);
+
+// "Kept {n} files that Velmora did not install: ['a', 'b'] and 3 more" (the first 10 named).
+QString kept_files_line(const QStringList& names);
+
+QString no_record_message(const QString& folder);

@@ -1,0 +1,327 @@
+// The uninstall on installations made by hand in a temp home: what goes, what stays, and the
+// records and file systems it must refuse or step around.
+#include "installer/platform/process_identity.h"
+#include "tests/installer/installation_fixture.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+QStringList standing(const QStringList& paths)
+{
+    QStringList found;
+    for (const QString& p : paths)
+        if (QFileInfo::exists(p) || QFileInfo(p).isSymLink())
+            found << p;
+    return found;
+}
+
+QByteArray read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A file the system will not let anyone remove, root included where the file system allows it.
+// Returns an empty text when it could not be made so; `undo` makes it removable again.
+QString make_unremovable(const QString& file, std::function<void()>& undo)
+{
+    if (::geteuid() != 0) {
+        const QString folder = QFileInfo(file).path();
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        undo = [folder] { QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); };
+        return file;
+    }
+    if (QProcess::execute(u"chattr"_qs, {u"+i"_qs, file}) != 0)
+        return {};
+    undo = [file] { QProcess::execute(u"chattr"_qs, {u"-i"_qs, file}); };
+    return file;
+}
+
+}  // namespace
+
+class TestUninstall : public QObject {
+    Q_OBJECT
+
+private slots:
+    void removes_what_was_installed_and_keeps_the_rest()
+    {
+        FakeInstallation inst;
+        write_file(inst.path("my song.wav"), "the user's own");
+        write_file(inst.path("server/notes.txt"), "the user's, inside a source folder");
+        write_file(inst.path("config.db"), "settings a server left here");
+        const QString settings = inst.home.filePath(u".config/velmora/config.db"_qs);
+        write_file(settings, "the launcher's settings");
+
+        const auto run = inst.uninstall();
+        QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+        QCOMPARE(standing(inst.installed), QStringList({inst.path("server"), inst.folder}));
+        QVERIFY(!QFileInfo::exists(inst.path("server/__pycache__")));
+        QCOMPARE(read(inst.path("my song.wav")), QByteArray("the user's own"));
+        QCOMPARE(read(inst.path("config.db")), QByteArray("settings a server left here"));
+        QCOMPARE(read(settings), QByteArray("the launcher's settings"));
+        QVERIFY2(run.out.contains(u"Kept 3 files that Velmora did not install: ['config.db', 'my song.wav', 'server/notes.txt']\n"_qs),
+                 qPrintable(run.out));
+
+        // The record stays with the folder, and a second run has nothing left to do.
+        const auto again = inst.uninstall();
+        QCOMPARE(again.status, 0);
+        QCOMPARE(again.out, u"Nothing to remove\n"_qs);
+        QVERIFY(QFileInfo::exists(inst.path("my song.wav")));
+    }
+
+    void an_emptied_folder_goes_and_a_second_run_has_nothing_to_do()
+    {
+        FakeInstallation inst;
+        const auto run = inst.uninstall();
+        QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+        QCOMPARE(standing(inst.installed), QStringList());
+        QVERIFY(run.out.contains(u"Removed "_qs + inst.bundle));
+        QVERIFY(run.out.endsWith(u"Velmora was removed from "_qs + inst.folder + u'\n'));
+        QVERIFY(QFileInfo(inst.vst).isDir());  // the VST3 folder is the user's
+        const auto again = inst.uninstall();
+        QCOMPARE(again.status, 0);
+        QCOMPARE(again.out, u"Nothing to remove\n"_qs);
+    }
+
+    void dry_run_tells_and_removes_nothing()
+    {
+        FakeInstallation inst;
+        write_file(inst.path("mine.txt"), "12345");
+        const auto run = inst.uninstall({u"--dry-run"_qs});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(standing(inst.installed), inst.installed);
+        QVERIFY(QFileInfo::exists(installation_record_path(inst.folder)));
+        QVERIFY2(run.out.contains(u"Would remove "_qs + inst.model + u" (16 B)\n"_qs), qPrintable(run.out));
+        QVERIFY(run.out.contains(u"Would remove "_qs + inst.shortcut));
+        QVERIFY(run.out.contains(u"Would keep "_qs + inst.path("mine.txt") + u" (5 B)\n"_qs));
+        QVERIFY(run.out.contains(u"nothing was removed"_qs));
+    }
+
+    void keep_models_keeps_the_model()
+    {
+        FakeInstallation inst;
+        const auto run = inst.uninstall({u"--keep-models=yes"_qs});
+        QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+        QCOMPARE(standing(inst.installed), QStringList({inst.model, inst.path("models"), inst.folder}));
+        QVERIFY(run.out.contains(u"Kept the model "_qs + inst.model));
+        QCOMPARE(inst.uninstall({u"--keep-models=yes"_qs}).out, u"Nothing to remove\n"_qs);
+        // Asked again without keeping it, the model goes after all: the record still names it.
+        QCOMPARE(inst.uninstall().status, 0);
+        QCOMPARE(standing(inst.installed), QStringList());
+    }
+
+    void refused_records_remove_nothing_data()
+    {
+        QTest::addColumn<QByteArray>("change");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not JSON") << QByteArray("garbage") << u"is damaged (it is not a JSON object); nothing removed"_qs;
+        QTest::newRow("cut short") << QByteArray("cut") << u"is damaged"_qs;
+        QTest::newRow("wrong kind") << QByteArray("source-kind") << u"is damaged (source is not a list)"_qs;
+        QTest::newRow("relative path") << QByteArray("relative") << u"is not an absolute path"_qs;
+        QTest::newRow("dot-dot") << QByteArray("dotdot") << u"holds '.' or '..'"_qs;
+        QTest::newRow("environment outside") << QByteArray("env-outside") << u"names paths outside the installation folder, the VST3 folder and the desktop: /etc; nothing removed"_qs;
+        QTest::newRow("bundle outside a VST3 folder") << QByteArray("bundle-outside") << u"names paths outside"_qs;
+        QTest::newRow("shortcut off the desktop") << QByteArray("shortcut-outside") << u"names paths outside"_qs;
+        QTest::newRow("another file on the desktop") << QByteArray("desktop-file") << u"names paths outside"_qs;
+        QTest::newRow("another folder's record") << QByteArray("other-folder") << u"names paths outside"_qs;
+    }
+
+    void refused_records_remove_nothing()
+    {
+        QFETCH(QByteArray, change);
+        QFETCH(QString, message);
+        FakeInstallation inst;
+        InstallationRecord r = inst.record();
+        const QString record_file = installation_record_path(inst.folder);
+        if (change == "garbage") {
+            write_file(record_file, "this is no record");
+        } else if (change == "cut") {
+            write_file(record_file, read(record_file).left(200));
+        } else {
+            if (change == "env-outside")
+                r.environment = u"/etc"_qs;
+            if (change == "bundle-outside")
+                r.plugin_bundle->path = inst.home.filePath(u"Documents/Velmora.vst3"_qs);
+            if (change == "shortcut-outside")
+                r.shortcut = inst.home.filePath(u"Documents/velmora-server.desktop"_qs);
+            if (change == "desktop-file")
+                r.other << inst.desktop + u"/My Notes.odt"_qs;
+            if (change == "other-folder") {
+                r.installation_folder = inst.home.filePath(u"Elsewhere"_qs);
+                r.folder_created = true;
+            }
+            QByteArray json = record_to_json(r);
+            if (change == "source-kind")
+                json.replace("\"source\": [", "\"source\": \"main.py\", \"unused\": [");
+            if (change == "relative")
+                json.replace(inst.path(".env").toUtf8(), "Velmora/.env");
+            if (change == "dotdot")
+                json.replace(inst.path(".env").toUtf8(), inst.path("../Documents").toUtf8());
+            write_file(record_file, json);
+        }
+        const auto run = inst.uninstall();
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(run.err.contains(u"nothing removed"_qs));
+        QCOMPARE(standing(inst.installed), inst.installed);
+    }
+
+    void a_folder_without_a_record_is_refused()
+    {
+        QTemporaryDir home;
+        const QString folder = home.filePath(u"Velmora"_qs);
+        write_file(folder + u"/main.py"_qs, "an older installation");
+        InstallerRequest request = parse_installer_arguments({u"--uninstall"_qs, u"--install-path="_qs + folder});
+        QString out, err;
+        const int status = run_uninstall(request, test_host(Os::Linux, linux_facts(), home.path()),
+                                         [&](const QString& t) { out += t; }, [&](const QString& t) { err += t; });
+        QCOMPARE(status, 1);
+        QCOMPARE(err, folder + u" holds no Velmora installation record; nothing removed"_qs);
+        QVERIFY(QFileInfo::exists(folder + u"/main.py"_qs));
+    }
+
+    void links_go_as_links()
+    {
+        FakeInstallation inst;
+        QTemporaryDir outside;
+        write_file(outside.filePath(u"precious/data.txt"_qs), "not the installer's");
+        write_file(outside.filePath(u"app.py"_qs), "a file of the same name elsewhere");
+        // The environment became a link to a folder elsewhere; a link stands inside the
+        // source; the folder holding a recorded source file became a link.
+        QDir(inst.path("env")).removeRecursively();
+        QVERIFY(QFile::link(outside.filePath(u"precious"_qs), inst.path("env")));
+        QVERIFY(QFile::link(outside.filePath(u"precious"_qs), inst.path("vst/build/elsewhere")));
+        QDir(inst.path("server")).removeRecursively();
+        QVERIFY(QFile::link(outside.path(), inst.path("server")));
+
+        const auto run = inst.uninstall();
+        QCOMPARE(read(outside.filePath(u"precious/data.txt"_qs)), QByteArray("not the installer's"));
+        QCOMPARE(read(outside.filePath(u"app.py"_qs)), QByteArray("a file of the same name elsewhere"));
+        QVERIFY(!QFileInfo(inst.path("env")).isSymLink());
+        QVERIFY(!QFileInfo::exists(inst.path("vst/build")));
+        QVERIFY2(run.err.contains(inst.path("server/app.py") + u" lies behind a link; kept"_qs), qPrintable(run.err));
+        QVERIFY(QFileInfo(inst.path("server")).isSymLink());  // a link that no step made
+        QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+    }
+
+    void changed_or_foreign_things_are_kept_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("bundle replaced") << u"bundle"_qs << u"The plugin bundle %1 has changed since it was installed; kept"_qs;
+        QTest::newRow("bundle with a file more") << u"bundle-more"_qs << u"The plugin bundle %1 has changed since it was installed; kept"_qs;
+        QTest::newRow("shortcut to another folder") << u"shortcut"_qs << u"The shortcut %1 no longer points at %2; kept"_qs;
+        QTest::newRow("model replaced") << u"model"_qs << u"The model %1 has changed since it was downloaded; kept"_qs;
+    }
+
+    void changed_or_foreign_things_are_kept()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, warning);
+        FakeInstallation inst;
+        QString path;
+        if (what == u"bundle") {
+            path = inst.bundle;
+            write_file(inst.bundle + u"/Contents/x86_64-linux/Velmora.so"_qs, "a newer plugin the user copied");
+        } else if (what == u"bundle-more") {
+            path = inst.bundle;
+            write_file(inst.bundle + u"/Contents/extra.txt"_qs, "added");
+        } else if (what == u"shortcut") {
+            path = inst.shortcut;
+            write_file(inst.shortcut, "[Desktop Entry]\nPath=" + inst.home.filePath(u"Velmora2"_qs).toUtf8() + "\n");
+        } else {
+            path = inst.model;
+            write_file(inst.model, "GGUF another model, of another size");
+        }
+        const QByteArray before = what.startsWith(u"bundle"_qs) ? read(inst.bundle + u"/Contents/x86_64-linux/Velmora.so"_qs) : read(path);
+        const auto run = inst.uninstall();
+        QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+        QVERIFY2(run.err.contains(QString(warning).replace(u"%1"_qs, path).replace(u"%2"_qs, inst.folder)), qPrintable(run.err));
+        QVERIFY(QFileInfo::exists(path));
+        QCOMPARE(what.startsWith(u"bundle"_qs) ? read(inst.bundle + u"/Contents/x86_64-linux/Velmora.so"_qs) : read(path), before);
+        // Kept once, the thing is the user's: no longer in the record, no warning again.
+        const auto again = inst.uninstall();
+        QCOMPARE(again.status, 0);
+        QVERIFY2(!again.err.contains(path), qPrintable(again.err));
+    }
+
+    void the_server_is_stopped_only_when_it_is_ours_data()
+    {
+        QTest::addColumn<bool>("ours");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("the started server") << true << false;
+        QTest::newRow("another process with that id") << false << false;
+        QTest::newRow("ended, another server on the port") << false << true;
+    }
+
+    void the_server_is_stopped_only_when_it_is_ours()
+    {
+        QFETCH(bool, ours);
+        QFETCH(bool, ended);
+        FakeInstallation inst;
+        QProcess server;
+        server.start(u"sleep"_qs, {u"60"_qs});
+        QVERIFY(server.waitForStarted());
+        const qint64 pid = server.processId();
+        const QString started = process_start_time(pid);
+        QVERIFY(!started.isEmpty());
+        InstallationRecord r = inst.record();
+        // A later process that got the same id has another start time.
+        r.server = RecordedServer{pid, ours ? started : started + u"1"_qs};
+        inst.save(r);
+        QTcpServer other;  // someone else's server, where the installed one would listen
+        if (ended) {
+            server.kill();
+            QVERIFY(server.waitForFinished());
+            QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        }
+
+        const auto run = inst.uninstall();
+        QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+        if (ended) {
+            QVERIFY2(!run.out.contains(QString::number(pid)), qPrintable(run.out));
+            QVERIFY(other.isListening());
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, other.serverPort());
+            QVERIFY(client.waitForConnected(2000));
+        } else if (ours) {
+            QVERIFY(run.out.contains(u"Stopped the server (process %1)"_qs.arg(pid)));
+            QVERIFY(server.waitForFinished(2000));
+            QCOMPARE(server.exitStatus(), QProcess::CrashExit);  // ended by SIGTERM
+        } else {
+            QVERIFY(run.out.contains(u"Process %1 is not the server this installation started; left alone"_qs.arg(pid)));
+            QVERIFY(!server.waitForFinished(300));
+            server.kill();
+            server.waitForFinished();
+        }
+    }
+
+    void an_unremovable_file_is_listed_and_the_rest_goes()
+    {
+        FakeInstallation inst;
+        std::function<void()> undo;
+        const QString stuck = make_unremovable(inst.path("env/pyvenv.cfg"), undo);
+        if (stuck.isEmpty())
+            QSKIP("this file system cannot make a file unremovable for root");
+        const auto run = inst.uninstall();
+        undo();
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains(u"Could not remove "_qs + stuck + u": "_qs), qPrintable(run.err));
+        QVERIFY(run.err.contains(u"Uninstall incomplete: 1 item could not be removed"_qs));
+        QCOMPARE(standing(inst.installed), QStringList({inst.path("env"), inst.folder}));
+        // Once the file is free, the next run removes what was left.
+        const auto again = inst.uninstall();
+        QVERIFY2(again.status == 0, qPrintable(again.out + again.err));
+        QVERIFY(again.out.contains(u"Removed "_qs + inst.path("env")));
+        QCOMPARE(standing(inst.installed), QStringList());
+    }
+};
+
+QTEST_MAIN(TestUninstall)
+#include "test_uninstall.moc"
