@@ -168,6 +168,7 @@ def main():
     parser.add_argument("--linux-include", action="append", default=[])
     parser.add_argument("--jobs", type=int, default=2)
     args = parser.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)
 
     if not shutil.which(args.compiler) or not shutil.which(args.nm):
         print(f"{args.compiler} or {args.nm} is missing: install g++-mingw-w64-x86-64-posix "
