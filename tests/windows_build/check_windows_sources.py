@@ -136,14 +136,29 @@ def first_name(mangled):
     return s[start:start + length]
 
 
-def is_ours(name):
-    # Qt's and the system's functions come from DLLs (__imp_), C functions are unmangled.
+# Qt's namespaces and free functions that have no header of their own.
+QT_NAME_PATTERN = re.compile(r"^(Qt|QtPrivate|QtGlobalStatic|QtSharedPointer|QtStringBuilder|Qt\w*Private|q[A-Z_]\w*|qt_\w*)$")
+
+
+def qt_class_names(targets):
+    """Qt ships one header per class, named for it (QtWidgets/QDialog): those are Qt's names."""
+    names = set()
+    for target in targets.values():
+        for folder in target["include"]:
+            if QT_ROOT_PATTERN.search(folder) and os.path.isdir(folder):
+                names.update(n for n in os.listdir(folder) if n.startswith("Q") and "." not in n)
+    return names
+
+
+def is_ours(name, qt_names=frozenset()):
+    # Most of Qt's and all of the system's functions come from DLLs (__imp_); C functions are
+    # unmangled; virtual functions of Qt's classes are named by the vtables that use them.
     if not name.startswith("_Z"):
         return False
     first = first_name(name)
     if first is None or first in FOREIGN_NAMES or first.startswith("__"):
         return False
-    return True
+    return first not in qt_names and not QT_NAME_PATTERN.match(first)
 
 
 def demangle(names):
@@ -205,6 +220,7 @@ def main():
 
     missing_total = 0
     if not failed:
+        qt_names = qt_class_names(targets)
         per_target = {}
         for owner, objs in objects.items():
             defined, undefined = set(), set()
@@ -219,7 +235,7 @@ def main():
                 d, u = per_target.get(part, (set(), set()))
                 defined |= d
                 undefined |= u
-            missing = sorted(n for n in undefined - defined if is_ours(n))
+            missing = sorted(n for n in undefined - defined if is_ours(n, qt_names))
             names = demangle(missing)
             for n in missing:
                 print(f"{program[0]}: no Windows source defines {names.get(n, n)}  [{n}]")
