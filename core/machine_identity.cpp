@@ -13,9 +13,10 @@ QString login_name(const QProcessEnvironment& environment, const std::function<A
     const AccountEntry entry = account();
     if (!entry.name.isEmpty())
         return entry.name;
-    throw VelmoraError(QStringLiteral("Cannot determine the login name: none of LOGNAME, USER, LNAME, "
-                                      "USERNAME is set and user id %1 has no entry in the user database.")
-                           .arg(entry.user_id));
+    const QString none = QStringLiteral("Cannot determine the login name: none of LOGNAME, USER, LNAME, USERNAME is set");
+    if (entry.user_id.isEmpty())
+        throw VelmoraError(none + QStringLiteral(" and this system has no user database to ask."));
+    throw VelmoraError(none + QStringLiteral(" and user id %1 has no entry in the user database.").arg(entry.user_id));
 }
 
 QString identity_text(const QString& node, const QString& user, const QString& machine)
@@ -31,5 +32,5 @@ QString windows_architecture(const QProcessEnvironment& environment)
 
 QString machine_identity(const QProcessEnvironment& environment)
 {
-    return identity_text(node_name(), login_name(environment, current_account), machine_architecture());
+    return identity_text(node_name(), login_name(environment, current_account), machine_architecture(environment));
 }

@@ -11,7 +11,7 @@
 
 // The account running this process, as the system's user database knows it.
 struct AccountEntry {
-    QString user_id;  // for messages only
+    QString user_id;  // for messages only; empty where there is no user database (Windows)
     QString name;     // empty when the database has no entry for the id
 };
 
@@ -30,7 +30,10 @@ QString windows_architecture(const QProcessEnvironment& environment);
 // The identity of this computer and login. Throws VelmoraError when no login name can be found.
 QString machine_identity(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
-// Per system (machine_identity_unix.cpp, and its Windows counterpart).
-QString node_name();             // the computer's network name, empty if unknown
-QString machine_architecture();  // "x86_64", "arm64", "aarch64", "AMD64"...; empty if unknown
+// Per system (machine_identity_unix.cpp, machine_identity_windows.cpp).
+// The computer's network name (uname's node name; the DNS host name on Windows), empty if unknown.
+QString node_name();
+// "x86_64", "arm64", "aarch64" (uname's machine), "AMD64" (Windows: from `environment`, as
+// windows_architecture() reads it); empty if unknown.
+QString machine_architecture(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 AccountEntry current_account();

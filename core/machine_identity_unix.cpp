@@ -12,7 +12,7 @@ QString node_name()
     return uname(&names) == 0 ? QString::fromLocal8Bit(names.nodename) : QString();
 }
 
-QString machine_architecture()
+QString machine_architecture(const QProcessEnvironment&)
 {
     utsname names{};
     return uname(&names) == 0 ? QString::fromLocal8Bit(names.machine) : QString();

@@ -2,12 +2,11 @@
 
 #include <QObject>
 
-class QSocketNotifier;
-
-// Termination requests from outside (SIGTERM, SIGINT, SIGHUP), delivered as a signal on the
-// UI thread so the launcher can stop its server the orderly way before it exits. Also makes a
-// closed standard output harmless (SIGPIPE ignored): logging must never end the launcher.
-// One instance at a time.
+// Termination requests from outside, delivered as a signal on the UI thread so the launcher
+// can stop its server the orderly way before it exits: SIGTERM, SIGINT and SIGHUP on macOS and
+// Linux (exit_signals_unix.cpp); on Windows Ctrl+C, Ctrl+Break, the console window closing
+// and the end of the session (exit_signals_windows.cpp). Also makes a closed standard output
+// harmless (SIGPIPE ignored): logging must never end the launcher. One instance at a time.
 class ExitSignals : public QObject {
     Q_OBJECT
 public:
@@ -17,8 +16,9 @@ public:
     static void ignore_broken_pipe();
 
 signals:
+    // The C library's number of the request (SIGTERM, SIGINT...).
     void received(int signal_number);
 
 private:
-    QSocketNotifier* notifier_ = nullptr;
+    QObject* watcher_ = nullptr;  // what hears the requests, where the system needs one
 };

@@ -35,8 +35,9 @@ ExitSignals::ExitSignals(QObject* parent) : QObject(parent)
     ignore_broken_pipe();
     if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    notifier_ = new QSocketNotifier(wake_pipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+    auto* notifier = new QSocketNotifier(wake_pipe[0], QSocketNotifier::Read, this);
+    watcher_ = notifier;
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         while (::read(wake_pipe[0], &byte, 1) == 1)
             emit received(int(byte));

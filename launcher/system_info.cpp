@@ -1,6 +1,13 @@
 #include "launcher/system_info.h"
 
+#include "core/errors.h"
+#include "core/nvidia_query.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QStorageInfo>
+#include <QSysInfo>
 #include <QStringList>
 
 namespace {
@@ -113,4 +120,31 @@ QString platform_system_name(Os os)
         break;
     }
     return QStringLiteral("Unknown");
+}
+
+SystemInfoFacts collect_system_info_facts(const QString& database_path)
+{
+    SystemInfoFacts f;
+    read_system_facts(f);
+
+    const QList<NvidiaGpu> gpus = query_nvidia_gpus(5000);
+    f.gpu = gpus.isEmpty()
+                ? QStringLiteral("None detected")
+                : gpus.first().name + QStringLiteral(" (") + gpus.first().memory_total_mb
+                      + QStringLiteral("MB)");
+
+    f.current_dir = QDir::currentPath();
+    const QStorageInfo storage(f.current_dir);
+    if (!storage.isValid() || storage.bytesTotal() <= 0)
+        throw VelmoraError(QStringLiteral("cannot read the disk usage of ") + f.current_dir);
+    f.disk_total = quint64(storage.bytesTotal());
+    f.disk_free = quint64(storage.bytesAvailable());
+
+    f.runtime_version = QCoreApplication::applicationName() + u' '
+                        + QCoreApplication::applicationVersion() + QStringLiteral(" (Qt ")
+                        + QString::fromLatin1(qVersion()) + u')';
+    f.executable = QCoreApplication::applicationFilePath();
+    f.word_size = QSysInfo::WordSize;
+    f.database_path = database_path;
+    return f;
 }

@@ -42,3 +42,8 @@ SystemInfoFacts collect_system_info_facts(const QString& database_path);
 
 // What the platform calls itself, as in the box's first system line.
 QString platform_system_name(Os os);
+
+// Per system (system_info_linux.cpp, _macos.cpp, _windows.cpp): the operating system's name,
+// release and block, the processor, the core counts and the memory figures. Throws
+// VelmoraError when the core counts or memory cannot be read.
+void read_system_facts(SystemInfoFacts& facts);

@@ -1,14 +1,9 @@
 // The Linux reading of the machine behind the "System Information" box.
 #include "core/errors.h"
-#include "core/nvidia_query.h"
 #include "launcher/system_info.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QSet>
-#include <QStorageInfo>
-#include <QSysInfo>
 #include <QThread>
 
 #include <sys/utsname.h>
@@ -81,9 +76,8 @@ std::pair<quint64, quint64> read_meminfo()
 
 }  // namespace
 
-SystemInfoFacts collect_system_info_facts(const QString& database_path)
+void read_system_facts(SystemInfoFacts& f)
 {
-    SystemInfoFacts f;
     struct utsname names {};
     if (uname(&names) == 0)
         f.os_release = QString::fromLocal8Bit(names.release);
@@ -98,25 +92,4 @@ SystemInfoFacts collect_system_info_facts(const QString& database_path)
         f.logical_cores = logical;
 
     std::tie(f.memory_total, f.memory_available) = read_meminfo();
-
-    const QList<NvidiaGpu> gpus = query_nvidia_gpus(5000);
-    f.gpu = gpus.isEmpty()
-                ? QStringLiteral("None detected")
-                : gpus.first().name + QStringLiteral(" (") + gpus.first().memory_total_mb
-                      + QStringLiteral("MB)");
-
-    f.current_dir = QDir::currentPath();
-    const QStorageInfo storage(f.current_dir);
-    if (!storage.isValid() || storage.bytesTotal() <= 0)
-        throw VelmoraError(QStringLiteral("cannot read the disk usage of ") + f.current_dir);
-    f.disk_total = quint64(storage.bytesTotal());
-    f.disk_free = quint64(storage.bytesAvailable());
-
-    f.runtime_version = QCoreApplication::applicationName() + u' '
-                        + QCoreApplication::applicationVersion() + QStringLiteral(" (Qt ")
-                        + QString::fromLatin1(qVersion()) + u')';
-    f.executable = QCoreApplication::applicationFilePath();
-    f.word_size = QSysInfo::WordSize;
-    f.database_path = database_path;
-    return f;
 }

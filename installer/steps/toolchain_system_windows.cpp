@@ -47,7 +47,7 @@ SignatureCheck verify_installer_signature(const QString& file)
     case TRUST_E_EXPLICIT_DISTRUST: detail = u"the signer is distrusted"_qs; break;
     case CERT_E_UNTRUSTEDROOT: detail = u"the signature does not lead to a trusted root"_qs; break;
     case CERT_E_EXPIRED: detail = u"the signing certificate has expired"_qs; break;
-    default: detail = u"WinVerifyTrust error 0x%1"_qs.arg(quint32(status), 8, 16, u'0'); break;
+    default: detail = u"WinVerifyTrust error 0x%1"_qs.arg(QString::number(quint32(status), 16).rightJustified(8, u'0')); break;
     }
     return {true, false, detail};
 }

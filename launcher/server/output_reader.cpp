@@ -2,11 +2,6 @@
 
 #include <QTime>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 QList<QByteArray> LineSplitter::feed(const QByteArray& bytes)
 {
     QList<QByteArray> lines;
@@ -122,11 +117,9 @@ void classify_into(QList<ServerLogLine>& out, const QList<QByteArray>& lines, co
 
 }  // namespace
 
-OutputReader::OutputReader(int fd, Deliver deliver, std::function<void()> ended)
-    : fd_(fd), deliver_(std::move(deliver)), ended_(std::move(ended))
+OutputReader::OutputReader(std::unique_ptr<OutputPipe> pipe, Deliver deliver, std::function<void()> ended)
+    : pipe_(std::move(pipe)), deliver_(std::move(deliver)), ended_(std::move(ended))
 {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
-        wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -135,48 +128,26 @@ OutputReader::~OutputReader()
     stop();
     if (thread_.joinable())
         thread_.join();
-    ::close(fd_);
-    for (int end : wake_)
-        if (end >= 0)
-            ::close(end);
 }
 
 void OutputReader::stop()
 {
-    if (wake_[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
-    }
+    pipe_->stop();
 }
 
 void OutputReader::run()
 {
     LineSplitter splitter;
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    for (;;) {
-        pollfd watched[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int ready = ::poll(watched, wake_[0] >= 0 ? 2 : 1, -1);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        // Asked to stop: hand over what the pipe holds now, then end.
-        const bool stopping = watched[1].revents != 0;
-        if (stopping && watched[0].revents == 0)
-            break;
-        const ssize_t n = ::read(fd_, buffer.data(), size_t(buffer.size()));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            break;
+    qsizetype n = 0;
+    // Ends at the end of the output, on a failure, or when asked to stop (after handing over
+    // what the pipe held at that moment).
+    while (pipe_->read(buffer.data(), buffer.size(), n) == OutputPipe::Read::Data) {
         QList<ServerLogLine> lines;
         classify_into(lines, splitter.feed(QByteArray::fromRawData(buffer.constData(), n)),
                       QTime::currentTime());
         if (!lines.isEmpty())
             deliver_(std::move(lines));
-        if (stopping)
-            break;
     }
     // A sequence cut by the end of the output still shows, as U+FFFD.
     QList<ServerLogLine> rest;

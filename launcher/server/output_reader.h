@@ -1,11 +1,13 @@
 #pragma once
 
+#include "launcher/server/output_pipe.h"
 #include "launcher/server/server_command.h"
 
 #include <QByteArray>
 #include <QList>
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 // Cuts raw output into lines at "\n", "\r" or "\r\n", also when a pair is split across reads.
@@ -34,8 +36,7 @@ QString decode_output_line(const QByteArray& line);
 class OutputReader {
 public:
     using Deliver = std::function<void(QList<ServerLogLine> lines)>;
-    // Takes ownership of `fd`.
-    OutputReader(int fd, Deliver deliver, std::function<void()> ended);
+    OutputReader(std::unique_ptr<OutputPipe> pipe, Deliver deliver, std::function<void()> ended);
     // Stops the thread (without waiting for end of file) and closes the pipe.
     ~OutputReader();
     OutputReader(const OutputReader&) = delete;
@@ -48,8 +49,7 @@ public:
 private:
     void run();
 
-    int fd_;
-    int wake_[2] = {-1, -1};
+    std::unique_ptr<OutputPipe> pipe_;
     Deliver deliver_;
     std::function<void()> ended_;
     std::thread thread_;

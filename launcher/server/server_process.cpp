@@ -1,14 +1,12 @@
 #include "launcher/server/server_process.h"
 
 #include "core/errors.h"
+#include "launcher/server/output_pipe.h"
 #include "launcher/server/output_reader.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 ServerProcess::ServerProcess(QObject* parent) : QObject(parent)
 {
-    // The child's output goes to our own pipe (set up in prepare_server_child).
+    // The child's output goes to our own pipe (handed to it by ServerChild::prepare).
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
     connect(&process_, &QProcess::finished, this, &ServerProcess::on_finished);
     output_grace_.setSingleShot(true);
@@ -21,7 +19,7 @@ ServerProcess::ServerProcess(QObject* parent) : QObject(parent)
 ServerProcess::~ServerProcess()
 {
     if (process_.state() != QProcess::NotRunning) {
-        signal_process_group(pid_, true);
+        child_.kill();
         process_.waitForFinished(2000);
     }
     // Joins the thread before this object goes: no hand-over can reach a dead receiver.
@@ -31,28 +29,26 @@ ServerProcess::~ServerProcess()
 void ServerProcess::start(const QStringList& command, const QProcessEnvironment& environment,
                           const QString& working_dir)
 {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw VelmoraError(QStringLiteral("cannot create the output pipe"));
+    auto pipe = std::make_unique<OutputPipe>();
     process_.setProgram(command.value(0));
     process_.setArguments(command.mid(1));
     process_.setProcessEnvironment(environment);
     process_.setWorkingDirectory(working_dir);
-    prepare_server_child(process_, ends[1]);
+    child_.prepare(process_, *pipe);
     process_.start();
     const bool started = process_.waitForStarted(10000);
     // Only the child holds the writing end now: end of file comes when it (and whatever it
     // started) is gone.
-    ::close(ends[1]);
+    pipe->close_write_end();
     if (!started) {
         const QString reason = process_.errorString();
         process_.kill();
-        ::close(ends[0]);
         throw VelmoraError(reason);
     }
     pid_ = process_.processId();
+    child_.started(pid_);
     reader_ = std::make_unique<OutputReader>(
-        ends[0],
+        std::move(pipe),
         [this](QList<ServerLogLine> lines) {
             bool post = false;
             {
@@ -92,8 +88,8 @@ void ServerProcess::hand_out()
 void ServerProcess::on_finished(int code, QProcess::ExitStatus status)
 {
     // Whatever the server started and left behind goes with it.
-    signal_process_group(pid_, true);
-    exit_code_ = status == QProcess::CrashExit ? -code : code;
+    child_.kill();
+    exit_code_ = ServerChild::exit_code(code, status);
     exited_ = true;
     if (!output_closed_)
         output_grace_.start(output_grace_ms);
@@ -124,11 +120,11 @@ void ServerProcess::finish_if_complete()
 void ServerProcess::terminate()
 {
     if (!exited_)
-        signal_process_group(pid_, false);
+        child_.terminate();
 }
 
 void ServerProcess::kill()
 {
     if (!exited_)
-        signal_process_group(pid_, true);
+        child_.kill();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "launcher/server/server_child.h"
 #include "launcher/server/server_command.h"
 
 #include <QObject>
@@ -11,8 +12,9 @@
 
 class OutputReader;
 
-// The server as a child process: its own process group (so a stop reaches every process it
-// started), standard output and standard error into one pipe that a reader thread of its own
+// The server as a child process, set apart per system (ServerChild: its own process group or
+// job, so a stop reaches every process it started), standard output and standard error into
+// one pipe that a reader thread of its own
 // empties, and whole lines handed out in batches, stamped when they arrived. The object lives
 // on the UI thread; its signals arrive there in the order the server wrote.
 class ServerProcess : public QObject {
@@ -52,6 +54,7 @@ private:
     void hand_out();
 
     QProcess process_;
+    ServerChild child_;
     std::unique_ptr<OutputReader> reader_;
     QTimer output_grace_;
     // Filled by the reader thread, emptied on the UI thread in order.
@@ -64,9 +67,3 @@ private:
     bool ended_ = false;
     int exit_code_ = 0;
 };
-
-// Per-system: put the child in a group of its own before it runs, send its standard output
-// and standard error to `output_fd`, and let it end with the launcher if the launcher dies
-// without stopping it.
-void prepare_server_child(QProcess& process, int output_fd);
-void signal_process_group(qint64 leader_pid, bool kill);

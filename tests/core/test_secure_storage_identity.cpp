@@ -76,6 +76,18 @@ private slots:
         }
     }
 
+    // Windows has no user database: the error says so instead of naming an empty user id.
+    void no_login_name_without_a_user_database()
+    {
+        try {
+            ::login_name(environment_of({u"USERNAME="_qs}), [] { return AccountEntry{}; });
+            QFAIL("no error");
+        } catch (const VelmoraError& error) {
+            QCOMPARE(error.message(), u"Cannot determine the login name: none of LOGNAME, USER, LNAME, USERNAME "
+                                      "is set and this system has no user database to ask."_qs);
+        }
+    }
+
     void identity_text_data()
     {
         QTest::addColumn<QString>("node");

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -51,9 +52,9 @@ QStringList texts(const QList<ServerLogLine>& lines)
 // Feeds `stream` through a real pipe in the given pieces and collects what the reader hands out.
 QList<ServerLogLine> read_through_pipe(const QByteArray& stream, const QList<qsizetype>& cuts)
 {
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return {};
+    auto pipe = std::make_unique<OutputPipe>();
+    OutputPipe* const raw_pipe = pipe.get();
+    const int write_fd = int(raw_pipe->write_end());
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
@@ -61,7 +62,7 @@ QList<ServerLogLine> read_through_pipe(const QByteArray& stream, const QList<qsi
     std::mutex step;  // one piece at a time, so each write is one read
     {
         OutputReader reader(
-            ends[0],
+            std::move(pipe),
             [&](QList<ServerLogLine> lines) {
                 std::lock_guard lock(mutex);
                 got += lines;
@@ -73,12 +74,12 @@ QList<ServerLogLine> read_through_pipe(const QByteArray& stream, const QList<qsi
             });
         qsizetype at = 0;
         for (qsizetype cut : cuts) {
-            [[maybe_unused]] auto n = ::write(ends[1], stream.constData() + at, size_t(cut - at));
+            [[maybe_unused]] auto n = ::write(write_fd, stream.constData() + at, size_t(cut - at));
             at = cut;
             QThread::usleep(300);  // lets the reader take this piece on its own
         }
-        [[maybe_unused]] auto n = ::write(ends[1], stream.constData() + at, size_t(stream.size() - at));
-        ::close(ends[1]);
+        [[maybe_unused]] auto n = ::write(write_fd, stream.constData() + at, size_t(stream.size() - at));
+        raw_pipe->close_write_end();
         std::unique_lock lock(mutex);
         done_cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
     }
@@ -220,6 +221,45 @@ private slots:
         for (const ServerLogLine& l : got)
             long_lines += l.message.size() == 1009;
         QCOMPARE(long_lines, 1000);
+    }
+
+    // The reader's pipe: a stop wakes a read that waits, bytes already waiting when the stop
+    // comes are handed out once, and the end of the output is told apart from a stop.
+    void pipe_stop_and_end()
+    {
+        char buffer[64];
+        qsizetype count = 0;
+        {
+            OutputPipe pipe;
+            std::thread stopper([&pipe] {
+                QThread::msleep(200);
+                pipe.stop();
+            });
+            QElapsedTimer waited;
+            waited.start();
+            QCOMPARE(int(pipe.read(buffer, sizeof buffer, count)), int(OutputPipe::Read::Stopped));
+            stopper.join();
+            QVERIFY(waited.elapsed() >= 150);
+            QCOMPARE(count, qsizetype(0));
+        }
+        {
+            OutputPipe pipe;
+            const int write_fd = int(pipe.write_end());
+            QCOMPARE(::write(write_fd, "last", 4), ssize_t(4));
+            pipe.stop();
+            QCOMPARE(int(pipe.read(buffer, sizeof buffer, count)), int(OutputPipe::Read::Data));
+            QCOMPARE(QByteArray(buffer, count), QByteArray("last"));
+            QCOMPARE(::write(write_fd, "more", 4), ssize_t(4));
+            QCOMPARE(int(pipe.read(buffer, sizeof buffer, count)), int(OutputPipe::Read::Stopped));
+        }
+        {
+            OutputPipe pipe;
+            QCOMPARE(::write(int(pipe.write_end()), "bye\n", 4), ssize_t(4));
+            pipe.close_write_end();
+            QCOMPARE(int(pipe.read(buffer, sizeof buffer, count)), int(OutputPipe::Read::Data));
+            QCOMPARE(QByteArray(buffer, count), QByteArray("bye\n"));
+            QCOMPARE(int(pipe.read(buffer, sizeof buffer, count)), int(OutputPipe::Read::End));
+        }
     }
 
     // A process the server left behind that keeps the pipe open cannot hold the end forever.
