@@ -319,6 +319,7 @@ public:
             return u"its SHA-256 is %1, the server announced %2"_qs.arg(QString::fromLatin1(actual),
                                                                        QString::fromLatin1(announced));
         write_model_record(model, {actual, size});
+        context_.record().add_other(model_record_path(model));
         return QString();
     }
 
@@ -448,6 +449,7 @@ void download_model(InstallContext& context, const QString& install_dir, const F
     if (!QFile::rename(files.part, target))
         throw VelmoraError(u"Cannot move the model to "_qs + QDir::toNativeSeparators(target));
     write_model_record(target, {fetched.sha256, fetched.bytes});
+    context.record().add_other(model_record_path(target));
     context.record().set_model({target, QFileInfo(target).size(), QString::fromLatin1(fetched.sha256)});
     context.log(QStringLiteral("✅ Model downloaded successfully."));
 }

@@ -221,7 +221,7 @@ private slots:
         for (const QString& path : created)
             if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
                 left << path;
-        QVERIFY2(left.isEmpty(), qPrintable(left.join(u'\n') + u'\n' + err));
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u'\n') + u'\n' + out + err));
         QCOMPARE(QDir(install_).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
                  QStringList{u"my-track.wav"_qs});
         QVERIFY2(out.contains(u"Kept 1 files that Velmora did not install: ['my-track.wav']"_qs), qPrintable(out));
