@@ -2,6 +2,7 @@
 
 #include "core/http_download.h"
 #include "core/http_error_kind.h"
+#include "core/web_transfer_rules.h"
 
 #include <curl/curl.h>
 
@@ -66,10 +67,7 @@ DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArra
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &keep_going);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "velmora-installer");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    restrict_to_web(h);
 
     DownloadProbe probe;
     const QUrl origin(url);

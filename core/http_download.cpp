@@ -1,5 +1,6 @@
 #include "core/http_download.h"
 #include "core/http_error_kind.h"
+#include "core/web_transfer_rules.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -273,12 +274,7 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "velmora-installer");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    // file://, gopher://, dict:// … would let a download host read local files or send chosen
-    // bytes to any local port.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    restrict_to_web(h);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
     // A plain range, not libcurl's resume: that one fails outright on a 200, which is the
     // server's right answer when If-Range no longer matches (the whole file follows).

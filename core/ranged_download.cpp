@@ -4,6 +4,7 @@
 #include "core/http_error_kind.h"
 #include "core/prefix_hasher.h"
 #include "core/ranged_download_state.h"
+#include "core/web_transfer_rules.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -217,10 +218,7 @@ private:
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Session::on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &c);
         curl_easy_setopt(h, CURLOPT_PRIVATE, &c);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, "velmora-installer");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        restrict_to_web(h);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
     }
 

@@ -1,4 +1,5 @@
 #include "installer/platform/detached_start.h"
+#include "installer/platform/descriptors_unix.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -59,20 +60,6 @@ size_t read_all(int fd, void* data, size_t size)
         got += size_t(n);
     }
     return got;
-}
-
-void close_from(int first)
-{
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, unsigned(first), ~0U, 0U) == 0)
-        return;
-#endif
-    rlimit limit{};
-    const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                        ? int(std::min<rlim_t>(limit.rlim_cur, 65536))
-                        : 4096;
-    for (int fd = first; fd < top; ++fd)
-        ::close(fd);
 }
 
 // Moves the given descriptors to 3, 4, … in order and closes every other one above 2.

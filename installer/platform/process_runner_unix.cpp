@@ -1,4 +1,5 @@
 #include "installer/platform/process_runner.h"
+#include "installer/platform/descriptors_unix.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -41,20 +42,6 @@ const LifeLine& life_line()
 {
     static const LifeLine line;
     return line;
-}
-
-void close_from(int first)
-{
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, unsigned(first), ~0U, 0U) == 0)
-        return;
-#endif
-    rlimit limit{};
-    const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                        ? int(std::min<rlim_t>(limit.rlim_cur, 65536))
-                        : 4096;
-    for (int fd = first; fd < top; ++fd)
-        ::close(fd);
 }
 
 // Runs in a process of its own, outside the tool's group and holding none of its streams:

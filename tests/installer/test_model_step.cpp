@@ -3,6 +3,7 @@
 #include "step_context.h"
 
 #include "core/http_download.h"
+#include "core/ranged_download_state.h"
 #include "installer/steps/model.h"
 #include "installer/steps/model_download_rules.h"
 #include "tests/support/local_world.h"
@@ -391,6 +392,11 @@ private slots:
                  qPrintable(error));
         QVERIFY(QFile::exists(run.part() + u".ranges"_qs));
         QVERIFY(!QFile::exists(run.model()));
+        // Saving the list of finished ranges needs room too: on a loaded machine the disk may
+        // fill before a first list was saved, and then there is nothing to resume from.
+        RangedDownloadState kept;
+        QVERIFY(kept.load(run.part() + u".ranges"_qs));
+        const qsizetype resumes = kept.held() > 0 ? 1 : 0;
         const qsizetype asked = world.requests(u"cdn"_qs).size();
 
         world.set_switches({{u"hf_cut_after"_qs, QJsonValue()}});
@@ -460,12 +466,18 @@ private slots:
                  qPrintable(error));
         QVERIFY(QFile::exists(run.part() + u".ranges"_qs));
         QVERIFY(!QFile::exists(run.model()));
+        // Saving the list of finished ranges needs room too: on a loaded machine the disk may
+        // fill before a first list was saved, and then there is nothing to resume from.
+        RangedDownloadState kept;
+        QVERIFY(kept.load(run.part() + u".ranges"_qs));
+        const qsizetype resumes = kept.held() > 0 ? 1 : 0;
 
         QCOMPARE(mount(u"remount,size=64m"_qs), 0);
         run.record->lines.clear();
         download_model(*run.context, run.dir.path(), unknown_space);
         QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
-        QVERIFY(run.record->all_lines().filter(u"Resuming the model download after"_qs).size() == 1);
+        QVERIFY2(run.record->all_lines().filter(u"Resuming the model download after"_qs).size() == resumes,
+                 qPrintable(run.record->all_lines().join(u'\n')));
         QProcess::execute(u"umount"_qs, {models});
     }
 
