@@ -59,6 +59,7 @@ set(velmora_installer_macos_sources
   platform/termination_signals_unix.cpp
   platform/detached_start_unix.cpp
   platform/process_identity_macos.cpp
+  platform/process_stop_unix.cpp
   detection/system_facts_macos.cpp
   detection/memory_status_macos.cpp
   steps/toolchain_system_other.cpp)
@@ -69,6 +70,7 @@ set(velmora_installer_linux_sources
   platform/termination_signals_unix.cpp
   platform/detached_start_unix.cpp
   platform/process_identity_linux.cpp
+  platform/process_stop_unix.cpp
   detection/system_facts_linux.cpp
   detection/memory_status_linux.cpp
   steps/toolchain_system_other.cpp)

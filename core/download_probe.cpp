@@ -49,11 +49,7 @@ bool same_origin(const QUrl& a, const QUrl& b)
 DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArray, QByteArray>>& origin_headers,
                              int connect_timeout_ms, const std::function<bool()>& keep_going)
 {
-    static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-    (void)initialised;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl)
-        throw HttpError(HttpError::Kind::Other, QStringLiteral("cannot start an HTTP request"));
+    const CurlHandle curl = new_curl_handle();
     CURL* h = curl.get();
     QList<std::pair<QByteArray, QByteArray>> answer;
     char error_buffer[CURL_ERROR_SIZE] = {};

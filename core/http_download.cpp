@@ -231,12 +231,7 @@ QByteArray DownloadResult::header(const QByteArray& lower_case_name) const
 DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
                              const DownloadProgress& progress)
 {
-    // A first plain request makes sure libcurl's global state is set up.
-    static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-    (void)initialised;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl)
-        throw HttpError(HttpError::Kind::Other, QStringLiteral("cannot start an HTTP request"));
+    const CurlHandle curl = new_curl_handle();
     CURL* h = curl.get();
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);

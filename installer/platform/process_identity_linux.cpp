@@ -1,9 +1,7 @@
 #include "installer/platform/process_identity.h"
 
 #include <QFile>
-#include <QThread>
 
-#include <csignal>
 #include <sys/types.h>
 
 namespace {
@@ -33,25 +31,4 @@ QString process_start_time(qint64 pid)
     if (fields.size() < 20 || fields[0] == u"Z" || fields[0] == u"X")
         return {};
     return fields[19];
-}
-
-bool stop_process(qint64 pid, int grace_ms)
-{
-    const QString started = process_start_time(pid);
-    if (started.isEmpty())
-        return true;
-    ::kill(pid_t(pid), SIGTERM);
-    for (int waited = 0; waited < grace_ms; waited += 50) {
-        if (process_start_time(pid) != started)
-            return true;
-        QThread::msleep(50);
-    }
-    if (process_start_time(pid) == started)
-        ::kill(pid_t(pid), SIGKILL);
-    for (int waited = 0; waited < 2000; waited += 50) {
-        if (process_start_time(pid) != started)
-            return true;
-        QThread::msleep(50);
-    }
-    return false;
 }
