@@ -1,5 +1,5 @@
 #include "installer/platform/detached_start.h"
-#include "installer/platform/descriptors_unix.h"
+#include "installer/platform/child_start_unix.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -197,12 +197,7 @@ DetachedProcess start_detached(const QString& program, const QStringList& argume
         ::setsid();
         // What the installer ignores or blocks is not handed on: a server that could not be
         // stopped by SIGTERM would be no good.
-        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-            if (signal_number != SIGKILL && signal_number != SIGSTOP)
-                ::signal(signal_number, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        default_signal_state();
         int report_write = report[1];
         int status_write = status[1];
         int release_read = release[0];

@@ -1,5 +1,5 @@
 #include "installer/platform/process_runner.h"
-#include "installer/platform/descriptors_unix.h"
+#include "installer/platform/child_start_unix.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -111,12 +111,7 @@ void prepare_platform_start(QProcess& process, const RunOptions&)
     const pid_t installer = ::getpid();
     life_line();  // made here, not between fork and exec
     process.setChildProcessModifier([own_group, installer] {
-        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-            if (signal_number != SIGKILL && signal_number != SIGSTOP)
-                ::signal(signal_number, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        default_signal_state();
 #ifdef Q_OS_LINUX
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif

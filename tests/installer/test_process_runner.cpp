@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -421,9 +422,20 @@ private slots:
         sigset_t before;
         pthread_sigmask(SIG_BLOCK, &blocked, &before);
         const auto old_usr1 = ::signal(SIGUSR1, SIG_IGN);
+        // A signal the C library keeps for itself, ignored by whatever started the installer
+        // (a CI runner does this), is inherited too; the C library will not set it, the kernel will.
+        const int reserved = SIGRTMIN - 1;
+        struct {
+            void (*handler)(int);
+            unsigned long flags;
+            void (*restorer)();
+            unsigned long mask;
+        } ignore{SIG_IGN, 0, nullptr, 0}, old_reserved{};
+        QCOMPARE(::syscall(SYS_rt_sigaction, reserved, &ignore, &old_reserved, sizeof ignore.mask), 0L);
         RunOptions options;
         options.capture = true;
         const CommandResult result = safe_subprocess_run({u"/bin/cat"_qs, u"/proc/self/status"_qs}, options);
+        ::syscall(SYS_rt_sigaction, reserved, &old_reserved, nullptr, sizeof ignore.mask);
         ::signal(SIGUSR1, old_usr1);
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         const QStringList lines = result.stdout_text.split(u'\n');
