@@ -15,3 +15,11 @@ public:
 private:
     QString message_;
 };
+
+// The message of any error, for a person: our own errors carry it whole, others their what().
+inline QString message_of(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const VelmoraError*>(&error))
+        return own->message();
+    return QString::fromLocal8Bit(error.what());
+}

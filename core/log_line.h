@@ -3,7 +3,12 @@
 #include <QString>
 #include <QTime>
 
+#include <functional>
+
 enum class LogLevel { Info, Success, Warning, Error };
+
+// Where a part sends its log lines: the window's console, a log file, a terminal or a test.
+using LogSink = std::function<void(const QString& message, LogLevel level)>;
 
 // The launcher's symbols carry a blank after INFO and WARNING; the installer's do not.
 enum class LogForm { Launcher, Installer };

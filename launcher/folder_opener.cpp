@@ -76,7 +76,7 @@ void FolderOpener::open(const FolderOpenPlan& plan)
     process->start(plan.program, plan.arguments);
 }
 
-ProjectFolder::ProjectFolder(UserPrompts& prompts, Log log, QObject* parent)
+ProjectFolder::ProjectFolder(UserPrompts& prompts, LogSink log, QObject* parent)
     : QObject(parent), prompts_(prompts), log_(std::move(log))
 {
 }

@@ -50,8 +50,7 @@ class UserPrompts;
 class ProjectFolder : public QObject {
     Q_OBJECT
 public:
-    using Log = std::function<void(const QString& message, LogLevel level)>;
-    ProjectFolder(UserPrompts& prompts, Log log, QObject* parent = nullptr);
+    ProjectFolder(UserPrompts& prompts, LogSink log, QObject* parent = nullptr);
 
     void open_project_folder();
 
@@ -64,6 +63,6 @@ private:
                           bool listing);
 
     UserPrompts& prompts_;
-    Log log_;
+    LogSink log_;
     FolderOpener opener_;
 };

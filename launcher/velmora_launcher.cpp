@@ -224,9 +224,7 @@ void VelmoraLauncher::show_system_info()
         const SystemInfoFacts facts = collect_system_info_facts(settings_->db_path());
         prompts_.show_info(QStringLiteral("System Information"), format_system_info(facts));
     } catch (const std::exception& e) {
-        const QString error = dynamic_cast<const VelmoraError*>(&e)
-                                  ? static_cast<const VelmoraError&>(e).message()
-                                  : QString::fromLocal8Bit(e.what());
+        const QString error = message_of(e);
         prompts_.show_error(QStringLiteral("Error"),
                             QStringLiteral("Could not get system info: ") + error);
     }

@@ -57,7 +57,7 @@ int version_part(const QString& version, const QString& part)
     return value;
 }
 
-void detect_metal(json& info, const SystemFacts& facts, const InstallerLog& log)
+void detect_metal(json& info, const SystemFacts& facts, const LogSink& log)
 {
     try {
         const QString version = facts.macos_product_version;
@@ -255,7 +255,7 @@ bool check_cuda_installed(const QStringList& toolkit_folders)
     return false;
 }
 
-SystemInfo get_system_info(const InstallerHost& host, const InstallerLog& log)
+SystemInfo get_system_info(const InstallerHost& host, const LogSink& log)
 {
     const SystemFacts facts = host.read_system_facts();
     json info;

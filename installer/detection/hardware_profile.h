@@ -14,7 +14,7 @@ using SystemInfo = nlohmann::ordered_json;
 // Describes the machine: system facts, then the GPU stages Metal (macOS), NVIDIA, AMD and
 // Intel, each only when the earlier ones found nothing that rules it out. Stage notices go
 // to `log`. Throws only when an AMD query tool exists but cannot be started at all.
-SystemInfo get_system_info(const InstallerHost& host, const InstallerLog& log);
+SystemInfo get_system_info(const InstallerHost& host, const LogSink& log);
 
 // `nvcc --version` answers, or one of the toolkit folders exists.
 bool check_cuda_installed(const QStringList& toolkit_folders);

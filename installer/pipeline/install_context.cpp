@@ -75,7 +75,7 @@ void InstallContext::set_work_folder(const QString& folder)
 
 std::shared_ptr<InstallContext> make_install_context(const InstallerHost& host,
                                                      const SystemInfo& system_info, bool is_admin,
-                                                     InstallContext::LogSink log,
+                                                     LogSink log,
                                                      InstallContext::ProgressSink progress,
                                                      OptionReader options)
 {

@@ -22,7 +22,6 @@
 // The sinks and the option reader are safe to call from that thread.
 class InstallContext {
 public:
-    using LogSink = std::function<void(const QString& message, LogLevel level)>;
     using ProgressSink = std::function<void(double value, const QString& status)>;
     // A long transfer's own progress: its whole percent and a line with bytes, rate and time left.
     using TransferSink = std::function<void(int percent, const QString& line)>;
@@ -84,7 +83,7 @@ struct InstallerHost;
 // A context for one run on this host, with fresh cancellation and no environment chosen yet.
 std::shared_ptr<InstallContext> make_install_context(const InstallerHost& host,
                                                      const SystemInfo& system_info, bool is_admin,
-                                                     InstallContext::LogSink log,
+                                                     LogSink log,
                                                      InstallContext::ProgressSink progress,
                                                      OptionReader options);
 

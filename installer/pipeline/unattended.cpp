@@ -198,7 +198,7 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
                    const TextWriter& status_line)
 {
     auto log_file = std::make_shared<InstallerLogFile>();
-    const InstallContext::LogSink log = [out, log_file](const QString& message, LogLevel level) {
+    const LogSink log = [out, log_file](const QString& message, LogLevel level) {
         const QString line = format_log_line(QTime::currentTime(), level, message, LogForm::Installer);
         out(line);
         log_file->append(line);

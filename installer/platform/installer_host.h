@@ -11,9 +11,6 @@
 
 #include <functional>
 
-// Where a notice goes: the installer's log (the console until the log box exists).
-using InstallerLog = std::function<void(const QString& message, LogLevel level)>;
-
 // The machine the installer runs on, as the installer sees it. The real one describes this
 // process and system; tests describe another system (Windows or macOS rules on Linux),
 // another user, or folders in a temp tree. External tools are found on PATH.

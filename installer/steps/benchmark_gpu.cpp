@@ -8,7 +8,7 @@ namespace {
 // What the timed tests would need, named the way the user knows it from the dependencies step.
 const QString runtime_missing = QStringLiteral("PyTorch (the GPU tensor runtime) cannot be found in the installer");
 
-void metal(GpuBenchmark& g, const BenchmarkLog& log)
+void metal(GpuBenchmark& g, const LogSink& log)
 {
     log(QStringLiteral("🍎 Testing Apple Metal Performance Shaders..."), LogLevel::Info);
     log(QStringLiteral("❌ MPS benchmark error: ") + runtime_missing, LogLevel::Warning);
@@ -16,7 +16,7 @@ void metal(GpuBenchmark& g, const BenchmarkLog& log)
     g.info = QStringLiteral("MPS test failed");
 }
 
-void nvidia(GpuBenchmark& g, const NvidiaQuery& query, const BenchmarkLog& log)
+void nvidia(GpuBenchmark& g, const NvidiaQuery& query, const LogSink& log)
 {
     log(QStringLiteral("🟢 Testing NVIDIA CUDA GPU..."), LogLevel::Info);
     try {
@@ -44,7 +44,7 @@ void nvidia(GpuBenchmark& g, const NvidiaQuery& query, const BenchmarkLog& log)
     }
 }
 
-void rocm(GpuBenchmark& g, const SystemInfo& info, const BenchmarkLog& log)
+void rocm(GpuBenchmark& g, const SystemInfo& info, const LogSink& log)
 {
     log(QStringLiteral("🔴 Testing AMD ROCm GPU..."), LogLevel::Info);
     const QString gpu = info_text(info, "gpu");
@@ -55,7 +55,7 @@ void rocm(GpuBenchmark& g, const SystemInfo& info, const BenchmarkLog& log)
 
 }  // namespace
 
-GpuBenchmark benchmark_gpu(const SystemInfo& info, const NvidiaQuery& nvidia_gpus, const BenchmarkLog& log)
+GpuBenchmark benchmark_gpu(const SystemInfo& info, const NvidiaQuery& nvidia_gpus, const LogSink& log)
 {
     GpuBenchmark g;
     const QString gpu = info_text(info, "gpu");

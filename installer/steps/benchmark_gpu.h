@@ -14,10 +14,9 @@ struct GpuBenchmark {
     nlohmann::ordered_json test_details = nlohmann::ordered_json::object();
 };
 
-using BenchmarkLog = std::function<void(const QString& message, LogLevel level)>;
 using NvidiaQuery = std::function<QList<NvidiaGpu>()>;
 
 // Scores the GPU the record describes, ending with the "🎮 GPU: …" line. The installer has
 // no GPU tensor runtime of its own, so no timed GPU test runs and the details stay empty.
 // Never throws for a GPU problem; only a cancelled query gets through.
-GpuBenchmark benchmark_gpu(const SystemInfo& info, const NvidiaQuery& nvidia_gpus, const BenchmarkLog& log);
+GpuBenchmark benchmark_gpu(const SystemInfo& info, const NvidiaQuery& nvidia_gpus, const LogSink& log);

@@ -60,9 +60,7 @@ void install_linux_dependencies(const InstallContext& context)
     } catch (const CommandCancelledError&) {
         throw;
     } catch (const std::exception& error) {
-        const QString reason = dynamic_cast<const VelmoraError*>(&error)
-                                   ? static_cast<const VelmoraError&>(error).message()
-                                   : QString::fromLocal8Bit(error.what());
+        const QString reason = message_of(error);
         context.log(u"Could not install Linux dependencies: "_qs + reason, LogLevel::Warning);
         context.log(u"Please install JUCE development packages manually"_qs, LogLevel::Warning);
     }

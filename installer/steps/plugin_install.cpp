@@ -395,10 +395,7 @@ void install_vst(InstallContext& context, const QString& install_dir)
         context.log(u"   Copy TO:   "_qs + shown(target));
         throw;
     } catch (const std::exception& error) {
-        const auto* ours = dynamic_cast<const VelmoraError*>(&error);
-        context.log(u"Unexpected error during VST installation: "_qs +
-                        (ours ? ours->message() : QString::fromLocal8Bit(error.what())),
-                    LogLevel::Error);
+        context.log(u"Unexpected error during VST installation: "_qs + message_of(error), LogLevel::Error);
         log_details(context, source, target, vst_folder);
         context.log(u"Manual copy may be required (see paths above)."_qs, LogLevel::Warning);
         throw;

@@ -12,17 +12,10 @@
 
 namespace {
 
-QString error_text(const std::exception& e)
-{
-    if (const auto* own = dynamic_cast<const VelmoraError*>(&e))
-        return own->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 }  // namespace
 
 KeyManager::KeyManager(const QString& db_path, const SecureStorage& storage, UserPrompts& prompts,
-                       Log log, QWidget* dialog_parent, QObject* parent)
+                       LogSink log, QWidget* dialog_parent, QObject* parent)
     : QObject(parent), key_store_(db_path), storage_(storage), prompts_(prompts),
       log_(std::move(log)), dialog_parent_(dialog_parent)
 {
@@ -57,7 +50,7 @@ bool KeyManager::save_api_key_advanced(const QString& key, const std::optional<Q
         key_store_.insert(storage_.encrypt(key), name, is_limited, total_credits, expiration_date);
         return true;
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error saving API key: ") + error_text(e), LogLevel::Error);
+        log(QStringLiteral("Error saving API key: ") + message_of(e), LogLevel::Error);
         return false;
     }
 }
@@ -67,7 +60,7 @@ void KeyManager::update_api_keys_listbox()
     try {
         rebuild_key_list();
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error updating listbox: ") + error_text(e), LogLevel::Error);
+        log(QStringLiteral("Error updating listbox: ") + message_of(e), LogLevel::Error);
     }
 }
 
@@ -99,7 +92,7 @@ void KeyManager::load_api_keys()
         if (!api_keys_list_.isEmpty())
             log(QStringLiteral("Loaded %1 encrypted API key(s)").arg(api_keys_list_.size()));
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error loading API keys: ") + error_text(e), LogLevel::Warning);
+        log(QStringLiteral("Error loading API keys: ") + message_of(e), LogLevel::Warning);
         api_keys_list_.clear();
         api_key_row_ids_.clear();
     }
@@ -156,8 +149,8 @@ void KeyManager::remove_api_keys()
             prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not remove API keys from database"));
         }
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error removing API keys: ") + error_text(e), LogLevel::Error);
-        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not remove API keys: ") + error_text(e));
+        log(QStringLiteral("Error removing API keys: ") + message_of(e), LogLevel::Error);
+        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not remove API keys: ") + message_of(e));
     }
 }
 
@@ -186,8 +179,8 @@ void KeyManager::remove_api_key()
             prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not remove API key from database"));
         }
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error removing API key: ") + error_text(e), LogLevel::Error);
-        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not remove API key: ") + error_text(e));
+        log(QStringLiteral("Error removing API key: ") + message_of(e), LogLevel::Error);
+        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not remove API key: ") + message_of(e));
     }
 }
 

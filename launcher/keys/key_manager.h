@@ -21,8 +21,7 @@ class SecureStorage;
 class KeyManager : public QObject {
     Q_OBJECT
 public:
-    using Log = std::function<void(const QString& message, LogLevel level)>;
-    KeyManager(const QString& db_path, const SecureStorage& storage, UserPrompts& prompts, Log log,
+    KeyManager(const QString& db_path, const SecureStorage& storage, UserPrompts& prompts, LogSink log,
                QWidget* dialog_parent, QObject* parent = nullptr);
 
     // The list box the keys are drawn in, once the window has one.
@@ -62,7 +61,7 @@ private:
     KeyStore key_store_;
     const SecureStorage& storage_;
     UserPrompts& prompts_;
-    Log log_;
+    LogSink log_;
     QPointer<QWidget> dialog_parent_;
     QPointer<QListWidget> api_keys_listbox_;
     QStringList api_keys_list_;

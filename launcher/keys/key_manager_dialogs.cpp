@@ -13,13 +13,6 @@
 
 namespace {
 
-QString error_text(const std::exception& e)
-{
-    if (const auto* own = dynamic_cast<const VelmoraError*>(&e))
-        return own->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 // Every key dialog is a child window of the main window, kept above it, holding the input
 // grab while open; opening returns at once and the dialog lives on through its buttons.
 void present(QDialog* dialog, bool centred)
@@ -67,8 +60,8 @@ void KeyManager::edit_api_key()
         const QString key = storage_.decrypt(row->key_value_encrypted);
         present(new EditKeyDialog(*this, *row, key, line, dialog_parent_), true);
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error editing API key: ") + error_text(e), LogLevel::Error);
-        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not edit API key: ") + error_text(e));
+        log(QStringLiteral("Error editing API key: ") + message_of(e), LogLevel::Error);
+        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not edit API key: ") + message_of(e));
     }
 }
 

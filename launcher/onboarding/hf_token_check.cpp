@@ -80,7 +80,7 @@ std::optional<HfCheckOutcome> hf_token_form_problem(const QString& token, const 
 
 HfCheckOutcome run_hf_token_check(const QString& token, HfCheckVersion version, const QString& base,
                                   const HfCheckTimeouts& timeouts, const HttpFunction& http,
-                                  const HfLog& log)
+                                  const LogSink& log)
 {
     const bool config = version == HfCheckVersion::Configuration;
     const QList<std::pair<QByteArray, QByteArray>> auth{{"Authorization", "Bearer " + token.toUtf8()}};
@@ -139,9 +139,7 @@ HfCheckOutcome run_hf_token_check(const QString& token, HfCheckVersion version, 
         } catch (const std::exception& e) {
             if (!config)
                 continue;
-            const QString error = dynamic_cast<const VelmoraError*>(&e)
-                                      ? static_cast<const VelmoraError&>(e).message()
-                                      : QString::fromLocal8Bit(e.what());
+            const QString error = message_of(e);
             results.append(probe.name + QStringLiteral(": Error - ") + first_characters(error, 50));
             log(probe.name + QStringLiteral(": Error - ") + error, LogLevel::Info);
         }

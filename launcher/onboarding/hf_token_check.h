@@ -36,10 +36,9 @@ QString hf_model_page(const QString& base);
 std::optional<HfCheckOutcome> hf_token_form_problem(const QString& trimmed_token, const QString& base);
 
 using HttpFunction = std::function<HttpResponse(const HttpRequest&)>;
-using HfLog = std::function<void(const QString& message, LogLevel level)>;
 
 // The requests and their reading, from the identity request to the outcome box. Blocking: run
 // it off the UI thread. `log` is called only by the configuration version.
 HfCheckOutcome run_hf_token_check(const QString& trimmed_token, HfCheckVersion version,
                                   const QString& base, const HfCheckTimeouts& timeouts,
-                                  const HttpFunction& http, const HfLog& log);
+                                  const HttpFunction& http, const LogSink& log);

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-Onboarding::Onboarding(UserPrompts& prompts, Log log, LauncherSettings& settings, KeyManager& keys,
+Onboarding::Onboarding(UserPrompts& prompts, LogSink log, LauncherSettings& settings, KeyManager& keys,
                        QWidget* window, QObject* parent)
     : QObject(parent), prompts_(prompts), log_(std::move(log)), settings_(settings), keys_(keys),
       window_(window)
@@ -41,7 +41,7 @@ void Onboarding::start_hf_token_check(const QString& token, HfCheckVersion versi
     // A detached thread: it never keeps the program alive, and its answer is dropped when the
     // launcher is gone by then.
     std::thread([=, done = std::move(done)] {
-        const HfLog log = [guard](const QString& message, LogLevel level) {
+        const LogSink log = [guard](const QString& message, LogLevel level) {
             if (guard)
                 guard->log(message, level);
         };

@@ -18,8 +18,7 @@ class LauncherSettings;
 class Onboarding : public QObject {
     Q_OBJECT
 public:
-    using Log = std::function<void(const QString& message, LogLevel level)>;
-    Onboarding(UserPrompts& prompts, Log log, LauncherSettings& settings, KeyManager& keys,
+    Onboarding(UserPrompts& prompts, LogSink log, LauncherSettings& settings, KeyManager& keys,
                QWidget* window, QObject* parent = nullptr);
 
     // The configuration tab's "🔍 Verify", held disabled while a check runs.
@@ -49,7 +48,7 @@ signals:
 
 private:
     UserPrompts& prompts_;
-    Log log_;
+    LogSink log_;
     LauncherSettings& settings_;
     KeyManager& keys_;
     QPointer<QWidget> window_;

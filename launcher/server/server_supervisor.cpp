@@ -18,7 +18,7 @@ void ServerSupervisor::log(const QString& message, LogLevel level)
     log_(message, level);
 }
 
-ServerSupervisor::ServerSupervisor(UserPrompts& prompts, Log sink, Inputs inputs, QObject* parent)
+ServerSupervisor::ServerSupervisor(UserPrompts& prompts, LogSink sink, Inputs inputs, QObject* parent)
     : QObject(parent), prompts_(prompts), log_(std::move(sink)), inputs_(std::move(inputs))
 {
     server_status_.set(QStringLiteral("Server Stopped"));
@@ -154,9 +154,7 @@ void ServerSupervisor::start_server()
         log(QStringLiteral("Server started successfully"), LogLevel::Success);
         readiness_probe_->start(probe_url(settings.host, settings.port));
     } catch (const std::exception& e) {
-        const QString error = dynamic_cast<const VelmoraError*>(&e)
-                                  ? static_cast<const VelmoraError&>(e).message()
-                                  : QString::fromLocal8Bit(e.what());
+        const QString error = message_of(e);
         log(QStringLiteral("Failed to start server: ") + error, LogLevel::Error);
         prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Failed to start server:\n") + error);
     }

@@ -21,7 +21,6 @@ class UserPrompts;
 class ServerSupervisor : public QObject {
     Q_OBJECT
 public:
-    using Log = std::function<void(const QString& message, LogLevel level)>;
     struct Inputs {
         std::function<ServerSettings()> settings;
         // The token as typed (untrimmed).
@@ -31,7 +30,7 @@ public:
         std::function<QString()> stored_hf_token;
         std::function<bool()> have_api_keys;
     };
-    ServerSupervisor(UserPrompts& prompts, Log log, Inputs inputs, QObject* parent = nullptr);
+    ServerSupervisor(UserPrompts& prompts, LogSink log, Inputs inputs, QObject* parent = nullptr);
 
     QString detect_installation_dir();
     // Finds the installation and keeps it as the current one.
@@ -76,7 +75,7 @@ private:
     void drop_server_process();
 
     UserPrompts& prompts_;
-    Log log_;
+    LogSink log_;
     Inputs inputs_;
     QString installation_dir_;
     bool is_server_running_ = false;

@@ -52,7 +52,7 @@ constexpr AddedColumn credit_columns[] = {
 
 }  // namespace
 
-void ConfigStore::initialize(const SecureStorage& storage, const ConfigLog& log) const
+void ConfigStore::initialize(const SecureStorage& storage, const LogSink& log) const
 {
     with_database([&] {
         SQLite::Database db = open_database(db_path_);

@@ -16,7 +16,6 @@ struct ConfigRow {
     bool is_encrypted = false;
 };
 
-using ConfigLog = std::function<void(const QString& message, LogLevel level)>;
 
 // The `config` and `api_keys` tables of config.db, as far as settings go. Each call opens its
 // own connection and commits before it returns; failures throw VelmoraError.
@@ -28,7 +27,7 @@ public:
 
     // Creates both tables, adds missing credit columns, moves plain-text keys to encrypted
     // storage and adds `is_encrypted` to `config`, in one transaction.
-    void initialize(const SecureStorage& storage, const ConfigLog& log) const;
+    void initialize(const SecureStorage& storage, const LogSink& log) const;
 
     QList<ConfigRow> read_config() const;
     // Insert-or-replace of plain rows, in order, in one transaction.

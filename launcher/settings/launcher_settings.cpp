@@ -16,16 +16,9 @@ const QString default_host = QStringLiteral("127.0.0.1");
 const QString default_port = QStringLiteral("8000");
 const QString default_audio_model = QStringLiteral("stabilityai/stable-audio-open-1.0");
 
-QString error_text(const std::exception& e)
-{
-    if (const auto* own = dynamic_cast<const VelmoraError*>(&e))
-        return own->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 }  // namespace
 
-LauncherSettings::LauncherSettings(UserPrompts& prompts, Log log, QObject* parent)
+LauncherSettings::LauncherSettings(UserPrompts& prompts, LogSink log, QObject* parent)
     : QObject(parent), prompts_(prompts), log_(std::move(log))
 {
     save_timer_.setSingleShot(true);
@@ -96,7 +89,7 @@ void LauncherSettings::load_config()
         }
         log(QStringLiteral("Configuration loaded with encryption support"));
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error loading configuration: ") + error_text(e), LogLevel::Warning);
+        log(QStringLiteral("Error loading configuration: ") + message_of(e), LogLevel::Warning);
     }
 }
 
@@ -112,7 +105,7 @@ bool LauncherSettings::save_config()
                                     {QStringLiteral("audio_model"), audio_model_.get()}});
         return true;
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error saving configuration: ") + error_text(e), LogLevel::Error);
+        log(QStringLiteral("Error saving configuration: ") + message_of(e), LogLevel::Error);
         return false;
     }
 }
@@ -132,7 +125,7 @@ bool LauncherSettings::save_hf_token()
         }
         return true;
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error saving HF token: ") + error_text(e), LogLevel::Error);
+        log(QStringLiteral("Error saving HF token: ") + message_of(e), LogLevel::Error);
         return false;
     }
 }
@@ -185,8 +178,8 @@ void LauncherSettings::clear_all_data()
         log(QStringLiteral("All data cleared from database"), LogLevel::Success);
         prompts_.show_info(QStringLiteral("Cleared"), QStringLiteral("All data has been cleared!"));
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error clearing data: ") + error_text(e), LogLevel::Error);
-        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not clear data: ") + error_text(e));
+        log(QStringLiteral("Error clearing data: ") + message_of(e), LogLevel::Error);
+        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not clear data: ") + message_of(e));
     }
 }
 

@@ -20,8 +20,7 @@
 class LauncherSettings : public QObject {
     Q_OBJECT
 public:
-    using Log = std::function<void(const QString& message, LogLevel level)>;
-    LauncherSettings(UserPrompts& prompts, Log log, QObject* parent = nullptr);
+    LauncherSettings(UserPrompts& prompts, LogSink log, QObject* parent = nullptr);
 
     // Finds, tightens and opens config.db. Throws VelmoraError when the database is unusable.
     void init_database();
@@ -70,7 +69,7 @@ private:
     void log(const QString& message, LogLevel level = LogLevel::Info) { log_(message, level); }
 
     UserPrompts& prompts_;
-    Log log_;
+    LogSink log_;
     QString db_path_;
     std::unique_ptr<SecureStorage> secure_storage_;
     std::optional<ConfigStore> config_store_;

@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QWidget>
 
-TrayController::TrayController(QWidget* window, UserPrompts& prompts, Log log, ServerFacts server,
+TrayController::TrayController(QWidget* window, UserPrompts& prompts, LogSink log, ServerFacts server,
                                QObject* parent)
     : QObject(parent), window_(window), prompts_(prompts), log_(std::move(log)), server_(std::move(server))
 {

@@ -20,12 +20,11 @@ class UserPrompts;
 class TrayController : public QObject {
     Q_OBJECT
 public:
-    using Log = std::function<void(const QString& message, LogLevel level)>;
     struct ServerFacts {
         std::function<bool()> running;
         std::function<QString()> url;
     };
-    TrayController(QWidget* window, UserPrompts& prompts, Log log, ServerFacts server,
+    TrayController(QWidget* window, UserPrompts& prompts, LogSink log, ServerFacts server,
                    QObject* parent = nullptr);
 
     void show_in_tray();
@@ -52,7 +51,7 @@ signals:
 private:
     QPointer<QWidget> window_;
     UserPrompts& prompts_;
-    Log log_;
+    LogSink log_;
     ServerFacts server_;
     bool is_in_tray_ = false;
     QPointer<QSystemTrayIcon> tray_icon_;

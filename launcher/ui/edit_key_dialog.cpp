@@ -31,13 +31,6 @@ QHBoxLayout* entry_row(const QString& text, QLineEdit* e, QWidget* parent)
     return row;
 }
 
-QString error_text(const std::exception& e)
-{
-    if (const auto* own = dynamic_cast<const VelmoraError*>(&e))
-        return own->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 }  // namespace
 
 EditKeyDialog::EditKeyDialog(KeyManager& keys, const ApiKeyRow& row, const QString& key, int line,
@@ -202,8 +195,8 @@ void EditKeyDialog::save_changes()
         if (!keys_.key_store().update(changed))
             throw VelmoraError(QStringLiteral("the key no longer exists in the database"));
     } catch (const std::exception& e) {
-        keys_.log(QStringLiteral("Error updating API key: ") + error_text(e), LogLevel::Error);
-        prompts.show_error(QStringLiteral("Error"), QStringLiteral("Could not update API key: ") + error_text(e));
+        keys_.log(QStringLiteral("Error updating API key: ") + message_of(e), LogLevel::Error);
+        prompts.show_error(QStringLiteral("Error"), QStringLiteral("Could not update API key: ") + message_of(e));
         return;
     }
     keys_.update_api_keys_listbox();

@@ -259,8 +259,7 @@ void SetupWizard::validate_and_save()
     try {
         store(v);
     } catch (const std::exception& e) {
-        const QString error = dynamic_cast<const VelmoraError*>(&e) ? static_cast<const VelmoraError&>(e).message()
-                                                                    : QString::fromLocal8Bit(e.what());
+        const QString error = message_of(e);
         onboarding_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration:\n") + error);
     }
 }

@@ -74,7 +74,7 @@ struct LogRecorder {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<QStringList> lines = std::make_shared<QStringList>();
 
-    BenchmarkLog sink() const
+    LogSink sink() const
     {
         return [m = mutex, l = lines](const QString& message, LogLevel level) {
             std::lock_guard lock(*m);

@@ -18,7 +18,7 @@ using json = nlohmann::ordered_json;
 
 struct Notices {
     QStringList lines;
-    InstallerLog sink()
+    LogSink sink()
     {
         return [this](const QString& message, LogLevel level) {
             lines << log_symbol(level, LogForm::Installer) + u' ' + message;

@@ -41,7 +41,7 @@ class TestConfigStore : public QObject {
     QTemporaryDir dir_;
     SecureStorage storage_ = SecureStorage::from_identity(QString(), u"host-tester-x86_64"_qs);
     QList<Logged> logged_;
-    ConfigLog log_ = [this](const QString& m, LogLevel l) { logged_.append({m, l}); };
+    LogSink log_ = [this](const QString& m, LogLevel l) { logged_.append({m, l}); };
 
     QString fresh_path(const char* name) { return dir_.filePath(QString::fromLatin1(name)); }
 
