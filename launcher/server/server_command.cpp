@@ -64,8 +64,8 @@ std::optional<ServerLogLine> classify_server_line(const QString& raw)
     if (line.isEmpty())
         return std::nullopt;
     if (line.contains(u"ERROR") || line.contains(u"Exception") || line.contains(u"Traceback"))
-        return ServerLogLine{QStringLiteral("[SERVER ERROR] ") + line, LogLevel::Error};
+        return ServerLogLine{QStringLiteral("[SERVER ERROR] ") + line, LogLevel::Error, {}};
     if (line.contains(u"WARNING") || line.contains(QStringLiteral("\u26A0\uFE0F")))
-        return ServerLogLine{QStringLiteral("[SERVER] ") + line, LogLevel::Warning};
-    return ServerLogLine{QStringLiteral("[SERVER] ") + line, LogLevel::Info};
+        return ServerLogLine{QStringLiteral("[SERVER] ") + line, LogLevel::Warning, {}};
+    return ServerLogLine{QStringLiteral("[SERVER] ") + line, LogLevel::Info, {}};
 }

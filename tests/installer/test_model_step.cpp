@@ -403,7 +403,7 @@ private slots:
         QCOMPARE(run.run(), QString());
         QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
         QCOMPARE(run.models_folder(), QStringList{u"gemma-3-4b-it.gguf"_qs});
-        QVERIFY(run.record->all_lines().filter(u"Resuming the model download after"_qs).size() == 1);
+        QVERIFY(run.record->all_lines().filter(u"Resuming the model download after"_qs).size() == resumes);
         // Only the missing ranges: far fewer requests than the file has pieces.
         QVERIFY(world.requests(u"cdn"_qs).size() - asked < 40);
     }
