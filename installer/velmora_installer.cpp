@@ -22,11 +22,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QThread>
-#include <QTime>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -49,9 +46,6 @@ void bind(OptionFlag& option, QCheckBox* box)
     QObject::connect(&option, &OptionFlag::written, box, &QCheckBox::setChecked);
 }
 
-constexpr qsizetype max_lines_before_log_file = 10000;
-constexpr unsigned long worker_join_bound_ms = 15000;
-
 }  // namespace
 
 ConsoleWriter stdout_console()
@@ -65,8 +59,9 @@ ConsoleWriter stdout_console()
 
 VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, ConsoleWriter console)
     : prompts_(prompts), host_(std::move(host)), console_(std::move(console)),
-      step_operations_(default_step_operations())
+      session_(host_, default_step_operations())
 {
+    bind_session();
     // 1.
     root_ = std::make_unique<InstallerWindow>();
     root_->setWindowTitle(QStringLiteral("Velmora - Full Installer"));
@@ -111,8 +106,7 @@ VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, Con
 
 VelmoraInstaller::~VelmoraInstaller()
 {
-    closing_ = true;
-    join_worker();
+    close_session();
 }
 
 QString VelmoraInstaller::_do_detect_vst_folder()
@@ -244,9 +238,7 @@ void VelmoraInstaller::browse_folder(ObservableText& option)
 
 void VelmoraInstaller::log(const QString& message, LogLevel level)
 {
-    Change change;
-    change.line = format_log_line(QTime::currentTime(), level, message, LogForm::Installer);
-    hand_over(std::move(change));
+    session_.log(message, level);
 }
 
 void VelmoraInstaller::log(const QString& message, const QString& level_name)
@@ -256,94 +248,48 @@ void VelmoraInstaller::log(const QString& message, const QString& level_name)
 
 void VelmoraInstaller::update_progress(double value, const QString& status)
 {
-    Change change;
-    change.is_log = false;
-    change.value = std::isnan(value) ? 0.0 : qBound(0.0, value, 100.0);  // the bar ignores values outside its range
-    change.status = status;
-    hand_over(std::move(change));
+    session_.update_progress(value, status);
 }
 
-void VelmoraInstaller::hand_over(Change change)
+void VelmoraInstaller::bind_session()
 {
-    const bool on_ui_thread = QThread::currentThread() == thread();
-    if (change.is_log) {
-        if (log_file_.is_open())
-            log_file_.append(change.line);
-        else if (lines_before_log_file_.size() < max_lines_before_log_file && on_ui_thread)
-            lines_before_log_file_.append(change.line);
-    }
-    bool post = false;
-    {
-        std::lock_guard lock(changes_mutex_);
-        // Progress may be reported thousands of times a second: of a run of reports with no
-        // line between them only the latest value counts, and the latest non-empty status.
-        if (!change.is_log && !pending_changes_.isEmpty() && !pending_changes_.last().is_log) {
-            Change& last = pending_changes_.last();
-            last.value = change.value;
-            if (!change.status.isEmpty())
-                last.status = change.status;
-        } else {
-            pending_changes_.append(std::move(change));
-        }
-        if (!on_ui_thread && !apply_posted_) {
-            apply_posted_ = true;
-            post = true;
-        }
-    }
-    if (on_ui_thread)
-        apply_changes();
-    else if (post)
-        QMetaObject::invokeMethod(this, &VelmoraInstaller::apply_changes, Qt::QueuedConnection);
+    connect(&session_, &InstallSession::lines, this, &VelmoraInstaller::show_lines);
+    connect(&session_, &InstallSession::progress, this, &VelmoraInstaller::show_progress);
+    connect(&session_, &InstallSession::succeeded, this,
+            [this] { content_.cancel_button->setText(QStringLiteral("✅ Close")); });
+    connect(&session_, &InstallSession::finished, this, &VelmoraInstaller::finish_installation);
 }
 
-void VelmoraInstaller::apply_changes()
+void VelmoraInstaller::show_lines(const QStringList& lines)
 {
-    QList<Change> changes;
-    {
-        std::lock_guard lock(changes_mutex_);
-        changes.swap(pending_changes_);
-        apply_posted_ = false;
+    if (!content_.log_box) {
+        for (const QString& line : lines)
+            console_(QStringLiteral("LOG (UI not ready): ") + line);
+        return;
     }
-    bool log_changed = false;
-    bool progress_changed = false;
-    QString lines;  // consecutive lines go into the box in one insertion
-    const auto flush_lines = [&] {
-        if (lines.isEmpty())
-            return;
-        QTextCursor cursor(content_.log_box->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(lines);
-        lines.clear();
-        log_changed = true;
-    };
-    for (const Change& change : changes) {
-        if (!change.is_log) {
-            progress_value_ = change.value;
-            if (!change.status.isEmpty())
-                status_text_ = change.status;
-            progress_changed = true;
-        } else if (!content_.log_box) {
-            console_(QStringLiteral("LOG (UI not ready): ") + change.line);
-        } else {
-            lines += change.line;
-            lines += u'\n';
-        }
-    }
-    flush_lines();
-    // Redrawn at once, so that progress shows even while the UI thread goes on working.
-    if (log_changed) {
-        QScrollBar* bar = content_.log_box->verticalScrollBar();
-        bar->setValue(bar->maximum());
-        if (content_.log_box->isVisible())
-            content_.log_box->viewport()->repaint();
-    }
-    if (progress_changed && content_.progress_bar) {
-        content_.progress_bar->setValue(int(std::lround(progress_value_ * progress_bar_scale)));
-        content_.status_label->setText(status_text_);
-        if (content_.progress_bar->isVisible()) {
-            content_.progress_bar->repaint();
-            content_.status_label->repaint();
-        }
+    // In one insertion, and redrawn at once, so that the lines show even while the UI thread
+    // goes on working.
+    QTextCursor cursor(content_.log_box->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(lines.join(u'\n') + u'\n');
+    QScrollBar* bar = content_.log_box->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    if (content_.log_box->isVisible())
+        content_.log_box->viewport()->repaint();
+}
+
+void VelmoraInstaller::show_progress(double value, const QString& status)
+{
+    progress_value_ = value;
+    if (!status.isEmpty())
+        status_text_ = status;
+    if (!content_.progress_bar)
+        return;
+    content_.progress_bar->setValue(int(std::lround(progress_value_ * progress_bar_scale)));
+    content_.status_label->setText(status_text_);
+    if (content_.progress_bar->isVisible()) {
+        content_.progress_bar->repaint();
+        content_.status_label->repaint();
     }
 }
 
@@ -372,71 +318,18 @@ void VelmoraInstaller::copy_options()
     copy.auto_copy_vst = options_.auto_copy_vst.get();
     copy.start_after_install = options_.start_after_install.get();
     copy.skip_vst_build = options_.skip_vst_build.get();
-    std::lock_guard lock(options_mutex_);
-    options_copy_ = std::move(copy);
-}
-
-InstallOptions VelmoraInstaller::read_options() const
-{
-    std::lock_guard lock(options_mutex_);
-    return options_copy_;
-}
-
-void VelmoraInstaller::open_log_file()
-{
-    if (log_file_.is_open())
-        return;
-    log_file_path_ = installer_log_path(host_.os, host_.home, host_.environment);
-    QString error;
-    QString tightened;
-    if (!log_file_.open(log_file_path_, &error, &tightened)) {
-        log(QStringLiteral("Cannot write the log file ") + log_file_path_ + QStringLiteral(": ") + error,
-            LogLevel::Warning);
-        return;
-    }
-    for (const QString& line : std::as_const(lines_before_log_file_))
-        log_file_.append(line);
-    lines_before_log_file_.clear();
-    if (!tightened.isEmpty())
-        log(tightened);
+    session_.set_options(copy);
 }
 
 void VelmoraInstaller::start_installation()
 {
-    if (worker_ || closing_)
+    if (!session_.start(system_info_, is_admin_))
         return;
     content_.install_button->setEnabled(false);
-    open_log_file();
-    if (log_file_.is_open())
-        log(QStringLiteral("Log file: ") + log_file_path_);
-
-    const std::shared_ptr<InstallContext> context = make_install_context(
-        host_, system_info_, is_admin_,
-        [this](const QString& message, LogLevel level) { log(message, level); },
-        [this](double value, const QString& status) { update_progress(value, status); },
-        [this] { return read_options(); });
-    cancellation_ = context->cancellation;
-    const StepOperations operations = step_operations_;
-    worker_.reset(QThread::create([this, context, operations] {
-        const PipelineOutcome outcome = install_process(*context, operations, [this] {
-            QMetaObject::invokeMethod(this, [this] {
-                content_.cancel_button->setText(QStringLiteral("✅ Close"));
-            }, Qt::QueuedConnection);
-        });
-        QMetaObject::invokeMethod(this, [this, outcome] { finish_installation(outcome); },
-                                  Qt::QueuedConnection);
-    }));
-    worker_->start();
 }
 
 void VelmoraInstaller::finish_installation(const PipelineOutcome& outcome)
 {
-    apply_changes();
-    if (closing_ || !worker_)
-        return;
-    worker_->wait();
-    worker_.reset();
-    cancellation_.reset();
     const FinalMessage message = final_message(outcome);
     if (message.error)
         prompts_.show_error(message.title, message.text);
@@ -446,28 +339,17 @@ void VelmoraInstaller::finish_installation(const PipelineOutcome& outcome)
     emit installation_finished(outcome.success);
 }
 
-void VelmoraInstaller::join_worker()
+void VelmoraInstaller::close_session()
 {
-    if (!worker_)
-        return;
-    if (cancellation_)
-        cancellation_->cancel();
-    // A step busy outside any command (a copy, a download) notices the cancel between pieces;
-    // one that does not within the bound is left to end with the program.
-    if (!worker_->wait(worker_join_bound_ms)) {
+    if (!session_.close())
         console_(QStringLiteral("The installation did not stop in time; leaving it to end with the installer."));
-        (void)worker_.release();
-        return;
-    }
-    worker_.reset();
 }
 
 void VelmoraInstaller::close_installer()
 {
-    if (worker_) {
-        closing_ = true;
+    if (session_.running()) {
         log(QStringLiteral("Installation cancelled by the user"), LogLevel::Warning);
-        join_worker();
+        close_session();
     }
     end_main_loop(0);
 }

@@ -4,8 +4,7 @@
 #include "core/user_prompts.h"
 #include "installer/detection/hardware_profile.h"
 #include "installer/option_state.h"
-#include "installer/pipeline/install_pipeline.h"
-#include "installer/pipeline/installer_log_file.h"
+#include "installer/pipeline/install_session.h"
 #include "installer/platform/installer_host.h"
 #include "installer/ui/installer_content.h"
 #include "installer/ui/installer_window.h"
@@ -15,18 +14,16 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class InstallerScrollArea;
-class QThread;
 
 // Writes one line (no line feed) to the installer's console: standard output for the program.
 using ConsoleWriter = std::function<void(const QString& line)>;
 ConsoleWriter stdout_console();
 
-// The installer: owns the window, the option state and the machine's description. Every
-// operation runs on the UI thread, except log() and update_progress(), which any thread may
-// call.
+// The installer: owns the window, the option state and the machine's description, and binds
+// the window to the session that runs the installation. Every operation runs on the UI thread,
+// except log() and update_progress(), which any thread may call.
 class VelmoraInstaller : public QObject {
     Q_OBJECT
 public:
@@ -54,12 +51,12 @@ public:
     // Cancel and closing: a run under way is cancelled (its running command ended with
     // everything it started) and its worker joined before the event loop ends.
     void close_installer();
-    bool installation_running() const { return worker_ != nullptr; }
+    bool installation_running() const { return session_.running(); }
     // The operations the pipeline runs; tests put stand-ins here.
-    void set_step_operations(StepOperations operations) { step_operations_ = std::move(operations); }
+    void set_step_operations(StepOperations operations) { session_.set_step_operations(std::move(operations)); }
     // The options as plain values; safe from any thread.
-    InstallOptions read_options() const;
-    QString log_file_path() const { return log_file_path_; }
+    InstallOptions read_options() const { return session_.options(); }
+    QString log_file_path() const { return session_.log_file_path(); }
 
     bool is_admin() const { return is_admin_; }
     const SystemInfo& system_info() const { return system_info_; }
@@ -79,24 +76,17 @@ signals:
     void installation_finished(bool success);
 
 private:
-    struct Change {
-        bool is_log = true;
-        QString line;     // log
-        double value = 0;  // progress
-        QString status;    // progress
-    };
-
     void setup_ui();
     void build_prerequisite_rows();
     void bind_options();
+    void bind_session();
     void end_main_loop(int status);
-    void hand_over(Change change);
-    void apply_changes();
+    void show_lines(const QStringList& lines);
+    void show_progress(double value, const QString& status);
     void track_options();
     void copy_options();
-    void open_log_file();
     void finish_installation(const PipelineOutcome& outcome);
-    void join_worker();
+    void close_session();
 
     UserPrompts& prompts_;
     InstallerHost host_;
@@ -111,21 +101,6 @@ private:
     InstallerContent content_;
     InstallerScrollArea* scroll_area_ = nullptr;
 
-    // Changes waiting for the UI thread, in call order; filled by any thread.
-    std::mutex changes_mutex_;
-    QList<Change> pending_changes_;
-    bool apply_posted_ = false;
-
-    // The options as plain values, for the worker; refreshed on every write.
-    mutable std::mutex options_mutex_;
-    InstallOptions options_copy_;
-
-    StepOperations step_operations_;
-    std::unique_ptr<QThread> worker_;
-    std::shared_ptr<RunCancellation> cancellation_;
-    bool closing_ = false;
-
-    InstallerLogFile log_file_;
-    QString log_file_path_;
-    QStringList lines_before_log_file_;  // kept for the file until it opens
+    // Last, so that its worker is joined before anything its signals reach goes.
+    InstallSession session_;
 };

@@ -7,16 +7,15 @@
 #include "installer/detection/prerequisites.h"
 #include "installer/detection/system_summary.h"
 #include "installer/detection/vst_folder.h"
-#include "installer/pipeline/installer_log_file.h"
-#include "installer/platform/termination_signals.h"
+#include "installer/pipeline/install_session.h"
 
-#include <QTime>
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -197,12 +196,13 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
                    const StepOperations& operations, const TextWriter& out, const TextWriter& err,
                    const TextWriter& status_line)
 {
-    auto log_file = std::make_shared<InstallerLogFile>();
-    const LogSink log = [out, log_file](const QString& message, LogLevel level) {
-        const QString line = format_log_line(QTime::currentTime(), level, message, LogForm::Installer);
-        out(line);
-        log_file->append(line);
-    };
+    // Every report as it was made: the rules below choose what a terminal or a file shows.
+    InstallSession session(host, operations, InstallSession::Delivery::EveryReport);
+    const LogSink log = [&session](const QString& message, LogLevel level) { session.log(message, level); };
+    QObject::connect(&session, &InstallSession::lines, [out](const QStringList& lines) {
+        for (const QString& line : lines)
+            out(line);
+    });
     // Without a window the status line is the only progress there is: shown when its text or
     // its whole percent changes, never per reported block. A long transfer shows its own line
     // instead, whose status texts (with a rate that changes all the time) are not repeated.
@@ -213,7 +213,7 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
         int transfer_step = -1;
     };
     auto shown = std::make_shared<Shown>();
-    const InstallContext::ProgressSink progress = [out, shown](double value, const QString& status) {
+    QObject::connect(&session, &InstallSession::progress, [out, shown](double value, const QString& status) {
         if (!shown->transfer.isEmpty() && status.startsWith(shown->transfer + u':'))
             return;
         if (!status.isEmpty()) {
@@ -227,8 +227,8 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
         shown->status = text;
         shown->percent = percent;
         out(QStringLiteral("[%1%] %2").arg(percent, 3).arg(text));
-    };
-    const InstallContext::TransferSink transfer = [out, status_line, shown](int percent, const QString& line) {
+    });
+    QObject::connect(&session, &InstallSession::transfer, [out, status_line, shown](int percent, const QString& line) {
         shown->transfer = line.section(u':', 0, 0);
         if (status_line) {
             status_line(line);
@@ -236,17 +236,8 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
             shown->transfer_step = percent / 5;
             out(line);
         }
-    };
-
-    // Before the run has started there is nothing to clean up; after, a request to end
-    // cancels the run, which ends the running tool with everything it started.
-    auto cancellation = std::make_shared<RunCancellation>();
-    auto started = std::make_shared<std::atomic<bool>>(false);
-    call_on_termination([cancellation, started] {
-        if (!started->load())
-            std::_Exit(130);
-        cancellation->cancel();
     });
+    session.cancel_on_termination();
 
     // The window's detection, in the window's order, with the window's defaults.
     const bool is_admin = host.check_admin();
@@ -264,24 +255,15 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
     for (const QString& line : system_summary_lines(system_info, host.os))
         log(line, LogLevel::Info);
 
-    const QString log_path = installer_log_path(host.os, host.home, host.environment);
-    QString log_error;
-    QString tightened;
-    if (log_file->open(log_path, &log_error, &tightened)) {
-        log(QStringLiteral("Log file: ") + log_path, LogLevel::Info);
-        if (!tightened.isEmpty())
-            log(tightened, LogLevel::Info);
-    } else
-        log(QStringLiteral("Cannot write the log file ") + log_path + QStringLiteral(": ") + log_error,
-            LogLevel::Warning);
-
-    const std::shared_ptr<InstallContext> context = make_install_context(
-        host, system_info, is_admin, log, progress, [options] { return options; });
-    context->cancellation = cancellation;
-    context->transfer_sink = transfer;
-    started->store(true);
-    const PipelineOutcome outcome = install_process(*context, operations);
-    const FinalMessage message = final_message(outcome);
+    session.set_options(options);
+    std::optional<PipelineOutcome> outcome;
+    QObject::connect(&session, &InstallSession::finished,
+                     [&outcome](const PipelineOutcome& ended) { outcome = ended; });
+    session.start(system_info, is_admin);
+    // Not a QEventLoop: an exit asked earlier of this thread's loops would end one at once.
+    while (!outcome)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const FinalMessage message = final_message(*outcome);
     (message.error ? err : out)(message.title + QStringLiteral(": ") + message.text);
-    return outcome.success ? 0 : 1;
+    return outcome->success ? 0 : 1;
 }
