@@ -1,4 +1,5 @@
 #include "launcher/folder_opener.h"
+#include "launcher/project_folder.h"
 #include "launcher_fixture.h"
 
 #include <QDir>
