@@ -1,13 +1,12 @@
 #include "launcher/project_folder.h"
 
 #include "core/os.h"
-#include "core/user_prompts.h"
 
 #include <QDir>
 #include <QStandardPaths>
 
-ProjectFolder::ProjectFolder(UserPrompts& prompts, LogSink log, QObject* parent)
-    : QObject(parent), prompts_(prompts), log_(std::move(log))
+ProjectFolder::ProjectFolder(LogSink log, QObject* parent)
+    : QObject(parent), log_(std::move(log))
 {
 }
 
@@ -33,15 +32,14 @@ void ProjectFolder::on_folder_opened(bool ok, bool subprocess, const QString& er
 {
     if (ok) {
         if (listing)
-            prompts_.show_info(QStringLiteral("Folder"), QStringLiteral("Project folder: ") + folder);
+            emit listed(folder);
         log_(QStringLiteral("Project folder opened: ") + folder, LogLevel::Info);
     } else {
         log_((subprocess ? QStringLiteral("Error opening folder (subprocess): ")
                         : QStringLiteral("Error opening folder: "))
                 + error,
             LogLevel::Error);
-        prompts_.show_error(QStringLiteral("Error"),
-                            QStringLiteral("Could not open project folder:\n") + error);
+        emit open_failed(error);
     }
     emit project_folder_done();
 }

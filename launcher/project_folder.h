@@ -6,18 +6,22 @@
 #include <QObject>
 #include <QString>
 
-class UserPrompts;
-
 // "📁 Open Folder": the folder the launcher works in (the installation) shown to the user, one
-// opening at a time, the outcome logged and, when it failed, shown.
+// opening at a time, the outcome logged. What the user is told about it is the window's: the
+// outcome leaves as `listed` or `open_failed`.
 class ProjectFolder : public QObject {
     Q_OBJECT
 public:
-    ProjectFolder(UserPrompts& prompts, LogSink log, QObject* parent = nullptr);
+    explicit ProjectFolder(LogSink log, QObject* parent = nullptr);
 
     void open_project_folder();
 
 signals:
+    // No file manager was found: the folder went to standard output as a plain listing, which
+    // the user may never see, so the window names the folder.
+    void listed(const QString& folder);
+    // The folder could not be shown; `error` tells why.
+    void open_failed(const QString& error);
     // A folder opening started by open_project_folder() has been reported.
     void project_folder_done();
 
@@ -25,7 +29,6 @@ private:
     void on_folder_opened(bool ok, bool subprocess, const QString& error, const QString& folder,
                           bool listing);
 
-    UserPrompts& prompts_;
     LogSink log_;
     FolderOpener opener_;
 };

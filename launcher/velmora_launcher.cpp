@@ -14,6 +14,7 @@
 #include "launcher/ui/config_tab.h"
 #include "launcher/ui/config_tab_wiring.h"
 #include "launcher/ui/control_tab.h"
+#include "launcher/ui/control_tab_dialogs.h"
 #include "launcher/ui/header.h"
 #include "launcher/ui/logs_tab.h"
 #include "launcher/ui/wheel_router.h"
@@ -59,7 +60,11 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
                                {[this] { return server_->is_server_running(); },
                                 [this] { return server_->server_url().get(); }},
                                this);
-    project_folder_ = new ProjectFolder(prompts_, sink, this);
+    project_folder_ = new ProjectFolder(sink, this);
+    connect(project_folder_, &ProjectFolder::listed, this,
+            [this](const QString& folder) { show_folder_listed(prompts_, folder); });
+    connect(project_folder_, &ProjectFolder::open_failed, this,
+            [this](const QString& error) { show_folder_open_failed(prompts_, error); });
     console_->set_hidden([this] { return tray_->is_in_tray() || root_.isNull(); });
     connect(tray_, &TrayController::command, this, [this](TrayMenuEntry::Action action) {
         switch (action) {

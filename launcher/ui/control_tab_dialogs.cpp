@@ -1,0 +1,13 @@
+#include "launcher/ui/control_tab_dialogs.h"
+
+#include "core/user_prompts.h"
+
+void show_folder_listed(UserPrompts& prompts, const QString& folder)
+{
+    prompts.show_info(QStringLiteral("Folder"), QStringLiteral("Project folder: ") + folder);
+}
+
+void show_folder_open_failed(UserPrompts& prompts, const QString& error)
+{
+    prompts.show_error(QStringLiteral("Error"), QStringLiteral("Could not open project folder:\n") + error);
+}
