@@ -56,10 +56,11 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         this);
     connect(server_, &ServerSupervisor::output, this, &VelmoraLauncher::log_lines);
     connect(server_, &ServerSupervisor::state_changed, this, &VelmoraLauncher::show_server_state);
-    tray_ = new TrayController(root_, prompts_, sink,
+    tray_ = new TrayController(root_, sink,
                                {[this] { return server_->is_server_running(); },
                                 [this] { return server_->server_url().get(); }},
                                this);
+    connect(tray_, &TrayController::tray_unavailable, this, [this] { show_tray_unavailable(prompts_); });
     project_folder_ = new ProjectFolder(sink, this);
     connect(project_folder_, &ProjectFolder::listed, this,
             [this](const QString& folder) { show_folder_listed(prompts_, folder); });
