@@ -44,7 +44,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     }
     // 2. The tray starts without an icon; process and console fields start absent.
     server_ = new ServerSupervisor(
-        prompts_, sink,
+        sink,
         {[this] {
              LauncherSettings& s = *settings_;
              return ServerSettings{s.host().get(), s.port().get(), s.model_path().get(),
@@ -52,15 +52,22 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
          },
          [this] { return settings_->hf_token_var().get(); },
          [this] { return settings_->stored_hf_token(); },
-         [this] { return !keys_->api_keys_list().isEmpty(); }},
+         [this] { return !keys_->api_keys_list().isEmpty(); },
+         [this] { return ask_use_stored_keys(prompts_); }},
         this);
     connect(server_, &ServerSupervisor::output, this, &VelmoraLauncher::log_lines);
-    connect(server_, &ServerSupervisor::state_changed, this, &VelmoraLauncher::show_server_state);
+    connect(server_, &ServerSupervisor::status_changed, this, &VelmoraLauncher::show_server_state);
+    connect(server_, &ServerSupervisor::start_failed, this,
+            [this](ServerSupervisor::StartFailure failure, const QString& detail) {
+                show_start_failure(prompts_, failure, detail);
+            });
     tray_ = new TrayController(root_, sink,
                                {[this] { return server_->is_server_running(); },
                                 [this] { return server_->server_url().get(); }},
                                this);
     connect(tray_, &TrayController::tray_unavailable, this, [this] { show_tray_unavailable(prompts_); });
+    // The menu shows the URL, which follows the host and port while the server runs.
+    connect(&server_->server_url(), &ObservableText::written, tray_, &TrayController::update_tray_menu);
     project_folder_ = new ProjectFolder(sink, this);
     connect(project_folder_, &ProjectFolder::listed, this,
             [this](const QString& folder) { show_folder_listed(prompts_, folder); });
@@ -151,9 +158,8 @@ QWidget* VelmoraLauncher::create_control_tab()
     stop_button_ = tab.stop_button;
     restart_button_ = tab.restart_button;
 
-    status_label_->setText(server_->server_status().get());
+    status_label_->setText(server_status_text(server_->status()));
     url_label_->setText(server_->server_url().get());
-    connect(&server_->server_status(), &ObservableText::written, status_label_, &QLabel::setText);
     connect(&server_->server_url(), &ObservableText::written, url_label_, &QLabel::setText);
 
     connect(start_button_, &QPushButton::clicked, server_, &ServerSupervisor::start_server);
@@ -236,9 +242,11 @@ void VelmoraLauncher::show_system_info()
     }
 }
 
-void VelmoraLauncher::show_server_state(bool running)
+void VelmoraLauncher::show_server_state(ServerSupervisor::Status status)
 {
+    const bool running = status == ServerSupervisor::Status::Running;
     if (status_label_) {
+        status_label_->setText(server_status_text(status));
         if (running)
             set_status_style_success(status_label_);
         else

@@ -4,6 +4,7 @@
 #include "core/user_prompts.h"
 #include "launcher/log_console.h"
 #include "launcher/server/server_command.h"
+#include "launcher/server/server_supervisor.h"
 #include "launcher/ui/launcher_window.h"
 
 #include <QLabel>
@@ -17,7 +18,6 @@ class KeyManager;
 class ProjectFolder;
 class LauncherSettings;
 class Onboarding;
-class ServerSupervisor;
 class TrayController;
 class WheelRouter;
 
@@ -80,7 +80,7 @@ private:
     QWidget* create_config_tab();
     void toggle_token_visibility();
     void end_main_loop();
-    void show_server_state(bool running);
+    void show_server_state(ServerSupervisor::Status status);
 
     UserPrompts& prompts_;
 
