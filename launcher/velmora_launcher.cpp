@@ -17,6 +17,7 @@
 #include "launcher/ui/control_tab_dialogs.h"
 #include "launcher/ui/header.h"
 #include "launcher/ui/logs_tab.h"
+#include "launcher/ui/settings_dialogs.h"
 #include "launcher/ui/wheel_router.h"
 #include "launcher/ui/widget_parts.h"
 
@@ -32,7 +33,8 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     // The log and the setting variables exist before anything else: every later part logs,
     // and the window binds to the variables.
     const auto sink = [this](const QString& m, LogLevel l) { log(m, l); };
-    settings_ = new LauncherSettings(prompts_, sink, this);
+    settings_ = new LauncherSettings(sink, this);
+    settings_dialogs_ = new SettingsDialogs(*settings_, prompts_, sink, this);
     // 1. The main window, centred on the screen.
     root_ = new LauncherWindow();
     root_->setWindowTitle(QStringLiteral("Velmora - Launcher & Control Panel"));
@@ -188,6 +190,7 @@ QWidget* VelmoraLauncher::create_config_tab()
     hf_token_entry_ = tab.hf_token_entry;
     hf_show_button_ = tab.hf_show_button;
     wire_config_tab(tab, *settings_, *keys_, *onboarding_);
+    wire_settings_commands(tab, *settings_dialogs_);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
     wheel_router_ = new WheelRouter(tab.canvas, tab.api_keys_listbox, this);
     qApp->installEventFilter(wheel_router_);

@@ -18,6 +18,7 @@ class KeyManager;
 class ProjectFolder;
 class LauncherSettings;
 class Onboarding;
+class SettingsDialogs;
 class TrayController;
 class WheelRouter;
 
@@ -44,6 +45,8 @@ public:
 
     // Settings and their storage in config.db.
     LauncherSettings& settings() { return *settings_; }
+    // The questions and boxes around the settings' maintenance commands.
+    SettingsDialogs& settings_dialogs() { return *settings_dialogs_; }
 
     // API keys.
     KeyManager& keys() { return *keys_; }
@@ -89,6 +92,7 @@ private:
     ServerSupervisor* server_ = nullptr;
     KeyManager* keys_ = nullptr;
     LauncherSettings* settings_ = nullptr;
+    SettingsDialogs* settings_dialogs_ = nullptr;
     Onboarding* onboarding_ = nullptr;
     LogConsole* console_ = nullptr;
     ProjectFolder* project_folder_ = nullptr;
