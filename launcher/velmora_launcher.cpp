@@ -35,7 +35,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     const auto sink = [this](const QString& m, LogLevel l) { log(m, l); };
     settings_ = new LauncherSettings(sink, this);
     settings_dialogs_ = new SettingsDialogs(*settings_, prompts_, sink, this);
-    // 1. The main window, centred on the screen.
+    // The main window, centred on the screen.
     root_ = new LauncherWindow();
     root_->setWindowTitle(QStringLiteral("Velmora - Launcher & Control Panel"));
     root_->resize(900, 700);
@@ -44,7 +44,8 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         const QRect area = screen->geometry();
         root_->move(area.width() / 2 - 450, area.height() / 2 - 350);
     }
-    // 2. The tray starts without an icon; process and console fields start absent.
+    // The server, the tray (no icon until the window goes into it) and the project folder:
+    // the window answers their questions and words what they report.
     server_ = new ServerSupervisor(
         sink,
         {[this] {
@@ -86,31 +87,27 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         default: break;
         }
     });
-    // 3. config.db, then the parts that keep their state in it.
+    // config.db, then the parts that keep their state in it.
     settings_->init_database();
     keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), prompts_, sink, root_, this);
     connect(settings_, &LauncherSettings::reloaded, keys_, &KeyManager::load_api_keys);
     connect(settings_, &LauncherSettings::cleared, keys_, &KeyManager::forget_keys);
     onboarding_ = new Onboarding(prompts_, sink, *settings_, *keys_, root_, this);
-    // 4.
     settings_->setup_variables();
-    // 5.
     setup_ui();
-    // 6. Relative paths from here on resolve against the installation.
+    // Relative paths from here on resolve against the installation.
     const QString installation = server_->locate_installation();
     if (QDir(installation) != QDir::current())
         QDir::setCurrent(installation);
-    // 7.
     settings_->load_config();
     keys_->load_api_keys();
-    // 8. The wizard does not block; the loads run once more while it is open.
+    // The wizard does not block; the loads run once more while it is open.
     if (onboarding_->check_first_launch()) {
         settings_->load_config();
         keys_->load_api_keys();
     }
-    // 9. Only now, so the loads above never trigger a save.
+    // Only now, so the loads above never trigger a save.
     settings_->enable_auto_save();
-    // 10.
     server_->start_watchdog();
 }
 
@@ -144,11 +141,6 @@ QWidget* VelmoraLauncher::create_header(QWidget* parent)
     // Looked up in the folder the launcher was started from, before it moves to the
     // installation folder.
     return build_header(parent, QDir::current().filePath(QStringLiteral("logo.png")));
-}
-
-QWidget* VelmoraLauncher::create_title_without_logo(QWidget* parent)
-{
-    return build_title_without_logo(parent);
 }
 
 QWidget* VelmoraLauncher::create_control_tab()
@@ -203,7 +195,6 @@ void VelmoraLauncher::toggle_token_visibility()
     show_masked_text(hf_token_entry_, hf_show_button_, hf_show_token_);
 }
 
-
 void VelmoraLauncher::log(const QString& message, LogLevel level)
 {
     console_->log(message, level);
@@ -226,12 +217,6 @@ int VelmoraLauncher::run()
     log(QStringLiteral("Configure your settings and click 'Start Server' to begin"));
     return QApplication::exec();
 }
-
-
-
-
-
-
 
 void VelmoraLauncher::show_system_info()
 {

@@ -77,7 +77,6 @@ signals:
 private:
     void setup_ui();
     QWidget* create_header(QWidget* parent);
-    QWidget* create_title_without_logo(QWidget* parent);
     QWidget* create_control_tab();
     QWidget* create_logs_tab();
     QWidget* create_config_tab();
