@@ -17,8 +17,8 @@ class ReadinessProbe;
 // The server process under supervision: where the installation is, the command it starts
 // with, the process and its output, the watchdog, readiness, and stop and restart. It never
 // reads the settings' fields: it asks `Inputs` for the values at the moment it needs them. It
-// words nothing for the user: it keeps a `Status`, reports a refused start by `start_failed`
-// and asks its one question through `Inputs`; the window does the talking.
+// neither words its state nor opens a box: it keeps a `Status`, reports a refused start by
+// `start_failed` and asks its one question through `Inputs`; the window does the talking.
 class ServerSupervisor : public QObject {
     Q_OBJECT
 public:
@@ -96,6 +96,7 @@ private:
     void drop_server_process();
     // Brings the status and the URL up to date with the running state.
     void refresh_status();
+
     LogSink log_;
     Inputs inputs_;
     QString installation_dir_;
