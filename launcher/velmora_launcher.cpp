@@ -4,9 +4,9 @@
 #include "core/hf_endpoint.h"
 #include "core/os.h"
 #include "launcher/exit_signals.h"
-#include "launcher/folder_opener.h"
 #include "launcher/keys/key_manager.h"
 #include "launcher/onboarding/onboarding.h"
+#include "launcher/project_folder.h"
 #include "launcher/server/server_supervisor.h"
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/system_info.h"
@@ -14,8 +14,10 @@
 #include "launcher/ui/config_tab.h"
 #include "launcher/ui/config_tab_wiring.h"
 #include "launcher/ui/control_tab.h"
+#include "launcher/ui/control_tab_dialogs.h"
 #include "launcher/ui/header.h"
 #include "launcher/ui/logs_tab.h"
+#include "launcher/ui/settings_dialogs.h"
 #include "launcher/ui/wheel_router.h"
 #include "launcher/ui/widget_parts.h"
 
@@ -31,8 +33,9 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     // The log and the setting variables exist before anything else: every later part logs,
     // and the window binds to the variables.
     const auto sink = [this](const QString& m, LogLevel l) { log(m, l); };
-    settings_ = new LauncherSettings(prompts_, sink, this);
-    // 1. The main window, centred on the screen.
+    settings_ = new LauncherSettings(sink, this);
+    settings_dialogs_ = new SettingsDialogs(*settings_, prompts_, sink, this);
+    // The main window, centred on the screen.
     root_ = new LauncherWindow();
     root_->setWindowTitle(QStringLiteral("Velmora - Launcher & Control Panel"));
     root_->resize(900, 700);
@@ -41,9 +44,10 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         const QRect area = screen->geometry();
         root_->move(area.width() / 2 - 450, area.height() / 2 - 350);
     }
-    // 2. The tray starts without an icon; process and console fields start absent.
+    // The server, the tray (no icon until the window goes into it) and the project folder:
+    // the window answers their questions and words what they report.
     server_ = new ServerSupervisor(
-        prompts_, sink,
+        sink,
         {[this] {
              LauncherSettings& s = *settings_;
              return ServerSettings{s.host().get(), s.port().get(), s.model_path().get(),
@@ -51,15 +55,27 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
          },
          [this] { return settings_->hf_token_var().get(); },
          [this] { return settings_->stored_hf_token(); },
-         [this] { return !keys_->api_keys_list().isEmpty(); }},
+         [this] { return !keys_->api_keys_list().isEmpty(); },
+         [this] { return ask_use_stored_keys(prompts_); }},
         this);
     connect(server_, &ServerSupervisor::output, this, &VelmoraLauncher::log_lines);
-    connect(server_, &ServerSupervisor::state_changed, this, &VelmoraLauncher::show_server_state);
-    tray_ = new TrayController(root_, prompts_, sink,
+    connect(server_, &ServerSupervisor::status_changed, this, &VelmoraLauncher::show_server_state);
+    connect(server_, &ServerSupervisor::start_failed, this,
+            [this](ServerSupervisor::StartFailure failure, const QString& detail) {
+                show_start_failure(prompts_, failure, detail);
+            });
+    tray_ = new TrayController(root_, sink,
                                {[this] { return server_->is_server_running(); },
                                 [this] { return server_->server_url().get(); }},
                                this);
-    project_folder_ = new ProjectFolder(prompts_, sink, this);
+    connect(tray_, &TrayController::tray_unavailable, this, [this] { show_tray_unavailable(prompts_); });
+    // The menu shows the URL, which follows the host and port while the server runs.
+    connect(&server_->server_url(), &ObservableText::written, tray_, &TrayController::update_tray_menu);
+    project_folder_ = new ProjectFolder(sink, this);
+    connect(project_folder_, &ProjectFolder::listed, this,
+            [this](const QString& folder) { show_folder_listed(prompts_, folder); });
+    connect(project_folder_, &ProjectFolder::open_failed, this,
+            [this](const QString& error) { show_folder_open_failed(prompts_, error); });
     console_->set_hidden([this] { return tray_->is_in_tray() || root_.isNull(); });
     connect(tray_, &TrayController::command, this, [this](TrayMenuEntry::Action action) {
         switch (action) {
@@ -71,31 +87,27 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         default: break;
         }
     });
-    // 3. config.db, then the parts that keep their state in it.
+    // config.db, then the parts that keep their state in it.
     settings_->init_database();
     keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), prompts_, sink, root_, this);
     connect(settings_, &LauncherSettings::reloaded, keys_, &KeyManager::load_api_keys);
     connect(settings_, &LauncherSettings::cleared, keys_, &KeyManager::forget_keys);
     onboarding_ = new Onboarding(prompts_, sink, *settings_, *keys_, root_, this);
-    // 4.
     settings_->setup_variables();
-    // 5.
     setup_ui();
-    // 6. Relative paths from here on resolve against the installation.
+    // Relative paths from here on resolve against the installation.
     const QString installation = server_->locate_installation();
     if (QDir(installation) != QDir::current())
         QDir::setCurrent(installation);
-    // 7.
     settings_->load_config();
     keys_->load_api_keys();
-    // 8. The wizard does not block; the loads run once more while it is open.
+    // The wizard does not block; the loads run once more while it is open.
     if (onboarding_->check_first_launch()) {
         settings_->load_config();
         keys_->load_api_keys();
     }
-    // 9. Only now, so the loads above never trigger a save.
+    // Only now, so the loads above never trigger a save.
     settings_->enable_auto_save();
-    // 10.
     server_->start_watchdog();
 }
 
@@ -131,11 +143,6 @@ QWidget* VelmoraLauncher::create_header(QWidget* parent)
     return build_header(parent, QDir::current().filePath(QStringLiteral("logo.png")));
 }
 
-QWidget* VelmoraLauncher::create_title_without_logo(QWidget* parent)
-{
-    return build_title_without_logo(parent);
-}
-
 QWidget* VelmoraLauncher::create_control_tab()
 {
     const ControlTab tab = build_control_tab(notebook_);
@@ -145,9 +152,8 @@ QWidget* VelmoraLauncher::create_control_tab()
     stop_button_ = tab.stop_button;
     restart_button_ = tab.restart_button;
 
-    status_label_->setText(server_->server_status().get());
+    status_label_->setText(server_status_text(server_->status()));
     url_label_->setText(server_->server_url().get());
-    connect(&server_->server_status(), &ObservableText::written, status_label_, &QLabel::setText);
     connect(&server_->server_url(), &ObservableText::written, url_label_, &QLabel::setText);
 
     connect(start_button_, &QPushButton::clicked, server_, &ServerSupervisor::start_server);
@@ -176,6 +182,7 @@ QWidget* VelmoraLauncher::create_config_tab()
     hf_token_entry_ = tab.hf_token_entry;
     hf_show_button_ = tab.hf_show_button;
     wire_config_tab(tab, *settings_, *keys_, *onboarding_);
+    wire_settings_commands(tab, *settings_dialogs_);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
     wheel_router_ = new WheelRouter(tab.canvas, tab.api_keys_listbox, this);
     qApp->installEventFilter(wheel_router_);
@@ -187,7 +194,6 @@ void VelmoraLauncher::toggle_token_visibility()
     hf_show_token_ = !hf_show_token_;
     show_masked_text(hf_token_entry_, hf_show_button_, hf_show_token_);
 }
-
 
 void VelmoraLauncher::log(const QString& message, LogLevel level)
 {
@@ -212,12 +218,6 @@ int VelmoraLauncher::run()
     return QApplication::exec();
 }
 
-
-
-
-
-
-
 void VelmoraLauncher::show_system_info()
 {
     try {
@@ -230,9 +230,11 @@ void VelmoraLauncher::show_system_info()
     }
 }
 
-void VelmoraLauncher::show_server_state(bool running)
+void VelmoraLauncher::show_server_state(ServerSupervisor::Status status)
 {
+    const bool running = status == ServerSupervisor::Status::Running;
     if (status_label_) {
+        status_label_->setText(server_status_text(status));
         if (running)
             set_status_style_success(status_label_);
         else

@@ -4,6 +4,7 @@
 #include "core/user_prompts.h"
 #include "launcher/log_console.h"
 #include "launcher/server/server_command.h"
+#include "launcher/server/server_supervisor.h"
 #include "launcher/ui/launcher_window.h"
 
 #include <QLabel>
@@ -17,7 +18,7 @@ class KeyManager;
 class ProjectFolder;
 class LauncherSettings;
 class Onboarding;
-class ServerSupervisor;
+class SettingsDialogs;
 class TrayController;
 class WheelRouter;
 
@@ -44,6 +45,8 @@ public:
 
     // Settings and their storage in config.db.
     LauncherSettings& settings() { return *settings_; }
+    // The questions and boxes around the settings' maintenance commands.
+    SettingsDialogs& settings_dialogs() { return *settings_dialogs_; }
 
     // API keys.
     KeyManager& keys() { return *keys_; }
@@ -74,13 +77,12 @@ signals:
 private:
     void setup_ui();
     QWidget* create_header(QWidget* parent);
-    QWidget* create_title_without_logo(QWidget* parent);
     QWidget* create_control_tab();
     QWidget* create_logs_tab();
     QWidget* create_config_tab();
     void toggle_token_visibility();
     void end_main_loop();
-    void show_server_state(bool running);
+    void show_server_state(ServerSupervisor::Status status);
 
     UserPrompts& prompts_;
 
@@ -89,6 +91,7 @@ private:
     ServerSupervisor* server_ = nullptr;
     KeyManager* keys_ = nullptr;
     LauncherSettings* settings_ = nullptr;
+    SettingsDialogs* settings_dialogs_ = nullptr;
     Onboarding* onboarding_ = nullptr;
     LogConsole* console_ = nullptr;
     ProjectFolder* project_folder_ = nullptr;

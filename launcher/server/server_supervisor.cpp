@@ -7,7 +7,6 @@
 #include "launcher/server/server_command.h"
 #include "launcher/server/server_process.h"
 #include "launcher/server/server_supervisor.h"
-#include "core/user_prompts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,11 +17,9 @@ void ServerSupervisor::log(const QString& message, LogLevel level)
     log_(message, level);
 }
 
-ServerSupervisor::ServerSupervisor(UserPrompts& prompts, LogSink sink, Inputs inputs, QObject* parent)
-    : QObject(parent), prompts_(prompts), log_(std::move(sink)), inputs_(std::move(inputs))
+ServerSupervisor::ServerSupervisor(LogSink sink, Inputs inputs, QObject* parent)
+    : QObject(parent), log_(std::move(sink)), inputs_(std::move(inputs))
 {
-    server_status_.set(QStringLiteral("Server Stopped"));
-    server_url_.set(QString());
     stop_timer_.setSingleShot(true);
     // A coarse timer may fire up to 5 % early: the server gets its full grace period.
     stop_timer_.setTimerType(Qt::PreciseTimer);
@@ -74,7 +71,7 @@ void ServerSupervisor::start_server()
     }
     const QString model = inputs_.settings().model_path;
     if (model.isEmpty() || !QFileInfo::exists(model)) {
-        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Please specify a valid model path"));
+        emit start_failed(StartFailure::NoModel, model);
         return;
     }
     try {
@@ -100,14 +97,14 @@ void ServerSupervisor::start_server()
         }
 
         if (!QFileInfo(script).isFile()) {
-            prompts_.show_error(QStringLiteral("Error"), QStringLiteral("main.py not found at ") + folder);
+            emit start_failed(StartFailure::NoScript, folder);
             return;
         }
         const QString interpreter = find_interpreter(
             current_os(), folder, [](const QString& path) { return QFileInfo(path).isFile(); },
             [](const QString& name) { return QStandardPaths::findExecutable(name); });
         if (interpreter.isEmpty()) {
-            prompts_.show_error(QStringLiteral("Error"), QStringLiteral("No Python executable found"));
+            emit start_failed(StartFailure::NoInterpreter, folder);
             return;
         }
         log(QStringLiteral("Using Python: ") + interpreter);
@@ -120,10 +117,7 @@ void ServerSupervisor::start_server()
             log(QStringLiteral("Production mode: using stored API keys"));
             break;
         case AuthMode::AskUser:
-            use_stored_keys = prompts_.ask_yes_no(
-                QStringLiteral("Development Mode"),
-                QStringLiteral("You have API keys configured.\n\nUse stored API keys for authentication?\n\n"
-                               "• Yes: Use API authentication\n• No: Development bypass (no auth)"));
+            use_stored_keys = inputs_.use_stored_keys();
             log(use_stored_keys ? QStringLiteral("Development mode: using stored API keys")
                                 : QStringLiteral("Development mode: authentication bypass enabled"));
             break;
@@ -150,13 +144,13 @@ void ServerSupervisor::start_server()
         installation_dir_ = folder;
         server_process_ = process;
         is_server_running_ = true;
-        update_ui_state();
+        refresh_status();
         log(QStringLiteral("Server started successfully"), LogLevel::Success);
         readiness_probe_->start(probe_url(settings.host, settings.port));
     } catch (const std::exception& e) {
         const QString error = message_of(e);
         log(QStringLiteral("Failed to start server: ") + error, LogLevel::Error);
-        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Failed to start server:\n") + error);
+        emit start_failed(StartFailure::Failed, error);
     }
 }
 
@@ -176,7 +170,7 @@ void ServerSupervisor::on_server_ended(ServerProcess* process, int exit_code)
         exit_code != 0 ? LogLevel::Error : LogLevel::Info);
     if (is_server_running_) {
         drop_server_process();
-        update_ui_state();
+        refresh_status();
         log(QStringLiteral("Server process ended"), LogLevel::Warning);
     }
     emit server_ended();
@@ -222,7 +216,7 @@ void ServerSupervisor::finish_stop()
 {
     drop_server_process();
     stopping_ = false;
-    update_ui_state();
+    refresh_status();
     log(QStringLiteral("Server stopped"), LogLevel::Success);
     emit server_stopped();
     if (auto then = std::move(after_stop_)) {
@@ -249,21 +243,25 @@ void ServerSupervisor::monitor_server()
 {
     if (is_server_running_ && server_process_ && server_process_->has_ended() && !stopping_) {
         drop_server_process();
-        update_ui_state();
+        refresh_status();
         log(QStringLiteral("Server stopped unexpectedly"), LogLevel::Error);
     }
-    update_ui_state();
+    refresh_status();
 }
 
-void ServerSupervisor::update_ui_state()
+void ServerSupervisor::refresh_status()
 {
     const bool running = is_server_running_;
-    server_status_.set(running ? QStringLiteral("🟢 Server Running") : QStringLiteral("🔴 Server Stopped"));
+    // Written on every pass: the host and port may have been edited while the server runs.
     if (running) {
         const ServerSettings settings = inputs_.settings();
         server_url_.set(QStringLiteral("http://") + settings.host + u':' + settings.port);
     } else {
         server_url_.set(QString());
     }
-    emit state_changed(running);
+    const Status now = running ? Status::Running : Status::Stopped;
+    if (now == status_)
+        return;
+    status_ = now;
+    emit status_changed(now);
 }

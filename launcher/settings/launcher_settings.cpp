@@ -7,7 +7,6 @@
 #include "launcher/settings/launcher_settings.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 namespace {
 
@@ -18,8 +17,8 @@ const QString default_audio_model = QStringLiteral("stabilityai/stable-audio-ope
 
 }  // namespace
 
-LauncherSettings::LauncherSettings(UserPrompts& prompts, LogSink log, QObject* parent)
-    : QObject(parent), prompts_(prompts), log_(std::move(log))
+LauncherSettings::LauncherSettings(LogSink log, QObject* parent)
+    : QObject(parent), log_(std::move(log))
 {
     save_timer_.setSingleShot(true);
     connect(&save_timer_, &QTimer::timeout, this, &LauncherSettings::save_config);
@@ -152,42 +151,20 @@ void LauncherSettings::schedule_token_save()
         hf_save_timer_.start(token_save_delay_ms);
 }
 
-void LauncherSettings::manual_save_config()
-{
-    if (save_config())
-        prompts_.show_info(QStringLiteral("Saved"), QStringLiteral("Configuration saved successfully!"));
-}
-
 void LauncherSettings::reload_config()
 {
     load_config();
     emit reloaded();
-    prompts_.show_info(QStringLiteral("Reloaded"),
-                       QStringLiteral("Configuration reloaded from database!"));
 }
 
 void LauncherSettings::clear_all_data()
 {
-    if (!prompts_.ask_yes_no(QStringLiteral("Clear All Data"),
-                             QStringLiteral("This will delete all API keys and configuration.\nAre you sure?")))
-        return;
-    try {
-        config_store_->clear_all();
-        emit cleared();
-        reset_to_defaults();
-        log(QStringLiteral("All data cleared from database"), LogLevel::Success);
-        prompts_.show_info(QStringLiteral("Cleared"), QStringLiteral("All data has been cleared!"));
-    } catch (const std::exception& e) {
-        log(QStringLiteral("Error clearing data: ") + message_of(e), LogLevel::Error);
-        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not clear data: ") + message_of(e));
-    }
+    config_store_->clear_all();
+    emit cleared();
 }
 
 void LauncherSettings::reset_to_defaults()
 {
-    if (!prompts_.ask_yes_no(QStringLiteral("Reset Configuration"),
-                             QStringLiteral("Reset all settings to defaults? (API keys will be kept)")))
-        return;
     model_path_.set(QString());
     environment_.set(default_environment);
     host_.set(default_host);
@@ -195,25 +172,6 @@ void LauncherSettings::reset_to_defaults()
     audio_model_.set(default_audio_model);
     log(QStringLiteral("Configuration reset to defaults"));
     save_config();
-}
-
-void LauncherSettings::browse_model_path()
-{
-    FileDialogRequest request;
-    request.title = QStringLiteral("Select LLM Model File");
-    request.filters = {{QStringLiteral("GGUF files"), QStringLiteral("*.gguf")},
-                       {QStringLiteral("All files"), QStringLiteral("*.*")}};
-    const QString current = model_path_.get();
-    if (current.isEmpty()) {
-        request.initial_dir = QDir::currentPath();
-    } else {
-        const QFileInfo info(current);
-        request.initial_dir = info.absolutePath();
-        request.initial_file = info.fileName();
-    }
-    const QString chosen = prompts_.ask_open_file(request);
-    if (!chosen.isEmpty())
-        model_path_.set(QFileInfo(chosen).absoluteFilePath());
 }
 
 void LauncherSettings::store_encrypted_setting(const QString& key, const QString& value)

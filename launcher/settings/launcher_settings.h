@@ -3,7 +3,6 @@
 #include "core/log_line.h"
 #include "core/observable_text.h"
 #include "core/secure_storage.h"
-#include "core/user_prompts.h"
 #include "launcher/settings/config_store.h"
 
 #include <QObject>
@@ -16,11 +15,11 @@
 // The launcher's settings: the setting variables, config.db through the config store, the
 // debounced saves (suspended while a load runs) and the configuration tab's maintenance
 // commands. What the settings hold for the API keys is the key manager's; the settings only
-// announce a reload or a clear.
+// announce a reload or a clear. The questions and boxes around the commands are the window's.
 class LauncherSettings : public QObject {
     Q_OBJECT
 public:
-    LauncherSettings(UserPrompts& prompts, LogSink log, QObject* parent = nullptr);
+    explicit LauncherSettings(LogSink log, QObject* parent = nullptr);
 
     // Finds, tightens and opens config.db. Throws VelmoraError when the database is unusable.
     void init_database();
@@ -32,11 +31,13 @@ public:
     void auto_save_config();
     // The token's own, slower save besides the settings auto-save.
     void schedule_token_save();
-    void manual_save_config();
+    // Reads config.db again and announces it (reloaded).
     void reload_config();
+    // Deletes every row of config.db, API keys included, and announces it (cleared). Throws
+    // VelmoraError when the database refuses.
     void clear_all_data();
+    // The settings' defaults, saved at once; the API keys stay.
     void reset_to_defaults();
-    void browse_model_path();
     // Encrypts `value` and stores it under `key` in `config`, replacing the row. Throws
     // VelmoraError when the database refuses.
     void store_encrypted_setting(const QString& key, const QString& value);
@@ -68,7 +69,6 @@ signals:
 private:
     void log(const QString& message, LogLevel level = LogLevel::Info) { log_(message, level); }
 
-    UserPrompts& prompts_;
     LogSink log_;
     QString db_path_;
     std::unique_ptr<SecureStorage> secure_storage_;

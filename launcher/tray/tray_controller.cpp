@@ -1,6 +1,5 @@
 #include "launcher/tray/tray_controller.h"
 
-#include "core/user_prompts.h"
 #include "launcher/tray/tray_icon_image.h"
 
 #include <QClipboard>
@@ -8,9 +7,8 @@
 #include <QMenu>
 #include <QWidget>
 
-TrayController::TrayController(QWidget* window, UserPrompts& prompts, LogSink log, ServerFacts server,
-                               QObject* parent)
-    : QObject(parent), window_(window), prompts_(prompts), log_(std::move(log)), server_(std::move(server))
+TrayController::TrayController(QWidget* window, LogSink log, ServerFacts server, QObject* parent)
+    : QObject(parent), window_(window), log_(std::move(log)), server_(std::move(server))
 {
     connect(&tray_watch_, &QTimer::timeout, this, &TrayController::check_tray);
 }
@@ -18,9 +16,7 @@ TrayController::TrayController(QWidget* window, UserPrompts& prompts, LogSink lo
 void TrayController::show_in_tray()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        prompts_.show_info(QStringLiteral("Not Available"),
-                           QStringLiteral("Minimizing to the system tray needs a system tray and image "
-                                          "support, and this desktop offers no system tray."));
+        emit tray_unavailable();
         return;
     }
     if (!setup_tray_icon())

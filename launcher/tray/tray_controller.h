@@ -12,7 +12,6 @@
 
 class QMenu;
 class QWidget;
-class UserPrompts;
 
 // The tray icon: hiding the window in the system tray, the menu that follows the server's
 // state, and giving the window back. It knows the server only through the two facts it shows;
@@ -24,8 +23,7 @@ public:
         std::function<bool()> running;
         std::function<QString()> url;
     };
-    TrayController(QWidget* window, UserPrompts& prompts, LogSink log, ServerFacts server,
-                   QObject* parent = nullptr);
+    TrayController(QWidget* window, LogSink log, ServerFacts server, QObject* parent = nullptr);
 
     void show_in_tray();
     bool setup_tray_icon();
@@ -47,10 +45,11 @@ public:
 signals:
     // A menu entry the launcher carries out (start, stop, restart, open folder, quit).
     void command(TrayMenuEntry::Action action);
+    // The window was asked into the tray, but this desktop has no tray: it stays as it is.
+    void tray_unavailable();
 
 private:
     QPointer<QWidget> window_;
-    UserPrompts& prompts_;
     LogSink log_;
     ServerFacts server_;
     bool is_in_tray_ = false;

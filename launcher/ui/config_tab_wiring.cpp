@@ -25,11 +25,6 @@ void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyManager& keys
     QObject::connect(tab.edit_key_button, &QPushButton::clicked, &keys, &KeyManager::edit_api_key);
     QObject::connect(tab.remove_keys_button, &QPushButton::clicked, &keys, &KeyManager::remove_api_keys);
     QObject::connect(tab.copy_key_button, &QPushButton::clicked, &keys, &KeyManager::copy_api_key);
-    QObject::connect(tab.browse_button, &QPushButton::clicked, &s, &LauncherSettings::browse_model_path);
-    QObject::connect(tab.save_button, &QPushButton::clicked, &s, &LauncherSettings::manual_save_config);
-    QObject::connect(tab.reload_button, &QPushButton::clicked, &s, &LauncherSettings::reload_config);
-    QObject::connect(tab.clear_button, &QPushButton::clicked, &s, &LauncherSettings::clear_all_data);
-    QObject::connect(tab.reset_button, &QPushButton::clicked, &s, &LauncherSettings::reset_to_defaults);
     // The token has its own, slower save besides the settings auto-save.
     QObject::connect(&s.hf_token_var(), &ObservableText::written, &s, &LauncherSettings::schedule_token_save);
 }

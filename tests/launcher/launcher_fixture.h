@@ -4,6 +4,7 @@
 #include "launcher/onboarding/onboarding.h"
 #include "launcher/server/server_supervisor.h"
 #include "launcher/settings/launcher_settings.h"
+#include "launcher/ui/settings_dialogs.h"
 #include "launcher/velmora_launcher.h"
 #include "tests/support/scripted_prompts.h"
 

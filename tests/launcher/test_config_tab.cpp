@@ -114,7 +114,7 @@ private slots:
         LauncherFixture fx;
         VelmoraLauncher& l = *fx.launcher;
         l.settings().model_path().set(u"/models/old.gguf"_qs);
-        l.settings().browse_model_path();  // cancelled
+        l.settings_dialogs().browse_model_path();  // cancelled
         QCOMPARE(l.settings().model_path().get(), u"/models/old.gguf"_qs);
         const FileDialogRequest& request = fx.prompts.shown.last().request;
         QCOMPARE(fx.prompts.shown.last().kind, u"open_file"_qs);
@@ -127,12 +127,12 @@ private slots:
         QCOMPARE(request.initial_dir, u"/models"_qs);
 
         fx.prompts.queue(u"/data/new model.gguf"_qs);
-        l.settings().browse_model_path();
+        l.settings_dialogs().browse_model_path();
         QCOMPARE(l.settings().model_path().get(), u"/data/new model.gguf"_qs);
         QCOMPARE(find<QLineEdit>(l, "model_path_entry")->text(), u"/data/new model.gguf"_qs);
 
         l.settings().model_path().set(QString());
-        l.settings().browse_model_path();
+        l.settings_dialogs().browse_model_path();
         QCOMPARE(fx.prompts.shown.last().request.initial_dir, QDir::currentPath());
     }
 

@@ -262,7 +262,7 @@ private slots:
         QCOMPARE(l.keys().api_keys_listbox()->count(), 1);
         fx.prompts.queue(true);
         fx.prompts.queue(false);
-        l.settings().clear_all_data();
+        l.settings_dialogs().clear_all_data();
         QCOMPARE(l.keys().api_keys_listbox()->count(), 0);
         QVERIFY(l.keys().api_keys_list().isEmpty());
     }

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -265,13 +267,13 @@ private slots:
         exec(fx.db_path(), "INSERT INTO api_keys (key_value_encrypted, name) VALUES ('tok', 'k')");
         fx.launcher->settings().host().set(u"0.0.0.0"_qs);
 
-        fx.launcher->settings().manual_save_config();
+        fx.launcher->settings_dialogs().manual_save_config();
         QCOMPARE(fx.prompts.last_title(), u"Saved"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Configuration saved successfully!"_qs);
 
         // Reset declined: nothing changes.
         fx.prompts.queue(false);
-        fx.launcher->settings().reset_to_defaults();
+        fx.launcher->settings_dialogs().reset_to_defaults();
         QCOMPARE(fx.prompts.shown.last().kind, u"yes_no"_qs);
         QCOMPARE(fx.prompts.last_title(), u"Reset Configuration"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Reset all settings to defaults? (API keys will be kept)"_qs);
@@ -279,7 +281,7 @@ private slots:
 
         // Clear declined: nothing changes.
         fx.prompts.queue(false);
-        fx.launcher->settings().clear_all_data();
+        fx.launcher->settings_dialogs().clear_all_data();
         QCOMPARE(fx.prompts.last_title(), u"Clear All Data"_qs);
         QCOMPARE(fx.prompts.last_text(), u"This will delete all API keys and configuration.\nAre you sure?"_qs);
         QCOMPARE(count_rows(fx.db_path(), "api_keys"), 1);
@@ -287,7 +289,7 @@ private slots:
         // Clear with the reset confirmed: five default rows, no keys.
         fx.prompts.queue(true);
         fx.prompts.queue(true);
-        fx.launcher->settings().clear_all_data();
+        fx.launcher->settings_dialogs().clear_all_data();
         QCOMPARE(count_rows(fx.db_path(), "api_keys"), 0);
         const Rows rows = config_rows(fx.db_path());
         QCOMPARE(rows.size(), 5);
@@ -303,7 +305,7 @@ private slots:
         // Clear with the reset declined: both tables empty.
         fx.prompts.queue(true);
         fx.prompts.queue(false);
-        fx.launcher->settings().clear_all_data();
+        fx.launcher->settings_dialogs().clear_all_data();
         QVERIFY(config_rows(fx.db_path()).isEmpty());
         QCOMPARE(fx.prompts.unanswered, 0);
     }
@@ -311,7 +313,7 @@ private slots:
     void reload_shows_its_box_even_when_reading_fails()
     {
         LauncherFixture fx;
-        fx.launcher->settings().reload_config();
+        fx.launcher->settings_dialogs().reload_config();
         QCOMPARE(fx.prompts.last_title(), u"Reloaded"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Configuration reloaded from database!"_qs);
 
@@ -321,12 +323,75 @@ private slots:
         f.write("no longer a database, and long enough to have a header......................................");
         f.close();
         fx.prompts.shown.clear();
-        fx.launcher->settings().reload_config();
+        fx.launcher->settings_dialogs().reload_config();
         const QStringList lines = fx.console_lines();
         QVERIFY2(lines[lines.size() - 2].startsWith(u"\u26A0\uFE0F  Error loading configuration: "_qs),
                  qPrintable(lines.join(u'\n')));
         QVERIFY(lines.last().startsWith(u"\u26A0\uFE0F  Error loading API keys: "_qs));
         QCOMPARE(fx.prompts.last_title(), u"Reloaded"_qs);
+    }
+
+    // The settings alone on a temp database, no window: the commands do their work and
+    // announce it by signal; the questions and boxes come only from the dialogs, answered here
+    // by a scripted fake.
+    void alone_on_a_temp_database()
+    {
+        QTemporaryDir home;
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_qs).toUtf8());
+        QStringList log;
+        LauncherSettings settings([&](const QString& m, LogLevel) { log << m; });
+        settings.init_database();
+        settings.setup_variables();
+        const QString path = home.path() + u"/.config/velmora/config.db"_qs;
+        QCOMPARE(settings.db_path(), path);
+        QSignalSpy reloaded(&settings, &LauncherSettings::reloaded);
+        QSignalSpy cleared(&settings, &LauncherSettings::cleared);
+
+        settings.host().set(u"0.0.0.0"_qs);
+        settings.model_path().set(u"/models/m.gguf"_qs);
+        QVERIFY(settings.save_config());
+        QCOMPARE(config_rows(path).value(u"host"_qs).first, u"0.0.0.0"_qs);
+        settings.host().set(u"10.0.0.1"_qs);
+        settings.reload_config();
+        QCOMPARE(reloaded.size(), 1);
+        QCOMPARE(settings.host().get(), u"0.0.0.0"_qs);
+
+        settings.reset_to_defaults();
+        QCOMPARE(log.last(), u"Configuration reset to defaults"_qs);
+        QCOMPARE(settings.host().get(), u"127.0.0.1"_qs);
+        QCOMPARE(config_rows(path).value(u"model_path"_qs).first, QString());
+
+        exec(path, "INSERT INTO api_keys (key_value_encrypted, name) VALUES ('tok', 'k')");
+        settings.clear_all_data();
+        QCOMPARE(cleared.size(), 1);
+        QVERIFY(config_rows(path).isEmpty());
+        QCOMPARE(count_rows(path, "api_keys"), 0);
+
+        // The dialogs over the same settings: declined questions change nothing, the boxes
+        // follow the work.
+        ScriptedPrompts prompts;
+        QStringList dialog_log;
+        SettingsDialogs dialogs(settings, prompts, [&](const QString& m, LogLevel) { dialog_log << m; });
+        settings.host().set(u"0.0.0.0"_qs);
+        dialogs.reset_to_defaults();  // declined
+        QCOMPARE(settings.host().get(), u"0.0.0.0"_qs);
+        dialogs.manual_save_config();
+        QCOMPARE(prompts.last_title(), u"Saved"_qs);
+        dialogs.clear_all_data();  // declined
+        QCOMPARE(cleared.size(), 1);
+        QCOMPARE(config_rows(path).size(), 5);
+        prompts.queue(true);
+        prompts.queue(false);
+        dialogs.clear_all_data();
+        QCOMPARE(cleared.size(), 2);
+        QVERIFY(config_rows(path).isEmpty());
+        QCOMPARE(dialog_log, QStringList{u"All data cleared from database"_qs});
+        QCOMPARE(prompts.last_title(), u"Cleared"_qs);
+        dialogs.reload_config();
+        QCOMPARE(reloaded.size(), 2);
+        QCOMPARE(prompts.last_title(), u"Reloaded"_qs);
+        QCOMPARE(prompts.unanswered, 2);  // the two declined questions
     }
 
     // Another process holds a write lock past the 5 second wait: both saves fail with their

@@ -1,4 +1,5 @@
 #include "launcher/folder_opener.h"
+#include "launcher/project_folder.h"
 #include "launcher_fixture.h"
 
 #include <QDir>
@@ -133,6 +134,48 @@ private slots:
         QVERIFY(done.count() == 1 || done.wait(5000));
         QVERIFY(fx.console_lines().last().startsWith(u"\u274C Error opening folder: "_qs));
         QCOMPARE(fx.prompts.last_title(), u"Error"_qs);
+    }
+
+    // The part alone, without a window: the outcome leaves by signal and by log line only.
+    void alone_reports_by_signals_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("file manager") << u"nautilus"_qs << QString() << QString();
+        QTest::newRow("listing") << u"ls"_qs << QDir::currentPath() << QString();
+        QTest::newRow("failing") << u"xdg-open"_qs << QString() << u"returned non-zero exit status 3."_qs;
+        QTest::newRow("nothing") << QString() << QString() << u"no program to open folders was found"_qs;
+    }
+    void alone_reports_by_signals()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, listed);
+        QFETCH(QString, failure);
+        QTemporaryDir bin;
+        if (program == u"ls")
+            QVERIFY(QFile::link(u"/bin/ls"_qs, bin.filePath(u"ls"_qs)));
+        else if (!program.isEmpty())
+            add_script(bin.path(), program, program == u"xdg-open" ? "exit 3" : "exit 0");
+        qputenv("PATH", bin.path().toUtf8());
+
+        QStringList log;
+        ProjectFolder folder([&](const QString& m, LogLevel) { log << m; });
+        QSignalSpy listed_spy(&folder, &ProjectFolder::listed);
+        QSignalSpy failed_spy(&folder, &ProjectFolder::open_failed);
+        QSignalSpy done(&folder, &ProjectFolder::project_folder_done);
+        folder.open_project_folder();
+        QVERIFY(done.count() == 1 || done.wait(5000));
+        QCOMPARE(listed_spy.size(), listed.isEmpty() ? 0 : 1);
+        if (!listed.isEmpty())
+            QCOMPARE(listed_spy[0][0].toString(), listed);
+        QCOMPARE(failed_spy.size(), failure.isEmpty() ? 0 : 1);
+        if (!failure.isEmpty()) {
+            QVERIFY2(failed_spy[0][0].toString().endsWith(failure), qPrintable(failed_spy[0][0].toString()));
+            QVERIFY(log.last().endsWith(failed_spy[0][0].toString()));
+        } else {
+            QCOMPARE(log.last(), u"Project folder opened: "_qs + QDir::currentPath());
+        }
     }
 };
 

@@ -1,4 +1,5 @@
 #include "installation_fixture.h"
+#include "launcher/ui/control_tab_dialogs.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -72,7 +73,7 @@ private slots:
         QCOMPARE(fx.echo_messages()[2], info + u"Found Velmora installation at: "_qs + fx.installation);
         // The first console line is the installation line; the watchdog's first pass has run.
         QCOMPARE(fx.console_lines().first(), info + u"Found Velmora installation at: "_qs + fx.installation);
-        QCOMPARE(fx.launcher->server().server_status().get(), u"🔴 Server Stopped"_qs);
+        QCOMPARE(server_status_text(fx.launcher->server().status()), u"🔴 Server Stopped"_qs);
         auto* status = fx.launcher->root()->findChild<QLabel*>(u"status_label"_qs);
         QCOMPARE(status->text(), u"🔴 Server Stopped"_qs);
         QVERIFY(status->styleSheet().contains(u"red"_qs));
@@ -142,7 +143,7 @@ private slots:
                               info + u"Starting server from: "_qs + fx.installation,
                               info + u"Development mode: no API keys configured, bypass enabled"_qs,
                               info + u"Command: "_qs + command, success + u"Server started successfully"_qs}));
-        QCOMPARE(l.server().server_status().get(), u"🟢 Server Running"_qs);
+        QCOMPARE(server_status_text(l.server().status()), u"🟢 Server Running"_qs);
         QCOMPARE(l.server().server_url().get(), u"http://127.0.0.1:"_qs + l.settings().port().get());
         auto button = [&](const char* name) {
             return l.root()->findChild<QPushButton*>(QString::fromLatin1(name));
@@ -182,7 +183,7 @@ private slots:
         QVERIFY(stopped.count() == 1 || stopped.wait(8000));
         QCOMPARE(fx.console_lines().last(), success + u"Server stopped"_qs);
         QVERIFY(!l.server().is_server_running());
-        QCOMPARE(l.server().server_status().get(), u"🔴 Server Stopped"_qs);
+        QCOMPARE(server_status_text(l.server().status()), u"🔴 Server Stopped"_qs);
         QCOMPARE(l.server().server_url().get(), QString());
         QVERIFY(button("start_button")->isEnabled() && !button("stop_button")->isEnabled());
 
@@ -217,7 +218,7 @@ private slots:
         QVERIFY2(at > 0, qPrintable(lines.join(u'\n')));
         QCOMPARE(lines.value(at + 1), warning + u"Server process ended"_qs);
         QVERIFY(!fx.launcher->server().is_server_running());
-        QCOMPARE(fx.launcher->server().server_status().get(), u"🔴 Server Stopped"_qs);
+        QCOMPARE(server_status_text(fx.launcher->server().status()), u"🔴 Server Stopped"_qs);
         if (switch_name == "VELMORA_STANDIN_CRASH") {
             // The traceback's last line was still in the pipe when the process ended.
             QVERIFY(lines.contains(error + u"[SERVER ERROR] Traceback (most recent call last):"_qs));

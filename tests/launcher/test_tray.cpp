@@ -103,6 +103,52 @@ private slots:
         QVERIFY(!fx.launcher->tray().tray_icon());
     }
 
+    // The controller alone, with a plain window and two facts instead of a server: it reports
+    // a missing tray by signal, and its menu follows the facts and hands its commands over.
+    void alone_with_fake_server_facts()
+    {
+        QWidget window;
+        window.show();
+        bool running = false;
+        QString url;
+        QStringList log;
+        TrayController tray(&window, [&](const QString& m, LogLevel) { log << m; },
+                            {[&] { return running; }, [&] { return url; }});
+        QSignalSpy unavailable(&tray, &TrayController::tray_unavailable);
+        QList<TrayMenuEntry::Action> commands;
+        connect(&tray, &TrayController::command, &tray, [&](TrayMenuEntry::Action a) { commands << a; });
+        tray.show_in_tray();
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            QCOMPARE(unavailable.size(), 1);
+            QVERIFY(window.isVisible());
+            QVERIFY(!tray.is_in_tray());
+            QVERIFY(!tray.tray_icon());
+            QVERIFY(log.isEmpty());
+            return;
+        }
+        QCOMPARE(unavailable.size(), 0);
+        QVERIFY(tray.is_in_tray());
+        QVERIFY(!window.isVisible());
+        QCOMPARE(menu_texts(tray.tray_icon()->contextMenu()), stopped_menu);
+        menu_action(tray.tray_icon()->contextMenu(), u"▶️ Start Server"_qs)->trigger();
+        QTRY_COMPARE(commands, QList<TrayMenuEntry::Action>{TrayMenuEntry::Action::Start});
+
+        running = true;
+        url = u"http://127.0.0.1:8000"_qs;
+        tray.update_tray_menu();
+        QMenu* menu = tray.tray_icon()->contextMenu();
+        QCOMPARE(menu_texts(menu).mid(2, 2),
+                 (QStringList{u"🟢 Server Running (off)"_qs, u"📡 http://127.0.0.1:8000"_qs}));
+        menu_action(menu, u"⏹️ Stop Server"_qs)->trigger();
+        QTRY_COMPARE(commands.size(), 2);
+        QCOMPARE(commands[1], TrayMenuEntry::Action::Stop);
+
+        menu_action(menu, u"📊 Show Control Panel"_qs)->trigger();
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY(!tray.is_in_tray());
+        QCOMPARE(log.last(), u"Window restored from system tray"_qs);
+    }
+
     // Against a real tray host: hide, drive the server from the menu, follow its end, restore.
     void tray_round_trip()
     {
