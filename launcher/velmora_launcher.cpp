@@ -15,6 +15,7 @@
 #include "launcher/ui/config_tab_wiring.h"
 #include "launcher/ui/control_tab.h"
 #include "launcher/ui/header.h"
+#include "launcher/ui/key_list_view.h"
 #include "launcher/ui/logs_tab.h"
 #include "launcher/ui/wheel_router.h"
 #include "launcher/ui/widget_parts.h"
@@ -73,7 +74,8 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     });
     // 3. config.db, then the parts that keep their state in it.
     settings_->init_database();
-    keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), prompts_, sink, root_, this);
+    keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), sink, this);
+    key_list_ = new KeyListView(*keys_, prompts_, sink, root_, this);
     connect(settings_, &LauncherSettings::reloaded, keys_, &KeyManager::load_api_keys);
     connect(settings_, &LauncherSettings::cleared, keys_, &KeyManager::forget_keys);
     onboarding_ = new Onboarding(prompts_, sink, *settings_, *keys_, root_, this);
@@ -175,7 +177,7 @@ QWidget* VelmoraLauncher::create_config_tab()
     const ConfigTab tab = build_config_tab(notebook_, hf_endpoint());
     hf_token_entry_ = tab.hf_token_entry;
     hf_show_button_ = tab.hf_show_button;
-    wire_config_tab(tab, *settings_, *keys_, *onboarding_);
+    wire_config_tab(tab, *settings_, *key_list_, *onboarding_);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
     wheel_router_ = new WheelRouter(tab.canvas, tab.api_keys_listbox, this);
     qApp->installEventFilter(wheel_router_);

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+class KeyListView;
 class KeyManager;
 class ProjectFolder;
 class LauncherSettings;
@@ -47,6 +48,8 @@ public:
 
     // API keys.
     KeyManager& keys() { return *keys_; }
+    // The configuration tab's key list with its buttons' commands and dialogs.
+    KeyListView& key_list() { return *key_list_; }
     UserPrompts& prompts() { return prompts_; }
 
     // The token check and the first-launch wizard.
@@ -88,6 +91,7 @@ private:
     TrayController* tray_ = nullptr;
     ServerSupervisor* server_ = nullptr;
     KeyManager* keys_ = nullptr;
+    KeyListView* key_list_ = nullptr;
     LauncherSettings* settings_ = nullptr;
     Onboarding* onboarding_ = nullptr;
     LogConsole* console_ = nullptr;

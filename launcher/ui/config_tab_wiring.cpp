@@ -1,13 +1,13 @@
 #include "launcher/ui/config_tab_wiring.h"
 
-#include "launcher/keys/key_manager.h"
 #include "launcher/onboarding/onboarding.h"
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/ui/bindings.h"
+#include "launcher/ui/key_list_view.h"
 
 #include <QPushButton>
 
-void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyManager& keys, Onboarding& onboarding)
+void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyListView& keys, Onboarding& onboarding)
 {
     keys.set_list_box(tab.api_keys_listbox);
     onboarding.set_verify_button(tab.hf_verify_button);
@@ -20,11 +20,11 @@ void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyManager& keys
     bind_entry(tab.port_entry, s.port());
     bind_combo(tab.environment_combo, s.environment());
 
-    QObject::connect(tab.generate_key_button, &QPushButton::clicked, &keys, &KeyManager::generate_api_key_with_options);
-    QObject::connect(tab.add_key_button, &QPushButton::clicked, &keys, &KeyManager::add_custom_api_key);
-    QObject::connect(tab.edit_key_button, &QPushButton::clicked, &keys, &KeyManager::edit_api_key);
-    QObject::connect(tab.remove_keys_button, &QPushButton::clicked, &keys, &KeyManager::remove_api_keys);
-    QObject::connect(tab.copy_key_button, &QPushButton::clicked, &keys, &KeyManager::copy_api_key);
+    QObject::connect(tab.generate_key_button, &QPushButton::clicked, &keys, &KeyListView::generate_api_key_with_options);
+    QObject::connect(tab.add_key_button, &QPushButton::clicked, &keys, &KeyListView::add_custom_api_key);
+    QObject::connect(tab.edit_key_button, &QPushButton::clicked, &keys, &KeyListView::edit_api_key);
+    QObject::connect(tab.remove_keys_button, &QPushButton::clicked, &keys, &KeyListView::remove_api_keys);
+    QObject::connect(tab.copy_key_button, &QPushButton::clicked, &keys, &KeyListView::copy_api_key);
     QObject::connect(tab.browse_button, &QPushButton::clicked, &s, &LauncherSettings::browse_model_path);
     QObject::connect(tab.save_button, &QPushButton::clicked, &s, &LauncherSettings::manual_save_config);
     QObject::connect(tab.reload_button, &QPushButton::clicked, &s, &LauncherSettings::reload_config);

@@ -2,11 +2,11 @@
 
 #include "launcher/ui/config_tab.h"
 
-class KeyManager;
+class KeyListView;
 class LauncherSettings;
 class Onboarding;
 
 // Binds the configuration tab's entries to the setting variables and forwards its buttons to
 // the parts that act on them. The token's show/hide button stays with the window.
-void wire_config_tab(const ConfigTab& tab, LauncherSettings& settings, KeyManager& keys,
+void wire_config_tab(const ConfigTab& tab, LauncherSettings& settings, KeyListView& keys,
                      Onboarding& onboarding);

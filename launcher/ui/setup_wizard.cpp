@@ -277,7 +277,7 @@ void SetupWizard::store(const WizardValues& v)
     onboarding_.settings().hf_token_var().set(token);
 
     // A Save after a failed one must not store the key a second time: look first.
-    onboarding_.keys().update_api_keys_listbox();
+    onboarding_.keys().refresh_rows();
     if (!onboarding_.keys().api_key_exists(v.api_key)
         && !onboarding_.keys().save_api_key_advanced(v.api_key, v.key_name, false, 0, std::nullopt)) {
         // Never claim a key that is not stored; the wizard stays open with it to retry or copy.
@@ -289,7 +289,7 @@ void SetupWizard::store(const WizardValues& v)
                            "click Save again, or copy it."));
         return;
     }
-    onboarding_.keys().update_api_keys_listbox();
+    onboarding_.keys().refresh_rows();
 
     if (!onboarding_.settings().save_config()) {
         onboarding_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration"));

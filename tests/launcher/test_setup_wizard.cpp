@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(fx.launcher->settings().secure_storage().decrypt(rows.value(u"hf_token"_qs).first), token);
         QCOMPARE(key_rows(fx.db_path()), 1);
         QCOMPARE(fx.launcher->keys().api_keys_list(), QStringList{key});
-        QCOMPARE(fx.launcher->keys().api_keys_listbox()->item(0)->text(),
+        QCOMPARE(fx.launcher->key_list().list_box()->item(0)->text(),
                  u"[Studio PC] "_qs + key.left(8) + u"..."_qs + key.right(4) + u" 🔓 UNLIMITED"_qs);
         for (const QString& line : fx.echo_lines())
             QVERIFY(!line.contains(token) && !line.contains(key));
