@@ -17,6 +17,7 @@
 #include "launcher/ui/header.h"
 #include "launcher/ui/key_list_view.h"
 #include "launcher/ui/logs_tab.h"
+#include "launcher/ui/setup_wizard.h"
 #include "launcher/ui/wheel_router.h"
 #include "launcher/ui/widget_parts.h"
 
@@ -78,7 +79,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     key_list_ = new KeyListView(*keys_, prompts_, sink, root_, this);
     connect(settings_, &LauncherSettings::reloaded, keys_, &KeyManager::load_api_keys);
     connect(settings_, &LauncherSettings::cleared, keys_, &KeyManager::forget_keys);
-    onboarding_ = new Onboarding(prompts_, sink, *settings_, *keys_, root_, this);
+    onboarding_ = new Onboarding(sink, *settings_, *keys_, this);
     // 4.
     settings_->setup_variables();
     // 5.
@@ -92,6 +93,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     keys_->load_api_keys();
     // 8. The wizard does not block; the loads run once more while it is open.
     if (onboarding_->check_first_launch()) {
+        show_setup_wizard(*onboarding_, prompts_, root_);
         settings_->load_config();
         keys_->load_api_keys();
     }
@@ -177,7 +179,7 @@ QWidget* VelmoraLauncher::create_config_tab()
     const ConfigTab tab = build_config_tab(notebook_, hf_endpoint());
     hf_token_entry_ = tab.hf_token_entry;
     hf_show_button_ = tab.hf_show_button;
-    wire_config_tab(tab, *settings_, *key_list_, *onboarding_);
+    wire_config_tab(tab, *settings_, *key_list_, *onboarding_, prompts_);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
     wheel_router_ = new WheelRouter(tab.canvas, tab.api_keys_listbox, this);
     qApp->installEventFilter(wheel_router_);

@@ -3,15 +3,23 @@
 #include "launcher/onboarding/onboarding.h"
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/ui/bindings.h"
+#include "launcher/ui/hf_outcome_box.h"
 #include "launcher/ui/key_list_view.h"
 
 #include <QPushButton>
 
-void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyListView& keys, Onboarding& onboarding)
+void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyListView& keys, Onboarding& onboarding,
+                     UserPrompts& prompts)
 {
     keys.set_list_box(tab.api_keys_listbox);
-    onboarding.set_verify_button(tab.hf_verify_button);
     QObject::connect(tab.hf_verify_button, &QPushButton::clicked, &onboarding, &Onboarding::verify_hf_token_config);
+    // One check at a time; the window keeps painting while it runs.
+    QObject::connect(&onboarding, &Onboarding::hf_check_started, tab.hf_verify_button,
+                     [button = tab.hf_verify_button] { button->setEnabled(false); });
+    QObject::connect(&onboarding, &Onboarding::hf_outcome, &onboarding,
+                     [&prompts](const HfCheckOutcome& outcome) { show_hf_outcome(prompts, outcome); });
+    QObject::connect(&onboarding, &Onboarding::hf_check_finished, tab.hf_verify_button,
+                     [button = tab.hf_verify_button] { button->setEnabled(true); });
 
     bind_entry(tab.hf_token_entry, s.hf_token_var());
     bind_entry(tab.model_path_entry, s.model_path());

@@ -5,8 +5,9 @@
 class KeyListView;
 class LauncherSettings;
 class Onboarding;
+class UserPrompts;
 
 // Binds the configuration tab's entries to the setting variables and forwards its buttons to
 // the parts that act on them. The token's show/hide button stays with the window.
 void wire_config_tab(const ConfigTab& tab, LauncherSettings& settings, KeyListView& keys,
-                     Onboarding& onboarding);
+                     Onboarding& onboarding, UserPrompts& prompts);
