@@ -68,16 +68,6 @@ bool Onboarding::check_first_launch()
 
 Onboarding::SetupSaved Onboarding::save_setup(const WizardValues& v)
 {
-    settings_.model_path().set(v.model_path);
-    settings_.host().set(v.host);
-    settings_.port().set(v.port);
-    settings_.environment().set(v.environment);
-    settings_.audio_model().set(v.audio_model);
-
-    const QString token = v.token.trimmed();
-    settings_.store_encrypted_setting(QStringLiteral("hf_token"), token);
-    settings_.hf_token_var().set(token);
-
     // A Save after a failed one must not store the key a second time: look first.
     keys_.refresh_rows();
     if (!keys_.api_key_exists(v.api_key)
@@ -87,7 +77,7 @@ Onboarding::SetupSaved Onboarding::save_setup(const WizardValues& v)
     }
     keys_.refresh_rows();
 
-    if (!settings_.save_config())
+    if (!settings_.save_setup({v.model_path, v.environment, v.host, v.port, v.audio_model, v.token}))
         return SetupSaved::SettingsNotSaved;
     log(QStringLiteral("Initial configuration completed successfully!"), LogLevel::Success);
     return SetupSaved::Saved;

@@ -13,6 +13,16 @@
 #include <memory>
 #include <optional>
 
+// What the first-launch wizard stores: the six setting variables' values.
+struct SetupValues {
+    QString model_path;
+    QString environment;
+    QString host;
+    QString port;
+    QString audio_model;
+    QString hf_token;  // as typed
+};
+
 // The launcher's settings: the setting variables, config.db through the config store, the
 // debounced saves (suspended while a load runs) and the configuration tab's maintenance
 // commands. What the settings hold for the API keys is the key manager's; the settings only
@@ -28,6 +38,11 @@ public:
     void load_config();
     bool save_config();
     bool save_hf_token();
+    // The wizard's save: the setting variables take `values` (the token trimmed) and are stored
+    // at once, each written once: the token encrypted, then the five settings. Setting them here
+    // schedules none of the debounced saves. Throws VelmoraError when the token cannot be stored;
+    // false (logged) when the settings cannot.
+    bool save_setup(const SetupValues& values);
     void enable_auto_save();
     void auto_save_config();
     // The token's own, slower save besides the settings auto-save.
@@ -66,6 +81,9 @@ signals:
     void cleared();
 
 private:
+    // Stores the token setting, or removes the stored token when it is empty. Throws.
+    void store_hf_token();
+    bool write_settings_rows();
     void log(const QString& message, LogLevel level = LogLevel::Info) { log_(message, level); }
 
     UserPrompts& prompts_;

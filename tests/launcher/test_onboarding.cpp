@@ -49,6 +49,14 @@ struct Parts {
         q.executeStep();
         return q.getColumn(0).getInt();
     }
+    // Counts every write of the token row from here on.
+    void count_token_writes() const
+    {
+        exec("CREATE TABLE token_writes (n INTEGER);"
+             "CREATE TRIGGER count_token AFTER INSERT ON config WHEN NEW.key = 'hf_token'"
+             " BEGIN INSERT INTO token_writes VALUES (1); END;");
+    }
+    int token_writes() const { return count("SELECT COUNT(*) FROM token_writes"); }
 };
 
 WizardValues filled()
@@ -75,9 +83,13 @@ private slots:
         QVERIFY(!p.onboarding->check_first_launch());
     }
 
-    void setup_stores_everything()
+    // The key, the settings and the token, each written once; the token never in the
+    // launcher's own environment, also not after the debounced saves would have run.
+    void setup_stores_everything_once()
     {
         Parts p;
+        p.settings->enable_auto_save();
+        p.count_token_writes();
         QCOMPARE(p.onboarding->save_setup(filled()), Onboarding::SetupSaved::Saved);
         QCOMPARE(p.logged.last(), u"Initial configuration completed successfully!"_qs);
 
@@ -92,6 +104,10 @@ private slots:
         QCOMPARE(p.count("SELECT COUNT(*) FROM config WHERE key = 'audio_model'"
                          " AND value = 'stabilityai/stable-audio-open-small'"),
                  1);
+        QCOMPARE(p.token_writes(), 1);
+        QVERIFY(!qEnvironmentVariableIsSet("HF_TOKEN"));
+        QTest::qWait(LauncherSettings::token_save_delay_ms + 500);
+        QCOMPARE(p.token_writes(), 1);
         for (const QString& line : p.logged)
             QVERIFY(!line.contains(token));
 
@@ -106,6 +122,7 @@ private slots:
         p.exec("CREATE TRIGGER refuse_keys BEFORE INSERT ON api_keys BEGIN SELECT RAISE(ABORT, 'refused'); END;");
         QCOMPARE(p.onboarding->save_setup(filled()), Onboarding::SetupSaved::KeyNotSaved);
         QCOMPARE(p.logged.last(), u"Initial configuration incomplete: the API key was not saved"_qs);
+        QCOMPARE(p.count("SELECT COUNT(*) FROM config"), 0);
 
         p.exec("DROP TRIGGER refuse_keys;"
                "CREATE TRIGGER refuse_port BEFORE INSERT ON config WHEN NEW.key = 'port'"
@@ -152,6 +169,7 @@ private slots:
         QCOMPARE(outcome.count(), 2);
         QCOMPARE(outcome.last().first().value<HfCheckOutcome>().title, u"Token Valid"_qs);
         QCOMPARE(p.settings->stored_hf_token(), token);
+        QVERIFY(!qEnvironmentVariableIsSet("HF_TOKEN"));
         QVERIFY(p.prompts.shown.isEmpty());
     }
 };
