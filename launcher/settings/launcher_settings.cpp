@@ -243,11 +243,6 @@ void LauncherSettings::browse_model_path()
         model_path_.set(QFileInfo(chosen).absoluteFilePath());
 }
 
-void LauncherSettings::store_encrypted_setting(const QString& key, const QString& value)
-{
-    config_store_->write_encrypted(key, secure_storage_->encrypt(value));
-}
-
 QString LauncherSettings::stored_hf_token() const
 {
     const std::optional<QString> stored = config_store_->encrypted_value(QStringLiteral("hf_token"));

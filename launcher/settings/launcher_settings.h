@@ -52,9 +52,6 @@ public:
     void clear_all_data();
     void reset_to_defaults();
     void browse_model_path();
-    // Encrypts `value` and stores it under `key` in `config`, replacing the row. Throws
-    // VelmoraError when the database refuses.
-    void store_encrypted_setting(const QString& key, const QString& value);
     // The stored token, decrypted; empty when none is stored. Throws VelmoraError.
     QString stored_hf_token() const;
     bool auto_save_active() const { return auto_save_enabled_ && load_suspensions_ == 0; }
