@@ -3,6 +3,7 @@
 #include "core/secure_storage.h"
 #include "core/user_prompts.h"
 #include "launcher/keys/key_manager.h"
+#include "launcher/ui/key_list_view.h"
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"
 
@@ -69,6 +70,6 @@ int main(int argc, char** argv)
     std::sort(times.begin(), times.end());
     std::printf("load_api_keys with %d keys (list box filled): median %.1f ms, min %.1f ms (target < 200 ms); %lld lines\n",
                 keys, times[times.size() / 2], times.front(),
-                static_cast<long long>(launcher.keys().api_keys_listbox()->count()));
+                static_cast<long long>(launcher.key_list().list_box()->count()));
     return 0;
 }

@@ -16,8 +16,10 @@
 #include "launcher/ui/control_tab.h"
 #include "launcher/ui/control_tab_dialogs.h"
 #include "launcher/ui/header.h"
+#include "launcher/ui/key_list_view.h"
 #include "launcher/ui/logs_tab.h"
 #include "launcher/ui/settings_dialogs.h"
+#include "launcher/ui/setup_wizard.h"
 #include "launcher/ui/wheel_router.h"
 #include "launcher/ui/widget_parts.h"
 
@@ -89,10 +91,11 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     });
     // config.db, then the parts that keep their state in it.
     settings_->init_database();
-    keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), prompts_, sink, root_, this);
+    keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), sink, this);
+    key_list_ = new KeyListView(*keys_, prompts_, sink, root_, this);
     connect(settings_, &LauncherSettings::reloaded, keys_, &KeyManager::load_api_keys);
     connect(settings_, &LauncherSettings::cleared, keys_, &KeyManager::forget_keys);
-    onboarding_ = new Onboarding(prompts_, sink, *settings_, *keys_, root_, this);
+    onboarding_ = new Onboarding(sink, *settings_, *keys_, this);
     settings_->setup_variables();
     setup_ui();
     // Relative paths from here on resolve against the installation.
@@ -103,6 +106,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     keys_->load_api_keys();
     // The wizard does not block; the loads run once more while it is open.
     if (onboarding_->check_first_launch()) {
+        show_setup_wizard(*onboarding_, prompts_, root_);
         settings_->load_config();
         keys_->load_api_keys();
     }
@@ -181,7 +185,7 @@ QWidget* VelmoraLauncher::create_config_tab()
     const ConfigTab tab = build_config_tab(notebook_, hf_endpoint());
     hf_token_entry_ = tab.hf_token_entry;
     hf_show_button_ = tab.hf_show_button;
-    wire_config_tab(tab, *settings_, *keys_, *onboarding_);
+    wire_config_tab(tab, *settings_, *key_list_, *onboarding_, prompts_);
     wire_settings_commands(tab, *settings_dialogs_);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
     wheel_router_ = new WheelRouter(tab.canvas, tab.api_keys_listbox, this);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+class KeyListView;
 class KeyManager;
 class ProjectFolder;
 class LauncherSettings;
@@ -50,6 +51,8 @@ public:
 
     // API keys.
     KeyManager& keys() { return *keys_; }
+    // The configuration tab's key list with its buttons' commands and dialogs.
+    KeyListView& key_list() { return *key_list_; }
     UserPrompts& prompts() { return prompts_; }
 
     // The token check and the first-launch wizard.
@@ -90,6 +93,7 @@ private:
     TrayController* tray_ = nullptr;
     ServerSupervisor* server_ = nullptr;
     KeyManager* keys_ = nullptr;
+    KeyListView* key_list_ = nullptr;
     LauncherSettings* settings_ = nullptr;
     SettingsDialogs* settings_dialogs_ = nullptr;
     Onboarding* onboarding_ = nullptr;

@@ -1,30 +1,20 @@
-// The API key registry: generating, storing, listing, removing and copying keys.
+// The API key registry: generating, storing, listing, editing and removing keys.
+#include "launcher/keys/key_manager.h"
+
 #include "core/errors.h"
 #include "core/random_key.h"
-#include "launcher/keys/key_registry.h"
-#include "launcher/text_rules.h"
-#include "launcher/keys/key_manager.h"
 #include "core/secure_storage.h"
-#include "core/user_prompts.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
-namespace {
-
-}  // namespace
-
-KeyManager::KeyManager(const QString& db_path, const SecureStorage& storage, UserPrompts& prompts,
-                       LogSink log, QWidget* dialog_parent, QObject* parent)
-    : QObject(parent), key_store_(db_path), storage_(storage), prompts_(prompts),
-      log_(std::move(log)), dialog_parent_(dialog_parent)
+KeyManager::KeyManager(const QString& db_path, const SecureStorage& storage, LogSink log, QObject* parent)
+    : QObject(parent), key_store_(db_path), storage_(storage), log_(std::move(log))
 {
 }
 
 void KeyManager::forget_keys()
 {
+    rows_.clear();
     api_keys_list_.clear();
-    update_api_keys_listbox();
+    refresh_rows();
 }
 
 QString KeyManager::generate_unique_api_key(int length)
@@ -43,8 +33,8 @@ bool KeyManager::api_key_exists(const QString& key) const
 }
 
 bool KeyManager::save_api_key_advanced(const QString& key, const std::optional<QString>& name,
-                                            bool is_limited, qint64 total_credits,
-                                            const std::optional<QString>& expiration_date)
+                                       bool is_limited, qint64 total_credits,
+                                       const std::optional<QString>& expiration_date)
 {
     try {
         key_store_.insert(storage_.encrypt(key), name, is_limited, total_credits, expiration_date);
@@ -55,146 +45,80 @@ bool KeyManager::save_api_key_advanced(const QString& key, const std::optional<Q
     }
 }
 
-void KeyManager::update_api_keys_listbox()
+void KeyManager::refresh_rows()
 {
     try {
-        rebuild_key_list();
+        rebuild_rows();
     } catch (const std::exception& e) {
         log(QStringLiteral("Error updating listbox: ") + message_of(e), LogLevel::Error);
     }
 }
 
-void KeyManager::rebuild_key_list()
+void KeyManager::rebuild_rows()
 {
-    if (api_keys_listbox_)
-        api_keys_listbox_->clear();
+    // Whoever shows the rows lets go of them before the read, which keeps a refresh of
+    // thousands of keys from doubling its memory.
+    emit rows_about_to_reset();
+    rows_.clear();
     api_keys_list_.clear();
-    api_key_row_ids_.clear();
-    const QList<ApiKeyRow> rows = key_store_.read_all();
-    QStringList lines;
-    for (int position = 0; position < rows.size(); ++position) {
-        const ApiKeyRow& row = rows[position];
+    QList<ApiKeyRow> stored;
+    try {
+        stored = key_store_.read_all();
+    } catch (...) {
+        emit rows_changed();
+        throw;
+    }
+    for (int position = 0; position < stored.size(); ++position) {
+        const ApiKeyRow& row = stored[position];
         const QString key = storage_.decrypt(row.key_value_encrypted);
         if (key.isEmpty())
             continue;
         api_keys_list_.append(key);
-        api_key_row_ids_.append(row.id);
-        lines.append(key_list_line(row, key, position));
+        rows_.append(key_row(row, key, position));
     }
-    if (api_keys_listbox_)
-        api_keys_listbox_->addItems(lines);
+    emit rows_changed();
 }
 
 void KeyManager::load_api_keys()
 {
     try {
-        rebuild_key_list();
+        rebuild_rows();
         if (!api_keys_list_.isEmpty())
             log(QStringLiteral("Loaded %1 encrypted API key(s)").arg(api_keys_list_.size()));
     } catch (const std::exception& e) {
         log(QStringLiteral("Error loading API keys: ") + message_of(e), LogLevel::Warning);
-        api_keys_list_.clear();
-        api_key_row_ids_.clear();
     }
 }
 
-QList<int> KeyManager::selected_key_lines() const
+std::optional<KeyRow> KeyManager::current_row(qint64 id) const
 {
-    QList<int> lines;
-    if (!api_keys_listbox_)
-        return lines;
-    for (const QModelIndex& index : api_keys_listbox_->selectionModel()->selectedRows())
-        lines.append(index.row());
-    std::sort(lines.begin(), lines.end());
-    return lines;
+    const std::optional<ApiKeyRow> row = key_store_.read(id);
+    if (!row)
+        return std::nullopt;
+    return key_row(*row, storage_.decrypt(row->key_value_encrypted), 0);
 }
 
-void KeyManager::remove_api_keys()
+int KeyManager::remove_keys(const QList<qint64>& ids)
 {
-    const QList<int> lines = selected_key_lines();
-    if (lines.isEmpty()) {
-        prompts_.show_warning(QStringLiteral("No Selection"),
-                              QStringLiteral("Please select one or more API keys to remove"));
-        return;
-    }
-    if (lines.size() == 1) {
-        remove_api_key();
-        return;
-    }
-    try {
-        QList<qint64> ids;
-        QStringList entries;
-        for (int line : lines) {
-            const std::optional<ApiKeyRow> row = key_store_.read(api_key_row_ids_.value(line, -1));
-            if (!row)
-                continue;
-            const QString key = storage_.decrypt(row->key_value_encrypted);
-            ids.append(row->id);
-            entries.append(QStringLiteral("• ") + key_display_name(row->name, QStringLiteral("Key "), line)
-                           + QStringLiteral(" (") + key_preview(key) + u')');
-        }
-        if (ids.isEmpty()) {
-            prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Invalid selection"));
-            return;
-        }
-        if (!prompts_.ask_yes_no(QStringLiteral("Confirm Multiple Deletion"),
-                                 QStringLiteral("Are you sure you want to delete %1 API keys?\n\n").arg(lines.size())
-                                     + entries.join(u'\n')))
-            return;
-        const int removed = key_store_.remove(ids);
-        if (removed > 0) {
-            load_api_keys();
-            log(QStringLiteral("%1 API key(s) removed successfully").arg(removed), LogLevel::Success);
-        } else {
-            prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not remove API keys from database"));
-        }
-    } catch (const std::exception& e) {
-        log(QStringLiteral("Error removing API keys: ") + message_of(e), LogLevel::Error);
-        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not remove API keys: ") + message_of(e));
-    }
+    const int removed = key_store_.remove(ids);
+    if (removed > 0)
+        load_api_keys();
+    return removed;
 }
 
-void KeyManager::remove_api_key()
+void KeyManager::update_key(const KeyRow& row)
 {
-    const QList<int> lines = selected_key_lines();
-    if (lines.isEmpty())
-        return;
-    const int line = lines.first();
-    try {
-        const std::optional<ApiKeyRow> row = key_store_.read(api_key_row_ids_.value(line, -1));
-        if (!row) {
-            prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Invalid selection"));
-            return;
-        }
-        const QString name = key_display_name(row->name, QStringLiteral("Key "), line);
-        const QString key = storage_.decrypt(row->key_value_encrypted);
-        if (!prompts_.ask_yes_no(QStringLiteral("Confirm Deletion"),
-                                 QStringLiteral("Are you sure you want to delete:\n'") + name + QStringLiteral("'\n")
-                                     + key_preview(key) + u'?'))
-            return;
-        if (key_store_.remove({row->id}) > 0) {
-            load_api_keys();
-            log(QStringLiteral("API key '") + name + QStringLiteral("' removed successfully"), LogLevel::Success);
-        } else {
-            prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not remove API key from database"));
-        }
-    } catch (const std::exception& e) {
-        log(QStringLiteral("Error removing API key: ") + message_of(e), LogLevel::Error);
-        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Could not remove API key: ") + message_of(e));
-    }
-}
-
-void KeyManager::copy_api_key()
-{
-    const QList<int> lines = selected_key_lines();
-    if (lines.isEmpty()) {
-        prompts_.show_warning(QStringLiteral("No Selection"), QStringLiteral("Please select an API key to copy"));
-        return;
-    }
-    const QString key = api_keys_list_.value(lines.first());
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(key);
-    log(QStringLiteral("API key copied to clipboard: ") + key_log_prefix(key) + QStringLiteral("..."), LogLevel::Success);
-    prompts_.show_info(QStringLiteral("Copied"), QStringLiteral("API key copied to clipboard:\n") + first_characters(key, 16)
-                                                     + QStringLiteral("..."));
+    ApiKeyRow changed;
+    changed.id = row.id;
+    changed.name = row.name;
+    changed.is_limited = row.is_limited;
+    changed.is_expired = row.is_expired;
+    changed.total_credits = row.total_credits;
+    changed.credits_used = row.credits_used;
+    changed.date_of_expiration = row.date_of_expiration;
+    // A row removed since it was read cannot take the changes; say so rather than report an
+    // update that wrote nothing.
+    if (!key_store_.update(changed))
+        throw VelmoraError(QStringLiteral("the key no longer exists in the database"));
+    refresh_rows();
 }

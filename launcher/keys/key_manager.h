@@ -1,69 +1,67 @@
 #pragma once
 
 #include "core/log_line.h"
-#include "core/user_prompts.h"
+#include "launcher/keys/key_registry.h"
 #include "launcher/keys/key_store.h"
 
 #include <QList>
-#include <QListWidget>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 class SecureStorage;
 
-// The API keys: the rows of config.db decrypted into the in-memory list and the list box,
-// and the operations on them, including the dialogs they open. Keys are written encrypted
-// through the secure storage it is given.
+// The API keys: the rows of config.db with their keys decrypted, in list order, and the
+// operations on them. Keys are written encrypted through the secure storage it is given. It
+// knows no widget: whoever shows the keys draws `rows()` again on `rows_changed`.
 class KeyManager : public QObject {
     Q_OBJECT
 public:
-    KeyManager(const QString& db_path, const SecureStorage& storage, UserPrompts& prompts, LogSink log,
-               QWidget* dialog_parent, QObject* parent = nullptr);
+    KeyManager(const QString& db_path, const SecureStorage& storage, LogSink log, QObject* parent = nullptr);
 
-    // The list box the keys are drawn in, once the window has one.
-    void set_list_box(QListWidget* list_box) { api_keys_listbox_ = list_box; }
+    // Every key that decrypts here, in list order; a row's index is its line in the list.
+    const QList<KeyRow>& rows() const { return rows_; }
+    // The plain keys of `rows()`, in the same order.
+    const QStringList& api_keys_list() const { return api_keys_list_; }
+    const KeyStore& key_store() const { return key_store_; }
 
     QString generate_unique_api_key(int length = 32);
     bool api_key_exists(const QString& key) const;
     bool save_api_key_advanced(const QString& key, const std::optional<QString>& name = std::nullopt,
                                bool is_limited = true, qint64 total_credits = 50,
                                const std::optional<QString>& expiration_date = std::nullopt);
+    // Reads the rows again and logs how many keys there are.
     void load_api_keys();
-    void update_api_keys_listbox();
-    // After the rows were deleted elsewhere: empties the list, then redraws from the store.
+    // Reads the rows again after a change made here.
+    void refresh_rows();
+    // After the rows were deleted elsewhere: empties the list, then reads the store again.
     void forget_keys();
-    void remove_api_keys();
-    void remove_api_key();
-    void copy_api_key();
-    // The key dialogs; each opens without blocking and works through its own buttons.
-    void generate_api_key_with_options();
-    void add_custom_api_key();
-    void edit_api_key();
-    void show_api_key_dialog(const QString& api_key, const QString& title);
 
-    // The row ids behind the list box lines, line by line.
-    const QList<qint64>& api_key_row_ids() const { return api_key_row_ids_; }
-    // Selected list box lines, top to bottom.
-    QList<int> selected_key_lines() const;
-    const QStringList& api_keys_list() const { return api_keys_list_; }
-    QListWidget* api_keys_listbox() const { return api_keys_listbox_; }
-    const KeyStore& key_store() const { return key_store_; }
-    UserPrompts& prompts() { return prompts_; }
-    void log(const QString& message, LogLevel level = LogLevel::Info) const { log_(message, level); }
+    // The row as it is stored now (the server may have counted credits since the list was
+    // read), its key decrypted; nullopt when it no longer exists. Its list texts count it as
+    // the first row. Throws VelmoraError.
+    std::optional<KeyRow> current_row(qint64 id) const;
+    // Deletes the rows in one transaction and, when any was there, loads the keys again; the
+    // number of rows deleted. Throws VelmoraError.
+    int remove_keys(const QList<qint64>& ids);
+    // Writes every editable value of `row` back, then reads the rows again. Throws VelmoraError,
+    // also when the row no longer exists.
+    void update_key(const KeyRow& row);
+
+signals:
+    // The rows are about to be read again: what shows them should let go of them.
+    void rows_about_to_reset();
+    // The rows were read again (also when the read failed and left none).
+    void rows_changed();
 
 private:
-    void rebuild_key_list();
+    void log(const QString& message, LogLevel level = LogLevel::Info) const { log_(message, level); }
+    void rebuild_rows();
 
     KeyStore key_store_;
     const SecureStorage& storage_;
-    UserPrompts& prompts_;
     LogSink log_;
-    QPointer<QWidget> dialog_parent_;
-    QPointer<QListWidget> api_keys_listbox_;
+    QList<KeyRow> rows_;
     QStringList api_keys_list_;
-    QList<qint64> api_key_row_ids_;
 };

@@ -35,6 +35,23 @@ QString key_display_name(const QString& name, const QString& fallback_prefix, in
 
 QString key_list_line(const ApiKeyRow& row, const QString& key, int position)
 {
-    return u'[' + one_line(key_display_name(row.name, QStringLiteral("Unnamed Key "), position)) + QStringLiteral("] ")
-           + key_preview(key) + u' ' + key_status_text(row);
+    return key_row(row, key, position).line;
+}
+
+KeyRow key_row(const ApiKeyRow& row, const QString& key, int position)
+{
+    KeyRow listed;
+    listed.id = row.id;
+    listed.key = key;
+    listed.name = row.name;
+    listed.masked_key = key_preview(key);
+    listed.state = key_status_text(row);
+    listed.line = u'[' + one_line(key_display_name(row.name, QStringLiteral("Unnamed Key "), position))
+                  + QStringLiteral("] ") + listed.masked_key + u' ' + listed.state;
+    listed.is_limited = row.is_limited;
+    listed.is_expired = row.is_expired;
+    listed.total_credits = row.total_credits;
+    listed.credits_used = row.credits_used;
+    listed.date_of_expiration = row.date_of_expiration;
+    return listed;
 }

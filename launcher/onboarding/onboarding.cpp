@@ -1,39 +1,23 @@
-// The Hugging Face token check and the first-launch wizard.
+// The Hugging Face token check and the first launch.
 #include "launcher/onboarding/onboarding.h"
 
 #include "core/errors.h"
 #include "core/hf_endpoint.h"
+#include "launcher/keys/key_manager.h"
 #include "launcher/settings/launcher_settings.h"
-#include "launcher/ui/setup_wizard.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <thread>
 
-Onboarding::Onboarding(UserPrompts& prompts, LogSink log, LauncherSettings& settings, KeyManager& keys,
-                       QWidget* window, QObject* parent)
-    : QObject(parent), prompts_(prompts), log_(std::move(log)), settings_(settings), keys_(keys),
-      window_(window)
+Onboarding::Onboarding(LogSink log, LauncherSettings& settings, KeyManager& keys, QObject* parent)
+    : QObject(parent), log_(std::move(log)), settings_(settings), keys_(keys)
 {
-}
-
-void Onboarding::show_hf_outcome(const HfCheckOutcome& outcome)
-{
-    switch (outcome.box) {
-    case HfCheckOutcome::Box::Info:
-        prompts_.show_info(outcome.title, outcome.text);
-        break;
-    case HfCheckOutcome::Box::Warning:
-        prompts_.show_warning(outcome.title, outcome.text);
-        break;
-    case HfCheckOutcome::Box::Error:
-        prompts_.show_error(outcome.title, outcome.text);
-        break;
-    }
 }
 
 void Onboarding::start_hf_token_check(const QString& token, HfCheckVersion version,
-                                           std::function<void(const HfCheckOutcome&)> done)
+                                      std::function<void(const HfCheckOutcome&)> done)
 {
     const QString base = hf_endpoint();
     const HfCheckTimeouts timeouts = hf_timeouts_;
@@ -57,19 +41,16 @@ void Onboarding::verify_hf_token_config()
 {
     const QString token = settings_.hf_token_var().get().trimmed();
     if (const std::optional<HfCheckOutcome> problem = hf_token_form_problem(token, hf_endpoint())) {
-        show_hf_outcome(*problem);
+        emit hf_outcome(*problem);
         return;
     }
     log(QStringLiteral("Verifying Hugging Face token..."));
-    // One check at a time; the window keeps painting while it runs.
-    if (hf_verify_button_)
-        hf_verify_button_->setEnabled(false);
+    emit hf_check_started();
     start_hf_token_check(token, HfCheckVersion::Configuration, [this](const HfCheckOutcome& outcome) {
-        show_hf_outcome(outcome);
+        // Saved once the outcome has been seen.
+        emit hf_outcome(outcome);
         if (outcome.confirmed)
             settings_.save_hf_token();
-        if (hf_verify_button_)
-            hf_verify_button_->setEnabled(true);
         emit hf_check_finished(outcome.confirmed);
     });
 }
@@ -78,21 +59,26 @@ bool Onboarding::check_first_launch()
 {
     try {
         const auto [config_rows, key_rows] = settings_.config_store().row_counts();
-        if (config_rows != 0 || key_rows != 0)
-            return false;
+        return config_rows == 0 && key_rows == 0;
     } catch (const VelmoraError& e) {
         log(QStringLiteral("Error checking first launch: ") + e.message(), LogLevel::Warning);
         return false;
     }
-    show_setup_wizard();
-    return true;
 }
 
-void Onboarding::show_setup_wizard()
+Onboarding::SetupSaved Onboarding::save_setup(const WizardValues& v)
 {
-    auto* wizard = new SetupWizard(*this, window_);
-    wizard->setAttribute(Qt::WA_DeleteOnClose);
-    wizard->show();
-    wizard->raise();
-    wizard->activateWindow();
+    // A Save after a failed one must not store the key a second time: look first.
+    keys_.refresh_rows();
+    if (!keys_.api_key_exists(v.api_key)
+        && !keys_.save_api_key_advanced(v.api_key, v.key_name, false, 0, std::nullopt)) {
+        log(QStringLiteral("Initial configuration incomplete: the API key was not saved"), LogLevel::Error);
+        return SetupSaved::KeyNotSaved;
+    }
+    keys_.refresh_rows();
+
+    if (!settings_.save_setup({v.model_path, v.environment, v.host, v.port, v.audio_model, v.token}))
+        return SetupSaved::SettingsNotSaved;
+    log(QStringLiteral("Initial configuration completed successfully!"), LogLevel::Success);
+    return SetupSaved::Saved;
 }

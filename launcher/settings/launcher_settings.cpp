@@ -94,9 +94,14 @@ void LauncherSettings::load_config()
 
 bool LauncherSettings::save_config()
 {
+    if (!hf_token_var_.get().trimmed().isEmpty())
+        save_hf_token();
+    return write_settings_rows();
+}
+
+bool LauncherSettings::write_settings_rows()
+{
     try {
-        if (!hf_token_var_.get().trimmed().isEmpty())
-            save_hf_token();
         config_store_->write_plain({{QStringLiteral("model_path"), model_path_.get()},
                                     {QStringLiteral("environment"), environment_.get()},
                                     {QStringLiteral("host"), host_.get()},
@@ -112,21 +117,43 @@ bool LauncherSettings::save_config()
 bool LauncherSettings::save_hf_token()
 {
     try {
-        const QString token = hf_token_var_.get().trimmed();
-        if (!token.isEmpty()) {
-            config_store_->write_encrypted(QStringLiteral("hf_token"), secure_storage_->encrypt(token));
-            qputenv("HF_TOKEN", token.toUtf8());
-            log(QStringLiteral("Hugging Face token saved and set in environment"), LogLevel::Success);
-        } else {
-            config_store_->remove(QStringLiteral("hf_token"));
-            qunsetenv("HF_TOKEN");
-            log(QStringLiteral("Hugging Face token removed"), LogLevel::Success);
-        }
+        store_hf_token();
         return true;
     } catch (const std::exception& e) {
         log(QStringLiteral("Error saving HF token: ") + message_of(e), LogLevel::Error);
         return false;
     }
+}
+
+void LauncherSettings::store_hf_token()
+{
+    // The token stays out of the launcher's own environment, where every child it starts would
+    // inherit it: the server gets it in the environment its start builds.
+    const QString token = hf_token_var_.get().trimmed();
+    if (!token.isEmpty()) {
+        config_store_->write_encrypted(QStringLiteral("hf_token"), secure_storage_->encrypt(token));
+        log(QStringLiteral("Hugging Face token saved and set in environment"), LogLevel::Success);
+    } else {
+        config_store_->remove(QStringLiteral("hf_token"));
+        // Nor does a removed token live on there when the launcher was started with one.
+        qunsetenv("HF_TOKEN");
+        log(QStringLiteral("Hugging Face token removed"), LogLevel::Success);
+    }
+}
+
+bool LauncherSettings::save_setup(const SetupValues& values)
+{
+    // Everything set here is written below; a debounced save would only write it again.
+    ++load_suspensions_;
+    model_path_.set(values.model_path);
+    environment_.set(values.environment);
+    host_.set(values.host);
+    port_.set(values.port);
+    audio_model_.set(values.audio_model);
+    hf_token_var_.set(values.hf_token.trimmed());
+    --load_suspensions_;
+    store_hf_token();
+    return write_settings_rows();
 }
 
 void LauncherSettings::enable_auto_save()
@@ -172,11 +199,6 @@ void LauncherSettings::reset_to_defaults()
     audio_model_.set(default_audio_model);
     log(QStringLiteral("Configuration reset to defaults"));
     save_config();
-}
-
-void LauncherSettings::store_encrypted_setting(const QString& key, const QString& value)
-{
-    config_store_->write_encrypted(key, secure_storage_->encrypt(value));
 }
 
 QString LauncherSettings::stored_hf_token() const

@@ -12,6 +12,16 @@
 #include <memory>
 #include <optional>
 
+// What the first-launch wizard stores: the six setting variables' values.
+struct SetupValues {
+    QString model_path;
+    QString environment;
+    QString host;
+    QString port;
+    QString audio_model;
+    QString hf_token;  // as typed
+};
+
 // The launcher's settings: the setting variables, config.db through the config store, the
 // debounced saves (suspended while a load runs) and the configuration tab's maintenance
 // commands. What the settings hold for the API keys is the key manager's; the settings only
@@ -27,6 +37,11 @@ public:
     void load_config();
     bool save_config();
     bool save_hf_token();
+    // The wizard's save: the setting variables take `values` (the token trimmed) and are stored
+    // at once, each written once: the token encrypted, then the five settings. Setting them here
+    // schedules none of the debounced saves. Throws VelmoraError when the token cannot be stored;
+    // false (logged) when the settings cannot.
+    bool save_setup(const SetupValues& values);
     void enable_auto_save();
     void auto_save_config();
     // The token's own, slower save besides the settings auto-save.
@@ -38,9 +53,6 @@ public:
     void clear_all_data();
     // The settings' defaults, saved at once; the API keys stay.
     void reset_to_defaults();
-    // Encrypts `value` and stores it under `key` in `config`, replacing the row. Throws
-    // VelmoraError when the database refuses.
-    void store_encrypted_setting(const QString& key, const QString& value);
     // The stored token, decrypted; empty when none is stored. Throws VelmoraError.
     QString stored_hf_token() const;
     bool auto_save_active() const { return auto_save_enabled_ && load_suspensions_ == 0; }
@@ -67,6 +79,9 @@ signals:
     void cleared();
 
 private:
+    // Stores the token setting, or removes the stored token when it is empty. Throws.
+    void store_hf_token();
+    bool write_settings_rows();
     void log(const QString& message, LogLevel level = LogLevel::Info) { log_(message, level); }
 
     LogSink log_;

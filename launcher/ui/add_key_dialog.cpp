@@ -3,9 +3,10 @@
 #include "launcher/text_rules.h"
 #include "launcher/ui/widget_parts.h"
 
+#include "core/user_prompts.h"
 #include "launcher/keys/key_input_rules.h"
-#include "launcher/ui/config_tab.h"
 #include "launcher/keys/key_manager.h"
+#include "launcher/ui/key_list_view.h"
 
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -16,8 +17,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-AddKeyDialog::AddKeyDialog(KeyManager& keys, QWidget* parent)
-    : QDialog(parent), keys_(keys)
+AddKeyDialog::AddKeyDialog(KeyListView& view, QWidget* parent)
+    : QDialog(parent), view_(view)
 {
     setObjectName(QStringLiteral("add_key_dialog"));
     setWindowTitle(QStringLiteral("Add Custom API Key"));
@@ -99,7 +100,8 @@ void AddKeyDialog::update_limited_fields()
 
 void AddKeyDialog::add_key()
 {
-    UserPrompts& prompts = keys_.prompts();
+    UserPrompts& prompts = view_.prompts();
+    KeyManager& keys = view_.keys();
     const QString key = key_entry_->text().trimmed();
     const QString name = name_entry_->text().trimmed();
     if (name.isEmpty()) {
@@ -110,7 +112,7 @@ void AddKeyDialog::add_key()
         prompts.show_error(QStringLiteral("Error"), QStringLiteral("Please enter a valid API key"));
         return;
     }
-    if (keys_.api_key_exists(key)) {
+    if (keys.api_key_exists(key)) {
         prompts.show_warning(QStringLiteral("Duplicate"), QStringLiteral("This API key already exists"));
         return;
     }
@@ -130,13 +132,13 @@ void AddKeyDialog::add_key()
             return;
         }
     }
-    if (!keys_.save_api_key_advanced(key, name, limited, credits, expiration)) {
+    if (!keys.save_api_key_advanced(key, name, limited, credits, expiration)) {
         prompts.show_error(QStringLiteral("Error"), QStringLiteral("Could not save API key to database"));
         return;
     }
     // The refresh reads the new row back, which also puts the key into the in-memory list.
-    keys_.update_api_keys_listbox();
-    keys_.log(QStringLiteral("Custom API key '") + name + QStringLiteral("' added: ") + key_log_prefix(key)
+    keys.refresh_rows();
+    view_.log(QStringLiteral("Custom API key '") + name + QStringLiteral("' added: ") + key_log_prefix(key)
                       + QStringLiteral("... (") + (limited ? QStringLiteral("Limited") : QStringLiteral("Unlimited"))
                       + u')',
                   LogLevel::Success);

@@ -5,13 +5,13 @@
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class KeyManager;
+class KeyListView;
 
 // A key the user brings, with a name, a type, credits and an optional expiration date.
 class AddKeyDialog : public QDialog {
     Q_OBJECT
 public:
-    AddKeyDialog(KeyManager& keys, QWidget* parent);
+    AddKeyDialog(KeyListView& view, QWidget* parent);
 
     // "Add Key" (and Enter in the key entry): checks, stores, refreshes the list, closes.
     void add_key();
@@ -20,7 +20,7 @@ private:
     void toggle_key_visibility();
     void update_limited_fields();
 
-    KeyManager& keys_;
+    KeyListView& view_;
     QLineEdit* name_entry_ = nullptr;
     QLineEdit* key_entry_ = nullptr;
     QPushButton* show_button_ = nullptr;

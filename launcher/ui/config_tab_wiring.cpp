@@ -1,17 +1,25 @@
 #include "launcher/ui/config_tab_wiring.h"
 
-#include "launcher/keys/key_manager.h"
 #include "launcher/onboarding/onboarding.h"
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/ui/bindings.h"
+#include "launcher/ui/hf_outcome_box.h"
+#include "launcher/ui/key_list_view.h"
 
 #include <QPushButton>
 
-void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyManager& keys, Onboarding& onboarding)
+void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyListView& keys, Onboarding& onboarding,
+                     UserPrompts& prompts)
 {
     keys.set_list_box(tab.api_keys_listbox);
-    onboarding.set_verify_button(tab.hf_verify_button);
     QObject::connect(tab.hf_verify_button, &QPushButton::clicked, &onboarding, &Onboarding::verify_hf_token_config);
+    // One check at a time; the window keeps painting while it runs.
+    QObject::connect(&onboarding, &Onboarding::hf_check_started, tab.hf_verify_button,
+                     [button = tab.hf_verify_button] { button->setEnabled(false); });
+    QObject::connect(&onboarding, &Onboarding::hf_outcome, &onboarding,
+                     [&prompts](const HfCheckOutcome& outcome) { show_hf_outcome(prompts, outcome); });
+    QObject::connect(&onboarding, &Onboarding::hf_check_finished, tab.hf_verify_button,
+                     [button = tab.hf_verify_button] { button->setEnabled(true); });
 
     bind_entry(tab.hf_token_entry, s.hf_token_var());
     bind_entry(tab.model_path_entry, s.model_path());
@@ -20,11 +28,11 @@ void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyManager& keys
     bind_entry(tab.port_entry, s.port());
     bind_combo(tab.environment_combo, s.environment());
 
-    QObject::connect(tab.generate_key_button, &QPushButton::clicked, &keys, &KeyManager::generate_api_key_with_options);
-    QObject::connect(tab.add_key_button, &QPushButton::clicked, &keys, &KeyManager::add_custom_api_key);
-    QObject::connect(tab.edit_key_button, &QPushButton::clicked, &keys, &KeyManager::edit_api_key);
-    QObject::connect(tab.remove_keys_button, &QPushButton::clicked, &keys, &KeyManager::remove_api_keys);
-    QObject::connect(tab.copy_key_button, &QPushButton::clicked, &keys, &KeyManager::copy_api_key);
+    QObject::connect(tab.generate_key_button, &QPushButton::clicked, &keys, &KeyListView::generate_api_key_with_options);
+    QObject::connect(tab.add_key_button, &QPushButton::clicked, &keys, &KeyListView::add_custom_api_key);
+    QObject::connect(tab.edit_key_button, &QPushButton::clicked, &keys, &KeyListView::edit_api_key);
+    QObject::connect(tab.remove_keys_button, &QPushButton::clicked, &keys, &KeyListView::remove_api_keys);
+    QObject::connect(tab.copy_key_button, &QPushButton::clicked, &keys, &KeyListView::copy_api_key);
     // The token has its own, slower save besides the settings auto-save.
     QObject::connect(&s.hf_token_var(), &ObservableText::written, &s, &LauncherSettings::schedule_token_save);
 }

@@ -6,7 +6,9 @@
 #include "core/errors.h"
 #include "launcher/keys/key_input_rules.h"
 #include "launcher/keys/key_registry.h"
+#include "core/user_prompts.h"
 #include "launcher/keys/key_manager.h"
+#include "launcher/ui/key_list_view.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -33,9 +35,8 @@ QHBoxLayout* entry_row(const QString& text, QLineEdit* e, QWidget* parent)
 
 }  // namespace
 
-EditKeyDialog::EditKeyDialog(KeyManager& keys, const ApiKeyRow& row, const QString& key, int line,
-                             QWidget* parent)
-    : QDialog(parent), keys_(keys), row_(row)
+EditKeyDialog::EditKeyDialog(KeyListView& view, const KeyRow& row, int line, QWidget* parent)
+    : QDialog(parent), view_(view), row_(row)
 {
     setObjectName(QStringLiteral("edit_key_dialog"));
     setWindowTitle(QStringLiteral("Edit API Key"));
@@ -46,7 +47,7 @@ EditKeyDialog::EditKeyDialog(KeyManager& keys, const ApiKeyRow& row, const QStri
     auto* key_title = new QLabel(QStringLiteral("API Key:"), this);
     key_title->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
     layout->addWidget(key_title);
-    auto* key_label = new QLabel(first_characters(key, 12) + QStringLiteral("...") + last_characters(key, 6), this);
+    auto* key_label = new QLabel(first_characters(row.key, 12) + QStringLiteral("...") + last_characters(row.key, 6), this);
     key_label->setObjectName(QStringLiteral("key_label"));
     QFont mono(QStringLiteral("Consolas"), 10);
     mono.setStyleHint(QFont::Monospace);
@@ -151,7 +152,7 @@ void EditKeyDialog::add_fifty()
 
 void EditKeyDialog::save_changes()
 {
-    UserPrompts& prompts = keys_.prompts();
+    UserPrompts& prompts = view_.prompts();
     const QString name = name_entry_->text().trimmed();
     if (name.isEmpty()) {
         prompts.show_error(QStringLiteral("Error"), QStringLiteral("Please enter a key name"));
@@ -182,7 +183,7 @@ void EditKeyDialog::save_changes()
         return;
     }
 
-    ApiKeyRow changed = row_;
+    KeyRow changed = row_;
     changed.name = name;
     changed.is_limited = limited;
     changed.is_expired = expired_check_->isChecked();
@@ -190,19 +191,16 @@ void EditKeyDialog::save_changes()
     changed.credits_used = used;
     changed.date_of_expiration = date.isEmpty() ? std::nullopt : std::optional<QString>(date);
     try {
-        // A row removed since the dialog opened cannot take the changes; say so rather than
-        // report an update that wrote nothing.
-        if (!keys_.key_store().update(changed))
-            throw VelmoraError(QStringLiteral("the key no longer exists in the database"));
+        // Also refused when the row was removed since the dialog opened.
+        view_.keys().update_key(changed);
     } catch (const std::exception& e) {
-        keys_.log(QStringLiteral("Error updating API key: ") + message_of(e), LogLevel::Error);
+        view_.log(QStringLiteral("Error updating API key: ") + message_of(e), LogLevel::Error);
         prompts.show_error(QStringLiteral("Error"), QStringLiteral("Could not update API key: ") + message_of(e));
         return;
     }
-    keys_.update_api_keys_listbox();
     const QString state = changed.is_expired ? QStringLiteral("Expired")
                           : limited          ? QStringLiteral("Limited")
                                              : QStringLiteral("Unlimited");
-    keys_.log(QStringLiteral("API key '") + name + QStringLiteral("' updated: ") + state, LogLevel::Success);
+    view_.log(QStringLiteral("API key '") + name + QStringLiteral("' updated: ") + state, LogLevel::Success);
     close();
 }

@@ -1,22 +1,21 @@
 #pragma once
 
-#include "launcher/keys/key_store.h"
+#include "launcher/keys/key_registry.h"
 
 #include <QDialog>
 
 class QCheckBox;
 class QLineEdit;
 class QRadioButton;
-class KeyManager;
+class KeyListView;
 
 // Name, expired mark, type, credits and expiration of one stored key.
 class EditKeyDialog : public QDialog {
     Q_OBJECT
 public:
-    // `row` as read when the dialog opens; `key` its decrypted key (only a preview is kept);
-    // `line` the list box line it was chosen on.
-    EditKeyDialog(KeyManager& keys, const ApiKeyRow& row, const QString& key, int line,
-                  QWidget* parent);
+    // `row` as read when the dialog opens (only a preview of its key is shown); `line` the
+    // list box line it was chosen on.
+    EditKeyDialog(KeyListView& view, const KeyRow& row, int line, QWidget* parent);
 
     // "💾 Save Changes": checks, writes every column back, refreshes the list, closes.
     void save_changes();
@@ -25,8 +24,8 @@ private:
     void update_limited_fields();
     void add_fifty();
 
-    KeyManager& keys_;
-    ApiKeyRow row_;
+    KeyListView& view_;
+    KeyRow row_;
     QLineEdit* name_entry_ = nullptr;
     QCheckBox* expired_check_ = nullptr;
     QRadioButton* limited_radio_ = nullptr;

@@ -2,7 +2,9 @@
 #include "launcher/ui/widget_parts.h"
 
 #include "launcher/keys/key_input_rules.h"
+#include "core/user_prompts.h"
 #include "launcher/keys/key_manager.h"
+#include "launcher/ui/key_list_view.h"
 
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -24,8 +26,8 @@ QLabel* label(const QString& text, const char* name, QWidget* parent)
 
 }  // namespace
 
-GenerateKeyDialog::GenerateKeyDialog(KeyManager& keys, QWidget* parent)
-    : QDialog(parent), keys_(keys)
+GenerateKeyDialog::GenerateKeyDialog(KeyListView& view, QWidget* parent)
+    : QDialog(parent), view_(view)
 {
     setObjectName(QStringLiteral("generate_key_dialog"));
     setWindowTitle(QStringLiteral("Generate API Key"));
@@ -35,7 +37,7 @@ GenerateKeyDialog::GenerateKeyDialog(KeyManager& keys, QWidget* parent)
 
     layout->addWidget(new QLabel(QStringLiteral("Key Name:"), this));
     name_entry_ = sized_entry("name_entry", 40, this, true);
-    name_entry_->setText(QStringLiteral("API Key %1").arg(keys_.api_keys_list().size() + 1));
+    name_entry_->setText(QStringLiteral("API Key %1").arg(view_.keys().api_keys_list().size() + 1));
     layout->addWidget(name_entry_);
     layout->addSpacing(10);
 
@@ -90,7 +92,7 @@ void GenerateKeyDialog::create_key()
 {
     const QString name = name_entry_->text().trimmed();
     if (name.isEmpty()) {
-        keys_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Please enter a key name"));
+        view_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Please enter a key name"));
         return;
     }
     const bool limited = limited_radio_->isChecked();
@@ -99,19 +101,20 @@ void GenerateKeyDialog::create_key()
     if (limited) {
         const std::optional<qint64> typed = parse_credits(credits_entry_->text(), default_total_credits);
         if (!typed) {
-            keys_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Credits must be valid numbers"));
+            view_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Credits must be valid numbers"));
             return;
         }
         credits = *typed;
         // Any text goes here, unchecked; only the add and edit dialogs test it as a date.
         expiration = expiration_entry_->text().trimmed();
     }
-    const QString key = keys_.generate_unique_api_key(32);
-    if (!keys_.save_api_key_advanced(key, name, limited, credits, expiration))
+    KeyManager& keys = view_.keys();
+    const QString key = keys.generate_unique_api_key(32);
+    if (!keys.save_api_key_advanced(key, name, limited, credits, expiration))
         return;  // the failure is logged; the values stay for another try
-    keys_.load_api_keys();
-    keys_.show_api_key_dialog(key, QStringLiteral("Generated: ") + name);
-    keys_.log(QStringLiteral("API key '") + name + QStringLiteral("' created: ")
+    keys.load_api_keys();
+    view_.show_api_key_dialog(key, QStringLiteral("Generated: ") + name);
+    view_.log(QStringLiteral("API key '") + name + QStringLiteral("' created: ")
                       + (limited ? QStringLiteral("Limited") : QStringLiteral("Unlimited")),
                   LogLevel::Success);
     close();

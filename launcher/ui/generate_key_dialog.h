@@ -5,13 +5,13 @@
 class QLabel;
 class QLineEdit;
 class QRadioButton;
-class KeyManager;
+class KeyListView;
 
 // A new random key with a name, a type, credits and an optional expiration text.
 class GenerateKeyDialog : public QDialog {
     Q_OBJECT
 public:
-    GenerateKeyDialog(KeyManager& keys, QWidget* parent);
+    GenerateKeyDialog(KeyListView& view, QWidget* parent);
 
     // "Generate Key": stores the key, opens the show-key dialog and closes this one.
     void create_key();
@@ -19,7 +19,7 @@ public:
 private:
     void update_limited_fields();
 
-    KeyManager& keys_;
+    KeyListView& view_;
     QLineEdit* name_entry_ = nullptr;
     QRadioButton* limited_radio_ = nullptr;
     QLabel* credits_label_ = nullptr;

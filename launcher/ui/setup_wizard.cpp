@@ -4,9 +4,9 @@
 #include "core/errors.h"
 #include "core/hf_endpoint.h"
 #include "core/random_key.h"
-#include "launcher/keys/key_manager.h"
-#include "launcher/settings/launcher_settings.h"
+#include "core/user_prompts.h"
 #include "launcher/onboarding/onboarding.h"
+#include "launcher/ui/hf_outcome_box.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -42,7 +43,8 @@ QLineEdit* entry(const char* name, int chars, QWidget* parent, bool masked = fal
 
 }  // namespace
 
-SetupWizard::SetupWizard(Onboarding& onboarding, QWidget* parent) : QDialog(parent), onboarding_(onboarding)
+SetupWizard::SetupWizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* parent)
+    : QDialog(parent), onboarding_(onboarding), prompts_(prompts)
 {
     setObjectName(QStringLiteral("setup_wizard"));
     setWindowTitle(QStringLiteral("Velmora - First Time Setup"));
@@ -207,7 +209,7 @@ void SetupWizard::browse_wizard_model()
     request.filters = {{QStringLiteral("GGUF files"), QStringLiteral("*.gguf")},
                        {QStringLiteral("All files"), QStringLiteral("*.*")}};
     request.initial_dir = QDir::currentPath();
-    const QString chosen = onboarding_.prompts().ask_open_file(request);
+    const QString chosen = prompts_.ask_open_file(request);
     if (!chosen.isEmpty())
         model_entry_->setText(chosen);
 }
@@ -233,7 +235,7 @@ void SetupWizard::verify_hf_token()
 {
     const QString token = token_entry_->text().trimmed();
     if (const std::optional<HfCheckOutcome> problem = hf_token_form_problem(token, hf_endpoint())) {
-        onboarding_.show_hf_outcome(*problem);
+        show_hf_outcome(prompts_, *problem);
         return;
     }
     verify_button_->setEnabled(false);
@@ -241,7 +243,7 @@ void SetupWizard::verify_hf_token()
     onboarding_.start_hf_token_check(token, HfCheckVersion::Wizard, [this, guard](const HfCheckOutcome& outcome) {
         if (!guard)
             return;
-        onboarding_.show_hf_outcome(outcome);
+        show_hf_outcome(prompts_, outcome);
         verify_button_->setEnabled(true);
         emit verify_finished(outcome.confirmed);
     });
@@ -253,61 +255,44 @@ void SetupWizard::validate_and_save()
     const QStringList problems =
         wizard_problems(v, [](const QString& path) { return QFileInfo::exists(path); });
     if (!problems.isEmpty()) {
-        onboarding_.prompts().show_error(QStringLiteral("Configuration Error"), problems.join(u'\n'));
+        prompts_.show_error(QStringLiteral("Configuration Error"), problems.join(u'\n'));
         return;
     }
     try {
         store(v);
     } catch (const std::exception& e) {
         const QString error = message_of(e);
-        onboarding_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration:\n") + error);
+        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration:\n") + error);
     }
 }
 
 void SetupWizard::store(const WizardValues& v)
 {
-    onboarding_.settings().model_path().set(v.model_path);
-    onboarding_.settings().host().set(v.host);
-    onboarding_.settings().port().set(v.port);
-    onboarding_.settings().environment().set(v.environment);
-    onboarding_.settings().audio_model().set(v.audio_model);
-
-    const QString token = v.token.trimmed();
-    onboarding_.settings().store_encrypted_setting(QStringLiteral("hf_token"), token);
-    onboarding_.settings().hf_token_var().set(token);
-
-    // A Save after a failed one must not store the key a second time: look first.
-    onboarding_.keys().update_api_keys_listbox();
-    if (!onboarding_.keys().api_key_exists(v.api_key)
-        && !onboarding_.keys().save_api_key_advanced(v.api_key, v.key_name, false, 0, std::nullopt)) {
+    switch (onboarding_.save_setup(v)) {
+    case Onboarding::SetupSaved::KeyNotSaved:
         // Never claim a key that is not stored; the wizard stays open with it to retry or copy.
-        onboarding_.log(QStringLiteral("Initial configuration incomplete: the API key was not saved"),
-                      LogLevel::Error);
-        onboarding_.prompts().show_error(
-            QStringLiteral("Error"),
-            QStringLiteral("❌ The API key could not be saved.\n\nIt is still in this window: "
-                           "click Save again, or copy it."));
+        prompts_.show_error(QStringLiteral("Error"),
+                            QStringLiteral("❌ The API key could not be saved.\n\nIt is still in this window: "
+                                           "click Save again, or copy it."));
         return;
-    }
-    onboarding_.keys().update_api_keys_listbox();
-
-    if (!onboarding_.settings().save_config()) {
-        onboarding_.prompts().show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration"));
+    case Onboarding::SetupSaved::SettingsNotSaved:
+        prompts_.show_error(QStringLiteral("Error"), QStringLiteral("Failed to save configuration"));
         return;
+    case Onboarding::SetupSaved::Saved:
+        break;
     }
-    onboarding_.log(QStringLiteral("Initial configuration completed successfully!"), LogLevel::Success);
-    onboarding_.prompts().show_info(QStringLiteral("Setup Complete"),
-                                  QStringLiteral("🎉 Configuration saved successfully!\n\n✅ Model configured\n"
-                                                 "✅ Hugging Face token saved\n✅ API key generated and saved\n"
-                                                 "✅ Server settings configured\n\nYou can now start the Velmora server!"));
+    prompts_.show_info(QStringLiteral("Setup Complete"),
+                       QStringLiteral("🎉 Configuration saved successfully!\n\n✅ Model configured\n"
+                                      "✅ Hugging Face token saved\n✅ API key generated and saved\n"
+                                      "✅ Server settings configured\n\nYou can now start the Velmora server!"));
     accept();
 }
 
 void SetupWizard::skip_setup()
 {
-    if (onboarding_.prompts().ask_yes_no(QStringLiteral("Skip Setup"),
-                                       QStringLiteral("Are you sure you want to skip the setup?\n\n"
-                                                      "You'll need to configure everything manually.")))
+    if (prompts_.ask_yes_no(QStringLiteral("Skip Setup"),
+                            QStringLiteral("Are you sure you want to skip the setup?\n\n"
+                                           "You'll need to configure everything manually.")))
         QDialog::reject();
 }
 
@@ -320,4 +305,13 @@ void SetupWizard::closeEvent(QCloseEvent* event)
 {
     event->ignore();
     skip_setup();
+}
+
+void show_setup_wizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* parent)
+{
+    auto* wizard = new SetupWizard(onboarding, prompts, parent);
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->show();
+    wizard->raise();
+    wizard->activateWindow();
 }

@@ -8,13 +8,14 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class Onboarding;
+class UserPrompts;
 
 // The first-launch dialog: model, Hugging Face token, a first API key and the server settings,
 // stored together by "💾 Save Configuration".
 class SetupWizard : public QDialog {
     Q_OBJECT
 public:
-    SetupWizard(Onboarding& onboarding, QWidget* parent);
+    SetupWizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* parent);
 
     WizardValues values() const;
 
@@ -38,6 +39,7 @@ private:
     void store(const WizardValues& v);
 
     Onboarding& onboarding_;
+    UserPrompts& prompts_;
     bool show_token_ = false;
     bool show_key_ = false;
     QLineEdit* model_entry_ = nullptr;
@@ -52,3 +54,6 @@ private:
     QComboBox* environment_combo_ = nullptr;
     QComboBox* audio_combo_ = nullptr;
 };
+
+// Builds and shows the wizard and returns at once; the wizard then lives on its own.
+void show_setup_wizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* parent);

@@ -1,7 +1,8 @@
 #include "launcher/ui/show_key_dialog.h"
 #include "launcher/ui/widget_parts.h"
 
-#include "launcher/keys/key_manager.h"
+#include "core/user_prompts.h"
+#include "launcher/ui/key_list_view.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,9 +13,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-ShowKeyDialog::ShowKeyDialog(KeyManager& keys, const QString& api_key, const QString& title,
+ShowKeyDialog::ShowKeyDialog(KeyListView& view, const QString& api_key, const QString& title,
                              QWidget* parent)
-    : QDialog(parent), keys_(keys), api_key_(api_key)
+    : QDialog(parent), view_(view), api_key_(api_key)
 {
     setObjectName(QStringLiteral("show_key_dialog"));
     setWindowTitle(title);
@@ -81,7 +82,7 @@ void ShowKeyDialog::copy_and_close()
 {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(api_key_);
-    keys_.log(QStringLiteral("API key copied to clipboard"), LogLevel::Success);
-    keys_.prompts().show_info(QStringLiteral("Copied!"), QStringLiteral("API key copied to clipboard!"));
+    view_.log(QStringLiteral("API key copied to clipboard"), LogLevel::Success);
+    view_.prompts().show_info(QStringLiteral("Copied!"), QStringLiteral("API key copied to clipboard!"));
     close();
 }

@@ -3,13 +3,13 @@
 #include <QDialog>
 
 class QLineEdit;
-class KeyManager;
+class KeyListView;
 
 // Shows a newly generated key in full, once, with a way to copy it.
 class ShowKeyDialog : public QDialog {
     Q_OBJECT
 public:
-    ShowKeyDialog(KeyManager& keys, const QString& api_key, const QString& title, QWidget* parent);
+    ShowKeyDialog(KeyListView& view, const QString& api_key, const QString& title, QWidget* parent);
 
     // Milliseconds after opening until the key is selected for a quick Ctrl+C.
     static constexpr int select_delay_ms = 200;
@@ -23,7 +23,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    KeyManager& keys_;
+    KeyListView& view_;
     // The entry may be edited; the key it was opened with is the one that gets copied.
     const QString api_key_;
     QLineEdit* key_entry_ = nullptr;

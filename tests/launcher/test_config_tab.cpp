@@ -64,7 +64,7 @@ private slots:
         QCOMPARE(key_buttons, (QStringList{u"🔑 Generate New Key"_qs, u"📋 Add Custom Key"_qs,
                                            u"✏️ Edit Selected"_qs, u"🗑 Remove Selected"_qs,
                                            u"📋 Copy Selected"_qs}));
-        QCOMPARE(l.keys().api_keys_listbox()->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(l.key_list().list_box()->selectionMode(), QAbstractItemView::ExtendedSelection);
         QCOMPARE(find<QLabel>(l, "hf_help_label")->text(),
                  u"Get your token at: http://127.0.0.1:9/settings/tokens\n"
                  "Request access to: http://127.0.0.1:9/stabilityai/stable-audio-open-1.0"_qs);
@@ -165,18 +165,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(l.root()));
         l.notebook()->setCurrentIndex(1);
         for (int i = 0; i < 100; ++i)
-            l.keys().api_keys_listbox()->addItem(u"[Key "_qs + QString::number(i) + u"] abc...xyz"_qs);
-        QScrollBar* list_bar = l.keys().api_keys_listbox()->verticalScrollBar();
+            l.key_list().list_box()->addItem(u"[Key "_qs + QString::number(i) + u"] abc...xyz"_qs);
+        QScrollBar* list_bar = l.key_list().list_box()->verticalScrollBar();
         QScrollBar* tab_bar = find<QScrollArea>(l, "config_canvas")->verticalScrollBar();
         QTRY_VERIFY(list_bar->maximum() > 0);
 
         // Over the list: only the list moves, by whole rows.
-        turn_wheel(l.keys().api_keys_listbox()->viewport(), -360);
+        turn_wheel(l.key_list().list_box()->viewport(), -360);
         QCOMPARE(list_bar->value(), 3);
         QCOMPARE(tab_bar->value(), 0);
-        turn_wheel(l.keys().api_keys_listbox()->viewport(), 60);
+        turn_wheel(l.key_list().list_box()->viewport(), 60);
         QCOMPARE(list_bar->value(), 3);
-        turn_wheel(l.keys().api_keys_listbox()->viewport(), 120);
+        turn_wheel(l.key_list().list_box()->viewport(), 120);
         QCOMPARE(list_bar->value(), 2);
 
         // Anywhere else in the tab, combo boxes included, the tab scrolls and nothing else.

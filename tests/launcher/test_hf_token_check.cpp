@@ -283,7 +283,7 @@ private slots:
                  (QStringList{u"\u2139\uFE0F  Verifying Hugging Face token..."_qs,
                               u"\u2705 Token valid for user: alice"_qs, u"\u2139\uFE0F  HEAD request: HTTP 200"_qs,
                               u"\u2705 Hugging Face token saved and set in environment"_qs}));
-        QCOMPARE(qEnvironmentVariable("HF_TOKEN"), token);
+        QVERIFY(!qEnvironmentVariableIsSet("HF_TOKEN"));  // only a server start puts it into an environment
         QCOMPARE(hf.authorizations().first(), u"Bearer "_qs + token);
         {
             SQLite::Database db(fx.db_path().toStdString());

@@ -63,8 +63,8 @@ W* part(QDialog* dialog, const char* name)
 
 void select_line(VelmoraLauncher& l, int line)
 {
-    l.keys().api_keys_listbox()->clearSelection();
-    l.keys().api_keys_listbox()->item(line)->setSelected(true);
+    l.key_list().list_box()->clearSelection();
+    l.key_list().list_box()->item(line)->setSelected(true);
 }
 
 // Fills a dialog: entry names get their text, "unlimited"/"limited" pick a type, "expired" ticks.
@@ -92,11 +92,11 @@ void store_one(LauncherFixture& fx)
 QDialog* open_kind(LauncherFixture& fx, const QString& kind)
 {
     if (kind == u"generate")
-        fx.launcher->keys().generate_api_key_with_options();
+        fx.launcher->key_list().generate_api_key_with_options();
     else if (kind == u"add")
-        fx.launcher->keys().add_custom_api_key();
+        fx.launcher->key_list().add_custom_api_key();
     else
-        fx.launcher->keys().edit_api_key();
+        fx.launcher->key_list().edit_api_key();
     return open_dialog(fx, kind + u"_key_dialog"_qs);
 }
 
@@ -142,7 +142,7 @@ private slots:
         store_one(fx);
         QDialog* dialog = nullptr;
         if (kind == u"show") {
-            fx.launcher->keys().show_api_key_dialog(stored_key, title);
+            fx.launcher->key_list().show_api_key_dialog(stored_key, title);
             dialog = open_dialog(fx, u"show_key_dialog"_qs);
         } else {
             dialog = open_kind(fx, kind);
@@ -332,7 +332,7 @@ private slots:
         QCOMPARE(fx.launcher->keys().api_keys_list().size(), 1);
         const QString key = fx.launcher->keys().api_keys_list().first();
         QCOMPARE(key.size(), 32);
-        QVERIFY(fx.launcher->keys().api_keys_listbox()->item(0)->text().endsWith(u' ' + status));
+        QVERIFY(fx.launcher->key_list().list_box()->item(0)->text().endsWith(u' ' + status));
         QVERIFY(fx.prompts.shown.isEmpty());
         const QStringList echoed = fx.echo_messages();
         QCOMPARE(echoed.mid(echoed.size() - 2),
@@ -414,7 +414,7 @@ private slots:
         const QString key = u"my-own-key-0123456789"_qs;
         QCOMPARE(rows(fx.db_path()), QStringList{stored});
         QCOMPARE(fx.launcher->keys().api_keys_list(), QStringList{key});
-        QCOMPARE(fx.launcher->keys().api_keys_listbox()->count(), 1);
+        QCOMPARE(fx.launcher->key_list().list_box()->count(), 1);
         QVERIFY(fx.prompts.shown.isEmpty());
         QCOMPARE(fx.echo_messages().last(), success + u"Custom API key '"_qs + stored.section(u'|', 0, 0)
                                                 + u"' added: my-ow... ("_qs + type + u')');  // 21 characters: a quarter shown
@@ -548,7 +548,7 @@ private slots:
         QVERIFY(fx.prompts.shown.isEmpty());
         QCOMPARE(rows(fx.db_path()), QStringList{stored});
         const QString name = stored.section(u'|', 0, 0);
-        QCOMPARE(fx.launcher->keys().api_keys_listbox()->item(0)->text(),
+        QCOMPARE(fx.launcher->key_list().list_box()->item(0)->text(),
                  u'[' + name + u"] stored-k...ghij "_qs + status);
         QCOMPARE(fx.echo_messages().last(), success + u"API key '"_qs + name + u"' updated: "_qs + state);
         QVERIFY(!dialog->isVisible());
@@ -560,7 +560,7 @@ private slots:
         LauncherFixture fx;
         QVERIFY(fx.launcher->keys().save_api_key_advanced(stored_key, u"Stored"_qs));
         fx.launcher->keys().load_api_keys();
-        fx.launcher->keys().edit_api_key();
+        fx.launcher->key_list().edit_api_key();
         QCOMPARE(fx.prompts.shown.last().kind, u"warning"_qs);
         QCOMPARE(fx.prompts.last_title(), u"No Selection"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Please select an API key to edit"_qs);
@@ -568,7 +568,7 @@ private slots:
         // Deleted behind the list's back: the line still shows, its row is gone.
         select_line(*fx.launcher, 0);
         exec(fx.db_path(), "DELETE FROM api_keys");
-        fx.launcher->keys().edit_api_key();
+        fx.launcher->key_list().edit_api_key();
         QCOMPARE(fx.prompts.shown.last().kind, u"error"_qs);
         QCOMPARE(fx.prompts.last_title(), u"Error"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Invalid selection"_qs);
@@ -576,7 +576,7 @@ private slots:
 
         // An unreadable table.
         exec(fx.db_path(), "DROP TABLE api_keys");
-        fx.launcher->keys().edit_api_key();
+        fx.launcher->key_list().edit_api_key();
         QVERIFY(fx.prompts.last_text().startsWith(u"Could not edit API key: no such table"_qs));
         QVERIFY(fx.echo_messages().last().startsWith(error_mark + u"Error editing API key: no such table"_qs));
         QVERIFY(!open_dialog(fx, u"edit_key_dialog"_qs));

@@ -30,9 +30,9 @@ Answer generate(const QString& url, const QString& key)
 
 QString line_of(VelmoraLauncher& l, const QString& name)
 {
-    for (int i = 0; i < l.keys().api_keys_listbox()->count(); ++i)
-        if (l.keys().api_keys_listbox()->item(i)->text().startsWith(u'[' + name + u']'))
-            return l.keys().api_keys_listbox()->item(i)->text();
+    for (int i = 0; i < l.key_list().list_box()->count(); ++i)
+        if (l.key_list().list_box()->item(i)->text().startsWith(u'[' + name + u']'))
+            return l.key_list().list_box()->item(i)->text();
     return {};
 }
 
@@ -76,7 +76,7 @@ private slots:
 
         // The user marks the unlimited key expired; the running server refuses it from then on.
         const int line = l.keys().api_keys_list().indexOf(unlimited);
-        std::optional<ApiKeyRow> row = l.keys().key_store().read(l.keys().api_key_row_ids()[line]);
+        std::optional<ApiKeyRow> row = l.keys().key_store().read(l.keys().rows()[line].id);
         QVERIFY(row);
         row->is_expired = true;
         QVERIFY(l.keys().key_store().update(*row));

@@ -32,16 +32,16 @@ void exec(const QString& path, const std::string& sql)
 QStringList lines_of(VelmoraLauncher& l)
 {
     QStringList out;
-    for (int i = 0; i < l.keys().api_keys_listbox()->count(); ++i)
-        out << l.keys().api_keys_listbox()->item(i)->text();
+    for (int i = 0; i < l.key_list().list_box()->count(); ++i)
+        out << l.key_list().list_box()->item(i)->text();
     return out;
 }
 
 void select_lines(VelmoraLauncher& l, const QList<int>& lines)
 {
-    l.keys().api_keys_listbox()->clearSelection();
+    l.key_list().list_box()->clearSelection();
     for (int line : lines)
-        l.keys().api_keys_listbox()->item(line)->setSelected(true);
+        l.key_list().list_box()->item(line)->setSelected(true);
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ private slots:
 
         select_lines(l, {1});
         fx.prompts.queue(true);
-        l.keys().remove_api_keys();
+        l.key_list().remove_api_keys();
         QCOMPARE(fx.prompts.last_title(), u"Confirm Deletion"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Are you sure you want to delete:\n'B'\nkey-B-01...6789?"_qs);
         QCOMPARE(fx.console_lines().last(), success + u"API key 'B' removed successfully"_qs);
@@ -188,13 +188,13 @@ private slots:
         // Several lines: No keeps them, Yes removes exactly those.
         select_lines(l, {0, 2});
         fx.prompts.queue(false);
-        l.keys().remove_api_keys();
+        l.key_list().remove_api_keys();
         QCOMPARE(fx.prompts.last_title(), u"Confirm Multiple Deletion"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Are you sure you want to delete 2 API keys?\n\n"
                                          "• A (key-A-01...6789)\n• D (key-D-01...6789)"_qs);
         QCOMPARE(row_count(fx.db_path()), 4);
         fx.prompts.queue(true);
-        l.keys().remove_api_keys();
+        l.key_list().remove_api_keys();
         QCOMPARE(fx.console_lines().last(), success + u"2 API key(s) removed successfully"_qs);
         QCOMPARE(lines_of(l), QStringList{u"[C] key-C-01...6789 ✅ 50/50"_qs});
         QCOMPARE(row_count(fx.db_path()), 2);
@@ -204,11 +204,11 @@ private slots:
     {
         LauncherFixture fx;
         VelmoraLauncher& l = *fx.launcher;
-        l.keys().remove_api_keys();
+        l.key_list().remove_api_keys();
         QCOMPARE(fx.prompts.shown.last().kind, u"warning"_qs);
         QCOMPARE(fx.prompts.last_title(), u"No Selection"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Please select one or more API keys to remove"_qs);
-        l.keys().copy_api_key();
+        l.key_list().copy_api_key();
         QCOMPARE(fx.prompts.last_text(), u"Please select an API key to copy"_qs);
 
         for (const char* name : {"A", "B", "C"})
@@ -218,13 +218,13 @@ private slots:
         // Another process deletes the selected row meanwhile: nothing else is removed.
         exec(fx.db_path(), "DELETE FROM api_keys WHERE name = 'B'");
         select_lines(l, {1});
-        l.keys().remove_api_keys();
+        l.key_list().remove_api_keys();
         QCOMPARE(fx.prompts.shown.last().kind, u"error"_qs);
         QCOMPARE(fx.prompts.last_text(), u"Invalid selection"_qs);
         QCOMPARE(row_count(fx.db_path()), 2);
         exec(fx.db_path(), "DELETE FROM api_keys WHERE name = 'A'");
         select_lines(l, {0, 1});
-        l.keys().remove_api_keys();
+        l.key_list().remove_api_keys();
         QCOMPARE(fx.prompts.last_text(), u"Invalid selection"_qs);
         QCOMPARE(row_count(fx.db_path()), 1);
     }
@@ -237,7 +237,7 @@ private slots:
         QVERIFY(l.keys().save_api_key_advanced(u"SecondKeySecondKeySecondKey00002"_qs, u"two"_qs));
         l.keys().load_api_keys();
         select_lines(l, {1, 0});
-        l.keys().copy_api_key();
+        l.key_list().copy_api_key();
         QCOMPARE(QGuiApplication::clipboard()->text(), u"FirstKeyFirstKeyFirstKey00000001"_qs);
         QCOMPARE(fx.console_lines().last(), success + u"API key copied to clipboard: FirstKey..."_qs);
         QCOMPARE(fx.prompts.last_title(), u"Copied"_qs);
@@ -247,7 +247,7 @@ private slots:
         QVERIFY(l.keys().save_api_key_advanced(u"shortkey"_qs, u"three"_qs));
         l.keys().load_api_keys();
         select_lines(l, {2});
-        l.keys().copy_api_key();
+        l.key_list().copy_api_key();
         QCOMPARE(QGuiApplication::clipboard()->text(), u"shortkey"_qs);
         QCOMPARE(fx.console_lines().last(), success + u"API key copied to clipboard: sh..."_qs);
     }
@@ -257,13 +257,13 @@ private slots:
         LauncherFixture fx;
         VelmoraLauncher& l = *fx.launcher;
         QVERIFY(l.keys().save_api_key_advanced(u"key-0123456789"_qs, u"K"_qs));
-        QCOMPARE(l.keys().api_keys_listbox()->count(), 0);
+        QCOMPARE(l.key_list().list_box()->count(), 0);
         l.settings().reload_config();
-        QCOMPARE(l.keys().api_keys_listbox()->count(), 1);
+        QCOMPARE(l.key_list().list_box()->count(), 1);
         fx.prompts.queue(true);
         fx.prompts.queue(false);
         l.settings_dialogs().clear_all_data();
-        QCOMPARE(l.keys().api_keys_listbox()->count(), 0);
+        QCOMPARE(l.key_list().list_box()->count(), 0);
         QVERIFY(l.keys().api_keys_list().isEmpty());
     }
 };

@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(stored.second, 1);
         QVERIFY(!stored.first.contains(token));
         QCOMPARE(fx.launcher->settings().secure_storage().decrypt(stored.first), token);  // trimmed
-        QCOMPARE(qEnvironmentVariable("HF_TOKEN"), token);
+        QVERIFY(!qEnvironmentVariableIsSet("HF_TOKEN"));  // only a server start puts it into an environment
         QVERIFY(fx.console_lines().contains(success + u"Hugging Face token saved and set in environment"_qs));
 
         // An empty entry leaves the stored token alone on a settings save...

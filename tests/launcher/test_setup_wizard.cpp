@@ -1,13 +1,15 @@
 #include "hf_standin.h"
 #include "launcher/ui/setup_wizard.h"
 #include "launcher/onboarding/wizard_rules.h"
-#include "launcher_fixture.h"
+#include "installation_fixture.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <QComboBox>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -179,7 +181,7 @@ private slots:
         QCOMPARE(fx.launcher->settings().secure_storage().decrypt(rows.value(u"hf_token"_qs).first), token);
         QCOMPARE(key_rows(fx.db_path()), 1);
         QCOMPARE(fx.launcher->keys().api_keys_list(), QStringList{key});
-        QCOMPARE(fx.launcher->keys().api_keys_listbox()->item(0)->text(),
+        QCOMPARE(fx.launcher->key_list().list_box()->item(0)->text(),
                  u"[Studio PC] "_qs + key.left(8) + u"..."_qs + key.right(4) + u" 🔓 UNLIMITED"_qs);
         for (const QString& line : fx.echo_lines())
             QVERIFY(!line.contains(token) && !line.contains(key));
@@ -239,6 +241,38 @@ private slots:
         QCOMPARE(fx.prompts.last_title(), u"Setup Complete"_qs);
         QCOMPARE(key_rows(fx.db_path()), 1);
         QCOMPARE(fx.launcher->keys().api_keys_list(), QStringList{key});
+    }
+
+    // The token goes from the wizard into config.db and from there only into the environment a
+    // server start builds, never into the launcher's own.
+    void token_reaches_the_server_only()
+    {
+        InstallationFixture fx;
+        SetupWizard* wizard = wizard_of(fx);
+        QVERIFY(wizard);
+        const QString token = u"hf_wizardTokenToTheServer012345678"_qs;
+        field<QLineEdit>(wizard, "wizard_model_entry")->setText(fx.model);
+        field<QLineEdit>(wizard, "wizard_token_entry")->setText(token);
+        field<QLineEdit>(wizard, "wizard_port_entry")->setText(fx.launcher->settings().port().get());
+        field<QPushButton>(wizard, "wizard_save_button")->click();
+        QCOMPARE(fx.prompts.last_title(), u"Setup Complete"_qs);
+        QVERIFY(!qEnvironmentVariableIsSet("HF_TOKEN"));
+        QCOMPARE(fx.console_lines().filter(u"Hugging Face token saved"_qs).size(), 1);
+
+        const QString record = fx.home.filePath(u"record.json"_qs);
+        qputenv("VELMORA_STANDIN_RECORD", record.toUtf8());
+        fx.prompts.queue(false);  // dev mode with a key: no authentication
+        QSignalSpy reachable(&fx.launcher->server(), &ServerSupervisor::server_reachable);
+        fx.launcher->server().start_server();
+        const bool reached = reachable.wait(15000);
+        qunsetenv("VELMORA_STANDIN_RECORD");
+        QVERIFY(reached);
+        QFile f(record);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(f.readAll()).object().value(u"hf_token"_qs).toString(), token);
+        QVERIFY(!qEnvironmentVariableIsSet("HF_TOKEN"));
+        for (const QString& line : fx.echo_lines())
+            QVERIFY(!line.contains(token));
     }
 
     void problems_keep_the_wizard_open()
