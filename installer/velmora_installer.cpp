@@ -67,45 +67,34 @@ VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, Con
     : prompts_(prompts), host_(std::move(host)), console_(std::move(console)),
       step_operations_(default_step_operations())
 {
-    // 1.
     root_ = std::make_unique<InstallerWindow>();
     root_->setWindowTitle(QStringLiteral("Velmora - Full Installer"));
     root_->resize(850, 750);
     root_->setMinimumSize(800, 600);
-    // 2.
     options_.skip_vst_build.set(false);
-    // 3.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         root_->move(area.width() / 2 - 425, area.height() / 2 - 375);
     }
-    // 4.
     is_admin_ = host_.check_admin();
-    // 5.
     options_.install_path.set(default_install_path(host_.os, is_admin_, host_.home));
-    // 6.
-    options_.vst_path.set(_do_detect_vst_folder());
-    // 7.
+    options_.vst_path.set(detect_vst_folder());
     progress_value_ = 0;
     status_text_ = QStringLiteral("Ready to install");
-    // 8.
     options_.install_python.set(!check_python());
     options_.install_cmake.set(!check_cmake());
     options_.install_git.set(!check_git());
     options_.install_buildtools.set(!check_buildtools(host_.os, host_.visual_studio_folders));
-    // 9.
     options_.install_cuda.set(false);
     options_.run_benchmark.set(true);
     options_.auto_copy_vst.set(true);
     options_.start_after_install.set(false);
-    // 10. Before the log box exists, so its notices reach the console.
+    // Before the log box exists, so its notices reach the console.
     system_info_ = get_system_info(host_, [this](const QString& message, LogLevel level) {
         log(message, level);
     });
-    // 11.
     setup_ui();
     track_options();
-    // 12.
     log_system_info();
 }
 
@@ -115,7 +104,7 @@ VelmoraInstaller::~VelmoraInstaller()
     join_worker();
 }
 
-QString VelmoraInstaller::_do_detect_vst_folder()
+QString VelmoraInstaller::detect_vst_folder()
 {
     return scan_vst_folder(host_.os, is_admin_, host_.home, host_.environment, console_);
 }

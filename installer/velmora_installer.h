@@ -47,7 +47,7 @@ public:
     void browse_folder(ObservableText& option);
     void request_admin();
     void log_system_info();
-    QString _do_detect_vst_folder();
+    QString detect_vst_folder();
 
     // The Install button: starts one run of the pipeline on a worker thread.
     void start_installation();
