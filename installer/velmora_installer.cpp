@@ -2,19 +2,17 @@
 
 #include "installer/platform/admin_notice.h"
 #include "installer/detection/install_paths.h"
-#include "installer/detection/prerequisite_rows.h"
-#include "installer/detection/prerequisites.h"
 #include "installer/detection/system_summary.h"
 #include "installer/ui/admin_block.h"
 #include "installer/ui/header.h"
 #include "installer/ui/installer_scroll_area.h"
 #include "installer/ui/installer_style.h"
-#include "installer/detection/vst_folder.h"
 #include "installer/steps/step_table.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -76,23 +74,19 @@ VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, Con
         const QRect area = screen->geometry();
         root_->move(area.width() / 2 - 425, area.height() / 2 - 375);
     }
-    is_admin_ = host_.check_admin();
-    options_.install_path.set(default_install_path(host_.os, is_admin_, host_.home));
-    options_.vst_path.set(detect_vst_folder());
+    // Before the log box exists, so the hardware profile's notices reach the console.
+    startup_ = detect_startup_defaults(
+        host_, [this](const QString& message, LogLevel level) { log(message, level); }, console_);
+    is_admin_ = startup_.is_admin;
+    system_info_ = startup_.system_info;
+    const InstallOptions& defaults = startup_.options;
+    options_.install_path.set(defaults.install_path);
+    options_.vst_path.set(defaults.vst_path);
     progress_value_ = 0;
     status_text_ = QStringLiteral("Ready to install");
-    options_.install_python.set(!check_python());
-    options_.install_cmake.set(!check_cmake());
-    options_.install_git.set(!check_git());
-    options_.install_buildtools.set(!check_buildtools(host_.os, host_.visual_studio_folders));
-    options_.install_cuda.set(false);
-    options_.run_benchmark.set(true);
-    options_.auto_copy_vst.set(true);
-    options_.start_after_install.set(false);
-    // Before the log box exists, so its notices reach the console.
-    system_info_ = get_system_info(host_, [this](const QString& message, LogLevel level) {
-        log(message, level);
-    });
+    options_.run_benchmark.set(defaults.run_benchmark);
+    options_.auto_copy_vst.set(defaults.auto_copy_vst);
+    options_.start_after_install.set(defaults.start_after_install);
     setup_ui();
     track_options();
     log_system_info();
@@ -102,11 +96,6 @@ VelmoraInstaller::~VelmoraInstaller()
 {
     closing_ = true;
     join_worker();
-}
-
-QString VelmoraInstaller::detect_vst_folder()
-{
-    return scan_vst_folder(host_.os, is_admin_, host_.home, host_.environment, console_);
 }
 
 void VelmoraInstaller::setup_ui()
@@ -153,26 +142,46 @@ void VelmoraInstaller::setup_ui()
     root_->setCentralWidget(main_area);
 }
 
+// A row whose tool is still being asked shows nothing yet and cannot be changed; it takes
+// its text, colour and flag when the answer arrives.
 void VelmoraInstaller::build_prerequisite_rows()
 {
-    const bool buildtools =
-        host_.os == Os::Windows ? check_buildtools(host_.os, host_.visual_studio_folders) : true;
-    const QList<PrerequisiteRow> rows{
-        ordinary_prerequisite_row(QStringLiteral("Python 3.10+"), check_python()),
-        ordinary_prerequisite_row(QStringLiteral("CMake 4.0.2+"), check_cmake()),
-        ordinary_prerequisite_row(QStringLiteral("Git"), check_git()),
-        ordinary_prerequisite_row(QStringLiteral("Visual Studio Build Tools"), buildtools),
-        cuda_prerequisite_row(system_info_)};
     OptionFlag* flags[] = {&options_.install_python, &options_.install_cmake, &options_.install_git,
                            &options_.install_buildtools, &options_.install_cuda};
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const PrerequisiteRow& row = rows[i];
+    for (qsizetype i = 0; i < prerequisite_row_count; ++i) {
         const PrerequisiteRowWidgets& w = content_.prerequisite_rows[i];
-        flags[i]->set(row.flag);
         bind(*flags[i], w.check);
-        w.check->setEnabled(row.enabled);
-        w.status->setText(row.text);
-        set_label_colour(w.status, row.colour);
+        const QFuture<PrerequisiteRow>& row = startup_.prerequisite_rows[i];
+        if (row.isFinished()) {
+            show_prerequisite_row(i, row.result());
+            continue;
+        }
+        w.check->setEnabled(false);
+        auto* watcher = new QFutureWatcher<PrerequisiteRow>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, i, watcher] {
+            show_prerequisite_row(i, watcher->result());
+            watcher->deleteLater();
+        });
+        watcher->setFuture(row);
+    }
+}
+
+void VelmoraInstaller::show_prerequisite_row(qsizetype index, const PrerequisiteRow& row)
+{
+    OptionFlag* flags[] = {&options_.install_python, &options_.install_cmake, &options_.install_git,
+                           &options_.install_buildtools, &options_.install_cuda};
+    const PrerequisiteRowWidgets& w = content_.prerequisite_rows[index];
+    flags[index]->set(row.flag);
+    w.check->setEnabled(row.enabled);
+    w.status->setText(row.text);
+    set_label_colour(w.status, row.colour);
+    if (!startup_.prerequisites_known())
+        return;
+    emit prerequisites_detected();
+    // An Install click that came before the last answer starts the run now.
+    if (start_when_detected_) {
+        start_when_detected_ = false;
+        start_installation();
     }
 }
 
@@ -395,6 +404,10 @@ void VelmoraInstaller::start_installation()
     if (worker_ || closing_)
         return;
     content_.install_button->setEnabled(false);
+    if (!startup_.prerequisites_known()) {
+        start_when_detected_ = true;
+        return;
+    }
     open_log_file();
     if (log_file_.is_open())
         log(QStringLiteral("Log file: ") + log_file_path_);

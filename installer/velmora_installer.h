@@ -6,6 +6,7 @@
 #include "installer/option_state.h"
 #include "installer/pipeline/install_pipeline.h"
 #include "installer/pipeline/installer_log_file.h"
+#include "installer/pipeline/startup_defaults.h"
 #include "installer/platform/installer_host.h"
 #include "installer/ui/installer_content.h"
 #include "installer/ui/installer_window.h"
@@ -31,8 +32,10 @@ class VelmoraInstaller : public QObject {
     Q_OBJECT
 public:
     // Builds the installer in its fixed order: window, administrator test, default folders,
-    // prerequisite tests, hardware profile, window content, startup summary. Throws when the
-    // installer cannot come up (an unreadable logo.png, a query tool that cannot be started).
+    // prerequisite tests, hardware profile, window content, startup summary. The tools behind
+    // the Python, CMake and Git rows answer in the background: their rows fill in when they
+    // do (prerequisites_detected). Throws when the installer cannot come up (an unreadable
+    // logo.png, a query tool that cannot be started).
     explicit VelmoraInstaller(UserPrompts& prompts, InstallerHost host = InstallerHost::current(),
                               ConsoleWriter console = stdout_console());
     ~VelmoraInstaller() override;
@@ -47,7 +50,6 @@ public:
     void browse_folder(ObservableText& option);
     void request_admin();
     void log_system_info();
-    QString detect_vst_folder();
 
     // The Install button: starts one run of the pipeline on a worker thread.
     void start_installation();
@@ -55,6 +57,8 @@ public:
     // everything it started) and its worker joined before the event loop ends.
     void close_installer();
     bool installation_running() const { return worker_ != nullptr; }
+    // Every prerequisite row has its answer (Python, CMake and Git are asked in the background).
+    bool prerequisites_known() const { return startup_.prerequisites_known(); }
     // The operations the pipeline runs; tests put stand-ins here.
     void set_step_operations(StepOperations operations) { step_operations_ = std::move(operations); }
     // The options as plain values; safe from any thread.
@@ -77,6 +81,8 @@ signals:
     void main_loop_ended(int status);
     // A run ended and its final message box was dismissed.
     void installation_finished(bool success);
+    // The last prerequisite row has its answer.
+    void prerequisites_detected();
 
 private:
     struct Change {
@@ -88,6 +94,7 @@ private:
 
     void setup_ui();
     void build_prerequisite_rows();
+    void show_prerequisite_row(qsizetype index, const PrerequisiteRow& row);
     void bind_options();
     void end_main_loop(int status);
     void hand_over(Change change);
@@ -103,6 +110,8 @@ private:
     ConsoleWriter console_;
 
     std::unique_ptr<InstallerWindow> root_;
+    StartupDefaults startup_;
+    bool start_when_detected_ = false;  // Install was clicked before every row had its answer
     bool is_admin_ = false;
     SystemInfo system_info_;
     OptionState options_;

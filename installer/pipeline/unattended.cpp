@@ -1,13 +1,9 @@
 #include "installer/pipeline/unattended.h"
 
 #include "core/log_line.h"
-#include "installer/detection/hardware_profile.h"
-#include "installer/detection/install_paths.h"
-#include "installer/detection/prerequisite_rows.h"
-#include "installer/detection/prerequisites.h"
 #include "installer/detection/system_summary.h"
-#include "installer/detection/vst_folder.h"
 #include "installer/pipeline/installer_log_file.h"
+#include "installer/pipeline/startup_defaults.h"
 #include "installer/platform/termination_signals.h"
 
 #include <QTime>
@@ -248,18 +244,12 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
         cancellation->cancel();
     });
 
-    // The window's detection, in the window's order, with the window's defaults.
-    const bool is_admin = host.check_admin();
-    InstallOptions options;
-    options.install_path = default_install_path(host.os, is_admin, host.home);
-    options.vst_path = scan_vst_folder(host.os, is_admin, host.home, host.environment, out);
-    const SystemInfo system_info = get_system_info(host, log);
-    options.install_python = ordinary_prerequisite_row(QString(), check_python()).flag;
-    options.install_cmake = ordinary_prerequisite_row(QString(), check_cmake()).flag;
-    options.install_git = ordinary_prerequisite_row(QString(), check_git()).flag;
-    options.install_buildtools = ordinary_prerequisite_row(
-        QString(), host.os != Os::Windows || check_buildtools(host.os, host.visual_studio_folders)).flag;
-    options.install_cuda = cuda_prerequisite_row(system_info).flag;
+    // The window's detection, with the window's defaults.
+    StartupDefaults startup = detect_startup_defaults(host, log, out);
+    startup.settle_prerequisites();
+    const bool is_admin = startup.is_admin;
+    const SystemInfo& system_info = startup.system_info;
+    InstallOptions options = startup.options;
     apply_request(request, options);
     for (const QString& line : system_summary_lines(system_info, host.os))
         log(line, LogLevel::Info);
