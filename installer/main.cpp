@@ -1,4 +1,5 @@
 #include "gui/qt_prompts.h"
+#include "installer/command_line.h"
 #include "installer/pipeline/unattended.h"
 #include "installer/program_start.h"
 #include "installer/steps/step_table.h"
