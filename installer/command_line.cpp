@@ -187,7 +187,9 @@ InstallerRequest parse_installer_arguments(const QStringList& arguments)
 
     if (!uninstall && !unattended) {
         // A window start: the toolkit's options pass, a mistyped option of ours does not.
-        const QStringList unknown = parser.unknownOptionNames();
+        QStringList unknown = parser.unknownOptionNames();
+        // Older macOS Finders add the process serial number (-psn_0_1234) to what they start.
+        unknown.removeIf([](const QString& name) { return name.startsWith(u"psn_"); });
         if (unknown.isEmpty())
             return request;
         for (const QString& text : arguments) {

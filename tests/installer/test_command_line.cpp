@@ -23,6 +23,7 @@ private slots:
         QTest::newRow("the toolkit's options pass") << QStringList{u"-style"_qs, u"fusion"_qs, u"-reverse"_qs} << QString();
         QTest::newRow("the toolkit's option with =") << QStringList{u"--platform=offscreen"_qs} << QString();
         QTest::newRow("the toolkit's option, two dashes") << QStringList{u"--platform"_qs, u"xcb"_qs} << QString();
+        QTest::newRow("a Finder's process serial number") << QStringList{u"-psn_0_12345"_qs} << QString();
         QTest::newRow("an option of ours alone, as before") << QStringList{u"--install-path=/x"_qs} << QString();
         QTest::newRow("a mistyped --unattended") << QStringList{u"--unatended"_qs}
                                                  << u"unknown option: --unatended"_qs;
