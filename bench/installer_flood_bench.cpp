@@ -7,6 +7,7 @@
 #include "tests/support/scripted_prompts.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -41,6 +42,12 @@ int main(int argc, char** argv)
     host.environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
     ScriptedPrompts prompts;
     VelmoraInstaller installer(prompts, host, [](const QString&) {});
+    // The options below are set after the tool rows have had their say.
+    if (!installer.prerequisites_known()) {
+        QEventLoop detected;
+        QObject::connect(&installer, &VelmoraInstaller::prerequisites_detected, &detected, &QEventLoop::quit);
+        detected.exec();
+    }
     installer.options().install_path.set(home.filePath(QStringLiteral("Velmora")));
     installer.options().run_benchmark.set(false);
     installer.options().auto_copy_vst.set(false);

@@ -1,4 +1,5 @@
 #include "gui/qt_prompts.h"
+#include "installer/command_line.h"
 #include "installer/pipeline/unattended.h"
 #include "installer/program_start.h"
 #include "installer/steps/step_table.h"
@@ -6,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QProcessEnvironment>
 
 #include <cstdio>
 
@@ -87,6 +89,13 @@ int main(int argc, char** argv)
     }
     case InstallerRequest::Kind::Window:
         break;
+    }
+    // Without a display the toolkit would abort; the user gets one line that says why.
+    const QString no_display =
+        missing_display_error(current_os(), QProcessEnvironment::systemEnvironment(), arguments);
+    if (!no_display.isEmpty()) {
+        writer_to(stderr)(no_display);
+        return 1;
     }
     QApplication app(argc, argv);
     // The application name is the X11 window class, and the desktop file name the Wayland app

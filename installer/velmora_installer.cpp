@@ -2,19 +2,17 @@
 
 #include "installer/platform/admin_notice.h"
 #include "installer/detection/install_paths.h"
-#include "installer/detection/prerequisite_rows.h"
-#include "installer/detection/prerequisites.h"
 #include "installer/detection/system_summary.h"
 #include "installer/ui/admin_block.h"
 #include "installer/ui/header.h"
 #include "installer/ui/installer_scroll_area.h"
 #include "installer/ui/installer_style.h"
-#include "installer/detection/vst_folder.h"
 #include "installer/steps/step_table.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -62,56 +60,36 @@ VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, Con
       session_(host_, default_step_operations())
 {
     bind_session();
-    // 1.
     root_ = std::make_unique<InstallerWindow>();
     root_->setWindowTitle(QStringLiteral("Velmora - Full Installer"));
     root_->resize(850, 750);
     root_->setMinimumSize(800, 600);
-    // 2.
     options_.skip_vst_build.set(false);
-    // 3.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         root_->move(area.width() / 2 - 425, area.height() / 2 - 375);
     }
-    // 4.
-    is_admin_ = host_.check_admin();
-    // 5.
-    options_.install_path.set(default_install_path(host_.os, is_admin_, host_.home));
-    // 6.
-    options_.vst_path.set(_do_detect_vst_folder());
-    // 7.
+    // Before the log box exists, so the hardware profile's notices reach the console.
+    startup_ = detect_startup_defaults(
+        host_, [this](const QString& message, LogLevel level) { log(message, level); }, console_);
+    is_admin_ = startup_.is_admin;
+    system_info_ = startup_.system_info;
+    const InstallOptions& defaults = startup_.options;
+    options_.install_path.set(defaults.install_path);
+    options_.vst_path.set(defaults.vst_path);
     progress_value_ = 0;
     status_text_ = QStringLiteral("Ready to install");
-    // 8.
-    options_.install_python.set(!check_python());
-    options_.install_cmake.set(!check_cmake());
-    options_.install_git.set(!check_git());
-    options_.install_buildtools.set(!check_buildtools(host_.os, host_.visual_studio_folders));
-    // 9.
-    options_.install_cuda.set(false);
-    options_.run_benchmark.set(true);
-    options_.auto_copy_vst.set(true);
-    options_.start_after_install.set(false);
-    // 10. Before the log box exists, so its notices reach the console.
-    system_info_ = get_system_info(host_, [this](const QString& message, LogLevel level) {
-        log(message, level);
-    });
-    // 11.
+    options_.run_benchmark.set(defaults.run_benchmark);
+    options_.auto_copy_vst.set(defaults.auto_copy_vst);
+    options_.start_after_install.set(defaults.start_after_install);
     setup_ui();
     track_options();
-    // 12.
     log_system_info();
 }
 
 VelmoraInstaller::~VelmoraInstaller()
 {
     close_session();
-}
-
-QString VelmoraInstaller::_do_detect_vst_folder()
-{
-    return scan_vst_folder(host_.os, is_admin_, host_.home, host_.environment, console_);
 }
 
 void VelmoraInstaller::setup_ui()
@@ -158,26 +136,46 @@ void VelmoraInstaller::setup_ui()
     root_->setCentralWidget(main_area);
 }
 
+// A row whose tool is still being asked shows nothing yet and cannot be changed; it takes
+// its text, colour and flag when the answer arrives.
 void VelmoraInstaller::build_prerequisite_rows()
 {
-    const bool buildtools =
-        host_.os == Os::Windows ? check_buildtools(host_.os, host_.visual_studio_folders) : true;
-    const QList<PrerequisiteRow> rows{
-        ordinary_prerequisite_row(QStringLiteral("Python 3.10+"), check_python()),
-        ordinary_prerequisite_row(QStringLiteral("CMake 4.0.2+"), check_cmake()),
-        ordinary_prerequisite_row(QStringLiteral("Git"), check_git()),
-        ordinary_prerequisite_row(QStringLiteral("Visual Studio Build Tools"), buildtools),
-        cuda_prerequisite_row(system_info_)};
     OptionFlag* flags[] = {&options_.install_python, &options_.install_cmake, &options_.install_git,
                            &options_.install_buildtools, &options_.install_cuda};
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const PrerequisiteRow& row = rows[i];
+    for (qsizetype i = 0; i < prerequisite_row_count; ++i) {
         const PrerequisiteRowWidgets& w = content_.prerequisite_rows[i];
-        flags[i]->set(row.flag);
         bind(*flags[i], w.check);
-        w.check->setEnabled(row.enabled);
-        w.status->setText(row.text);
-        set_label_colour(w.status, row.colour);
+        const QFuture<PrerequisiteRow>& row = startup_.prerequisite_rows[i];
+        if (row.isFinished()) {
+            show_prerequisite_row(i, row.result());
+            continue;
+        }
+        w.check->setEnabled(false);
+        auto* watcher = new QFutureWatcher<PrerequisiteRow>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, i, watcher] {
+            show_prerequisite_row(i, watcher->result());
+            watcher->deleteLater();
+        });
+        watcher->setFuture(row);
+    }
+}
+
+void VelmoraInstaller::show_prerequisite_row(qsizetype index, const PrerequisiteRow& row)
+{
+    OptionFlag* flags[] = {&options_.install_python, &options_.install_cmake, &options_.install_git,
+                           &options_.install_buildtools, &options_.install_cuda};
+    const PrerequisiteRowWidgets& w = content_.prerequisite_rows[index];
+    flags[index]->set(row.flag);
+    w.check->setEnabled(row.enabled);
+    w.status->setText(row.text);
+    set_label_colour(w.status, row.colour);
+    if (!startup_.prerequisites_known())
+        return;
+    emit prerequisites_detected();
+    // An Install click that came before the last answer starts the run now.
+    if (start_when_detected_) {
+        start_when_detected_ = false;
+        start_installation();
     }
 }
 
@@ -323,6 +321,14 @@ void VelmoraInstaller::copy_options()
 
 void VelmoraInstaller::start_installation()
 {
+    if (session_.running())
+        return;
+    // A click before every row has its answer starts the run once the last one is in.
+    if (!startup_.prerequisites_known()) {
+        content_.install_button->setEnabled(false);
+        start_when_detected_ = true;
+        return;
+    }
     if (!session_.start(system_info_, is_admin_))
         return;
     content_.install_button->setEnabled(false);

@@ -5,6 +5,7 @@
 #include "installer/detection/hardware_profile.h"
 #include "installer/option_state.h"
 #include "installer/pipeline/install_session.h"
+#include "installer/pipeline/startup_defaults.h"
 #include "installer/platform/installer_host.h"
 #include "installer/ui/installer_content.h"
 #include "installer/ui/installer_window.h"
@@ -28,8 +29,10 @@ class VelmoraInstaller : public QObject {
     Q_OBJECT
 public:
     // Builds the installer in its fixed order: window, administrator test, default folders,
-    // prerequisite tests, hardware profile, window content, startup summary. Throws when the
-    // installer cannot come up (an unreadable logo.png, a query tool that cannot be started).
+    // prerequisite tests, hardware profile, window content, startup summary. The tools behind
+    // the Python, CMake and Git rows answer in the background: their rows fill in when they
+    // do (prerequisites_detected). Throws when the installer cannot come up (an unreadable
+    // logo.png, a query tool that cannot be started).
     explicit VelmoraInstaller(UserPrompts& prompts, InstallerHost host = InstallerHost::current(),
                               ConsoleWriter console = stdout_console());
     ~VelmoraInstaller() override;
@@ -44,7 +47,6 @@ public:
     void browse_folder(ObservableText& option);
     void request_admin();
     void log_system_info();
-    QString _do_detect_vst_folder();
 
     // The Install button: starts one run of the pipeline on a worker thread.
     void start_installation();
@@ -52,6 +54,8 @@ public:
     // everything it started) and its worker joined before the event loop ends.
     void close_installer();
     bool installation_running() const { return session_.running(); }
+    // Every prerequisite row has its answer (Python, CMake and Git are asked in the background).
+    bool prerequisites_known() const { return startup_.prerequisites_known(); }
     // The operations the pipeline runs; tests put stand-ins here.
     void set_step_operations(StepOperations operations) { session_.set_step_operations(std::move(operations)); }
     // The options as plain values; safe from any thread.
@@ -74,10 +78,13 @@ signals:
     void main_loop_ended(int status);
     // A run ended and its final message box was dismissed.
     void installation_finished(bool success);
+    // The last prerequisite row has its answer.
+    void prerequisites_detected();
 
 private:
     void setup_ui();
     void build_prerequisite_rows();
+    void show_prerequisite_row(qsizetype index, const PrerequisiteRow& row);
     void bind_options();
     void bind_session();
     void end_main_loop(int status);
@@ -93,6 +100,8 @@ private:
     ConsoleWriter console_;
 
     std::unique_ptr<InstallerWindow> root_;
+    StartupDefaults startup_;
+    bool start_when_detected_ = false;  // Install was clicked before every row had its answer
     bool is_admin_ = false;
     SystemInfo system_info_;
     OptionState options_;

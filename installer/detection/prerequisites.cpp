@@ -7,18 +7,21 @@
 
 namespace {
 
-RunOptions version_query()
+RunOptions version_query(const std::shared_ptr<RunCancellation>& cancellation)
 {
     RunOptions options;
     options.capture = true;
     options.timeout_seconds = prerequisite_timeout_seconds;
+    options.cancellation = cancellation;
     return options;
 }
 
-bool answers_version(const QString& program)
+bool answers_version(const QString& program, const std::shared_ptr<RunCancellation>& cancellation)
 {
     try {
-        return safe_subprocess_run({program, QStringLiteral("--version")}, version_query()).exit_status == 0;
+        return safe_subprocess_run({program, QStringLiteral("--version")}, version_query(cancellation))
+                   .exit_status
+               == 0;
     } catch (...) {
         return false;
     }
@@ -26,13 +29,13 @@ bool answers_version(const QString& program)
 
 }  // namespace
 
-bool check_python()
+bool check_python(const std::shared_ptr<RunCancellation>& cancellation)
 {
     const QStringList candidates{QStringLiteral("python"), QStringLiteral("python3"),
                                  QStringLiteral("python.exe"),
                                  QStringLiteral("C:\\Python311\\python.exe"),
                                  QStringLiteral("C:\\Python310\\python.exe")};
-    const RunOptions options = version_query();
+    const RunOptions options = version_query(cancellation);
     for (const QString& program : candidates) {
         try {
             if (safe_subprocess_run({program, QStringLiteral("--version")}, options).exit_status == 0)
@@ -47,14 +50,14 @@ bool check_python()
     return false;
 }
 
-bool check_cmake()
+bool check_cmake(const std::shared_ptr<RunCancellation>& cancellation)
 {
-    return answers_version(QStringLiteral("cmake"));
+    return answers_version(QStringLiteral("cmake"), cancellation);
 }
 
-bool check_git()
+bool check_git(const std::shared_ptr<RunCancellation>& cancellation)
 {
-    return answers_version(QStringLiteral("git"));
+    return answers_version(QStringLiteral("git"), cancellation);
 }
 
 bool check_buildtools(Os os, const QStringList& visual_studio_folders)

@@ -1,13 +1,9 @@
 #include "installer/pipeline/unattended.h"
 
 #include "core/log_line.h"
-#include "installer/detection/hardware_profile.h"
-#include "installer/detection/install_paths.h"
-#include "installer/detection/prerequisite_rows.h"
-#include "installer/detection/prerequisites.h"
 #include "installer/detection/system_summary.h"
-#include "installer/detection/vst_folder.h"
 #include "installer/pipeline/install_session.h"
+#include "installer/pipeline/startup_defaults.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -16,181 +12,6 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-
-namespace {
-
-const std::map<QString, QString>& flag_names()
-{
-    static const std::map<QString, QString> names{
-        {QStringLiteral("--install-python"), QStringLiteral("install_python")},
-        {QStringLiteral("--install-cmake"), QStringLiteral("install_cmake")},
-        {QStringLiteral("--install-git"), QStringLiteral("install_git")},
-        {QStringLiteral("--install-buildtools"), QStringLiteral("install_buildtools")},
-        {QStringLiteral("--install-cuda"), QStringLiteral("install_cuda")},
-        {QStringLiteral("--run-benchmark"), QStringLiteral("run_benchmark")},
-        {QStringLiteral("--auto-copy-vst"), QStringLiteral("auto_copy_vst")},
-        {QStringLiteral("--start-after-install"), QStringLiteral("start_after_install")},
-        {QStringLiteral("--skip-vst-build"), QStringLiteral("skip_vst_build")},
-    };
-    return names;
-}
-
-std::optional<bool> yes_no(const QString& value)
-{
-    const QString v = value.toLower();
-    if (v == u"yes" || v == u"true" || v == u"1" || v == u"on")
-        return true;
-    if (v == u"no" || v == u"false" || v == u"0" || v == u"off")
-        return false;
-    return std::nullopt;
-}
-
-InstallerRequest bad(const QString& error)
-{
-    InstallerRequest request;
-    request.kind = InstallerRequest::Kind::BadFlag;
-    request.error = error;
-    return request;
-}
-
-InstallerRequest parse_uninstall_arguments(const QStringList& arguments)
-{
-    InstallerRequest request;
-    request.kind = InstallerRequest::Kind::Uninstall;
-    for (const QString& argument : arguments) {
-        if (argument == u"--uninstall")
-            continue;
-        if (argument == u"--dry-run") {
-            request.dry_run = true;
-            continue;
-        }
-        const qsizetype equals = argument.indexOf(u'=');
-        if (equals < 0)
-            return bad(QStringLiteral("unknown option for --uninstall: ") + argument);
-        const QString name = argument.left(equals);
-        const QString value = argument.mid(equals + 1);
-        if (name == u"--install-path" || name == u"--vst-path") {
-            if (value.isEmpty())
-                return bad(name + QStringLiteral(" needs a folder"));
-            (name == u"--install-path" ? request.install_path : request.vst_path) = value;
-        } else if (name == u"--keep-models") {
-            const std::optional<bool> on = yes_no(value);
-            if (!on)
-                return bad(name + QStringLiteral(" takes yes or no, not '") + value + u'\'');
-            request.keep_models = *on;
-        } else {
-            return bad(QStringLiteral("unknown option for --uninstall: ") + name);
-        }
-    }
-    return request;
-}
-
-}  // namespace
-
-InstallerRequest parse_installer_arguments(const QStringList& arguments)
-{
-    const bool help = arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"));
-    const bool unattended = arguments.contains(QStringLiteral("--unattended"));
-    const bool uninstall = arguments.contains(QStringLiteral("--uninstall"));
-    InstallerRequest request;
-    if (help) {
-        request.kind = InstallerRequest::Kind::Help;
-        return request;
-    }
-    if (arguments.contains(QStringLiteral("--version"))) {
-        request.kind = InstallerRequest::Kind::Version;
-        return request;
-    }
-    if (uninstall && unattended)
-        return bad(QStringLiteral("--uninstall and --unattended cannot be combined"));
-    if (uninstall)
-        return parse_uninstall_arguments(arguments);
-    if (!unattended)
-        return request;
-    request.kind = InstallerRequest::Kind::Unattended;
-    for (const QString& argument : arguments) {
-        if (argument == u"--unattended")
-            continue;
-        const qsizetype equals = argument.indexOf(u'=');
-        const QString name = equals < 0 ? argument : argument.left(equals);
-        if (equals < 0)
-            return bad(QStringLiteral("unknown option or missing value: ") + argument);
-        const QString value = argument.mid(equals + 1);
-        if (name == u"--install-path" || name == u"--vst-path") {
-            if (value.isEmpty())
-                return bad(name + QStringLiteral(" needs a folder"));
-            (name == u"--install-path" ? request.install_path : request.vst_path) = value;
-            continue;
-        }
-        const auto flag = flag_names().find(name);
-        if (flag == flag_names().end())
-            return bad(QStringLiteral("unknown option: ") + name);
-        const std::optional<bool> on = yes_no(value);
-        if (!on)
-            return bad(name + QStringLiteral(" takes yes or no, not '") + value + u'\'');
-        request.flags[flag->second] = *on;
-    }
-    return request;
-}
-
-QString installer_usage()
-{
-    return QStringLiteral(
-        "Usage: velmora-installer [--unattended [options]] [--help]\n"
-        "       velmora-installer --uninstall [--dry-run] [--install-path=DIR] [--keep-models=yes|no]\n"
-        "\n"
-        "Without options the installer opens its window.\n"
-        "\n"
-        "  --unattended               install without a window: log lines on standard output,\n"
-        "                             exit status 0 on success, 1 on failure, 2 on a bad option\n"
-        "  --install-path=DIR         installation folder (default: Velmora in your home folder)\n"
-        "  --vst-path=DIR             VST3 folder (default: the one found on this machine)\n"
-        "  --install-python=yes|no    install Python 3.10 (default: when it is missing)\n"
-        "  --install-cmake=yes|no     install CMake (default: when it is missing)\n"
-        "  --install-git=yes|no       install Git (default: when it is missing)\n"
-        "  --install-buildtools=yes|no  install the Visual Studio Build Tools (Windows)\n"
-        "  --install-cuda=yes|no      install the CUDA Toolkit (default: no)\n"
-        "  --run-benchmark=yes|no     rate the machine at the end (default: yes)\n"
-        "  --auto-copy-vst=yes|no     copy the built plugin into the VST3 folder (default: yes)\n"
-        "  --start-after-install=yes|no  start the server when done (default: no)\n"
-        "  --skip-vst-build=yes|no    write download instructions instead of building the plugin\n"
-        "                             (default: no)\n"
-        "  --help                     show this text\n"
-        "  --version                  show the version number\n"
-        "\n"
-        "  --uninstall                remove what the installer put in the installation folder, the\n"
-        "                             VST3 folder and on the desktop, and stop the server it\n"
-        "                             started; files it did not put there are kept, and so is the\n"
-        "                             launcher's config.db (exit status 0 done, 1 failure)\n"
-        "  --dry-run                  with --uninstall: list what would go and what would stay\n"
-        "  --keep-models=yes|no       with --uninstall: keep the downloaded model (default: no)\n"
-        "  --install-path=DIR         with --uninstall: the installation to remove (default as above)\n"
-        "  --vst-path=DIR             with --uninstall: a VST3 folder of your own the plugin went to\n"
-        "\n"
-        "Outside addresses can be changed with VELMORA_REPO_URL, VELMORA_JUCE_URL,\n"
-        "VELMORA_SOUNDTOUCH_URL, VELMORA_PYTORCH_INDEX, VELMORA_LLAMA_CUDA_INDEX and HF_ENDPOINT.\n");
-}
-
-void apply_request(const InstallerRequest& request, InstallOptions& o)
-{
-    if (request.install_path)
-        o.install_path = *request.install_path;
-    if (request.vst_path)
-        o.vst_path = *request.vst_path;
-    const std::map<QString, bool*> fields{
-        {QStringLiteral("install_python"), &o.install_python},
-        {QStringLiteral("install_cmake"), &o.install_cmake},
-        {QStringLiteral("install_git"), &o.install_git},
-        {QStringLiteral("install_buildtools"), &o.install_buildtools},
-        {QStringLiteral("install_cuda"), &o.install_cuda},
-        {QStringLiteral("run_benchmark"), &o.run_benchmark},
-        {QStringLiteral("auto_copy_vst"), &o.auto_copy_vst},
-        {QStringLiteral("start_after_install"), &o.start_after_install},
-        {QStringLiteral("skip_vst_build"), &o.skip_vst_build},
-    };
-    for (const auto& [name, value] : request.flags)
-        *fields.at(name) = value;
-}
 
 int run_unattended(const InstallerRequest& request, const InstallerHost& host,
                    const StepOperations& operations, const TextWriter& out, const TextWriter& err,
@@ -239,18 +60,12 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
     });
     session.cancel_on_termination();
 
-    // The window's detection, in the window's order, with the window's defaults.
-    const bool is_admin = host.check_admin();
-    InstallOptions options;
-    options.install_path = default_install_path(host.os, is_admin, host.home);
-    options.vst_path = scan_vst_folder(host.os, is_admin, host.home, host.environment, out);
-    const SystemInfo system_info = get_system_info(host, log);
-    options.install_python = ordinary_prerequisite_row(QString(), check_python()).flag;
-    options.install_cmake = ordinary_prerequisite_row(QString(), check_cmake()).flag;
-    options.install_git = ordinary_prerequisite_row(QString(), check_git()).flag;
-    options.install_buildtools = ordinary_prerequisite_row(
-        QString(), host.os != Os::Windows || check_buildtools(host.os, host.visual_studio_folders)).flag;
-    options.install_cuda = cuda_prerequisite_row(system_info).flag;
+    // The window's detection, with the window's defaults.
+    StartupDefaults startup = detect_startup_defaults(host, log, out);
+    startup.settle_prerequisites();
+    const bool is_admin = startup.is_admin;
+    const SystemInfo& system_info = startup.system_info;
+    InstallOptions options = startup.options;
     apply_request(request, options);
     for (const QString& line : system_summary_lines(system_info, host.os))
         log(line, LogLevel::Info);

@@ -1,34 +1,13 @@
 #pragma once
 
+#include "installer/command_line.h"
 #include "installer/pipeline/install_options.h"
 #include "installer/pipeline/install_pipeline.h"
 #include "installer/platform/installer_host.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <functional>
-#include <map>
-#include <optional>
-
-// What the installer's command line asks for.
-struct InstallerRequest {
-    enum class Kind { Window, Unattended, Uninstall, Help, Version, BadFlag };
-    Kind kind = Kind::Window;
-    QString error;  // BadFlag: what is wrong
-    std::optional<QString> install_path;
-    std::optional<QString> vst_path;
-    std::map<QString, bool> flags;  // option name (install_python…) → value
-    bool keep_models = false;       // Uninstall: leave the model in place
-    bool dry_run = false;           // Uninstall: only tell what would go
-};
-
-// Reads the installer's arguments (without the program). Without --unattended, --uninstall,
-// --help or --version the window opens and the arguments are left alone (they are passed on
-// when it restarts elevated).
-InstallerRequest parse_installer_arguments(const QStringList& arguments);
-QString installer_usage();
-void apply_request(const InstallerRequest& request, InstallOptions& options);
 
 using TextWriter = std::function<void(const QString& text)>;
 

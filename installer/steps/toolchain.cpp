@@ -9,7 +9,7 @@
 
 ToolchainSystem ToolchainSystem::real()
 {
-    return {&::check_python, &::is_python_installed_registry, &::verify_installer_signature};
+    return {[] { return ::check_python(); }, &::is_python_installed_registry, &::verify_installer_signature};
 }
 
 bool is_python_installed_registry(Os os)

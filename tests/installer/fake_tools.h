@@ -49,6 +49,11 @@ public:
         write(key + u".status"_qs, QByteArray::number(status) + '\n');
     }
     void set_hang(const QString& key) const { write(key + u".hang"_qs, {}); }
+    // The tool answers only after `seconds`.
+    void set_delay(const QString& key, double seconds) const
+    {
+        write(key + u".delay"_qs, QByteArray::number(seconds) + '\n');
+    }
 
     // "tool arg arg" per call, in call order.
     QStringList calls() const

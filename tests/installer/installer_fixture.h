@@ -6,6 +6,7 @@
 #include "tests/support/scripted_prompts.h"
 
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -42,6 +43,11 @@ struct InstallerFixture {
     VelmoraInstaller& build()
     {
         installer = std::make_unique<VelmoraInstaller>(prompts, host, writer());
+        // The tool rows answer in the background; the tests look at the finished window.
+        if (!installer->prerequisites_known()) {
+            QSignalSpy detected(installer.get(), &VelmoraInstaller::prerequisites_detected);
+            detected.wait(30000);
+        }
         return *installer;
     }
 

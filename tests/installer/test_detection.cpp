@@ -1,7 +1,9 @@
 #include "fake_tools.h"
+#include "installer_host_fixture.h"
 #include "installer/detection/hardware_profile.h"
 #include "installer/detection/prerequisites.h"
 #include "installer/detection/vst_folder.h"
+#include "installer/pipeline/startup_defaults.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -106,6 +108,75 @@ private slots:
         set_up_tools(fake, tools);
         QCOMPARE(check_cmake(), cmake);
         QCOMPARE(check_git(), git);
+    }
+
+    // The start asks each tool once, all three at the same time, and the rest of the
+    // detection does not wait for them; the rows and flags are the window's.
+    void startup_defaults_ask_each_tool_once_side_by_side()
+    {
+        FakeTools fake({u"python3"_qs, u"cmake"_qs, u"lspci"_qs}, u"cpu_only"_qs);
+        const double delay = 1.5;
+        for (const QString& key : {u"python3-version"_qs, u"cmake-version"_qs})
+            fake.set_delay(key, delay);
+        QTemporaryDir home;
+        const InstallerHost host = test_host(Os::Linux, linux_facts(), home.path());
+        QStringList console, notices;
+        QElapsedTimer timer;
+        timer.start();
+        StartupDefaults defaults = detect_startup_defaults(
+            host, [&](const QString& message, LogLevel) { notices << message; },
+            [&](const QString& line) { console << line; });
+        QVERIFY2(timer.elapsed() < qint64(delay * 1000), qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(defaults.prerequisite_rows.size(), prerequisite_row_count);
+        QVERIFY(!defaults.prerequisite_rows[int(PrerequisiteRowId::Python)].isFinished());
+        QVERIFY(defaults.prerequisite_rows[int(PrerequisiteRowId::Cuda)].isFinished());
+        defaults.settle_prerequisites();
+        QVERIFY2(timer.elapsed() < qint64(delay * 1000 * 2 - 200), qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(defaults.prerequisites_known());
+
+        QStringList rows;
+        for (const QFuture<PrerequisiteRow>& row : defaults.prerequisite_rows)
+            rows << row.result().text;
+        QCOMPARE(rows, (QStringList{u"✅ Python 3.10+ - Already installed"_qs, u"✅ CMake 4.0.2+ - Already installed"_qs,
+                                    u"📦 Git - Will be installed"_qs,
+                                    u"✅ Visual Studio Build Tools - Already installed"_qs,
+                                    u"❌ CUDA Toolkit - No dedicated GPU detected"_qs}));
+        const InstallOptions& o = defaults.options;
+        QCOMPARE((QList<bool>{o.install_python, o.install_cmake, o.install_git, o.install_buildtools, o.install_cuda}),
+                 (QList<bool>{false, false, true, false, false}));
+        QVERIFY(o.run_benchmark && o.auto_copy_vst && !o.start_after_install && !o.skip_vst_build);
+        QCOMPARE(o.install_path, QDir(home.path()).filePath(u"Velmora"_qs));
+        QCOMPARE(o.vst_path, QDir(home.path()).filePath(u".vst3"_qs));
+        QVERIFY(!defaults.is_admin);
+        QCOMPARE(info_text(defaults.system_info, "gpu_type"), u"cpu"_qs);
+        QCOMPARE(console.value(0), u"Detecting VST3 folder (initial scan, output to console):"_qs);
+
+        const QStringList calls = fake.calls();
+        for (const QString& call : {u"python3 --version"_qs, u"cmake --version"_qs})
+            QCOMPARE(calls.count(call), 1);
+    }
+
+    // Whoever lets go of the defaults while a tool still thinks ends the tool and waits for
+    // nothing more.
+    void letting_go_of_the_defaults_ends_a_tool_still_asked()
+    {
+        FakeTools fake({u"python3"_qs, u"cmake"_qs, u"git"_qs});
+        fake.set_hang(u"python3-version"_qs);
+        QTemporaryDir home;
+        const InstallerHost host = test_host(Os::Linux, linux_facts(), home.path());
+        QElapsedTimer timer;
+        timer.start();
+        {
+            const StartupDefaults defaults =
+                detect_startup_defaults(host, [](const QString&, LogLevel) {}, [](const QString&) {});
+            QTRY_VERIFY(QFile::exists(fake.data() + u"/python3-version.pid"_qs));
+        }
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QFile pid_file(fake.data() + u"/python3-version.pid"_qs);
+        QVERIFY(pid_file.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(pid_file.readAll().trimmed().toLongLong());
+        QVERIFY(pid > 0);
+        QTRY_VERIFY(::kill(pid, 0) == -1 && errno == ESRCH);
     }
 
     // A tool that never answers means "no" once its time-out has passed, instead of keeping

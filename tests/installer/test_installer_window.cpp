@@ -233,6 +233,86 @@ private slots:
             QCOMPARE(installer.content().prerequisite_rows[i].description->text(), descriptions[i]);
     }
 
+    // The window does not wait for a slow tool: its row stays empty and locked until the answer
+    // comes, and an Install click before that starts the run with the answer.
+    void a_slow_tool_fills_its_row_later()
+    {
+        InstallerFixture fx;
+        fx.tools->set_delay(u"python3-version"_qs, 1.5);
+        fx.tools->set_status(u"python3-version"_qs, 1);
+        QElapsedTimer timer;
+        timer.start();
+        fx.installer = std::make_unique<VelmoraInstaller>(fx.prompts, fx.host, fx.writer());
+        VelmoraInstaller& installer = *fx.installer;
+        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!installer.prerequisites_known());
+        const PrerequisiteRowWidgets& python = installer.content().prerequisite_rows[0];
+        QCOMPARE(python.status->text(), QString());
+        QVERIFY(!python.check->isEnabled());
+        QVERIFY(!python.check->isChecked());
+
+        struct Seen {
+            std::mutex mutex;
+            bool rows_known = false;
+            bool install_python = false;
+            bool python_step = false;
+        };
+        auto seen = std::make_shared<Seen>();
+        StepOperations ops;
+        for (int i = int(StepId::InstallPython); i <= int(StepId::Benchmark); ++i)
+            ops.steps[StepId(i)] = [](InstallContext&, const QString&) { return QString(); };
+        ops.steps[StepId::InstallPython] = [seen](InstallContext&, const QString&) {
+            std::lock_guard lock(seen->mutex);
+            seen->python_step = true;
+            return QString();
+        };
+        ops.steps[StepId::DownloadSource] = [seen, &installer](InstallContext& context, const QString&) {
+            std::lock_guard lock(seen->mutex);
+            seen->rows_known = installer.prerequisites_known();
+            seen->install_python = context.options().install_python;
+            return QString();
+        };
+        installer.set_step_operations(ops);
+        QSignalSpy finished(&installer, &VelmoraInstaller::installation_finished);
+        auto* install = fx.find<QPushButton>(u"install_button"_qs);
+        QVERIFY(install->isEnabled());
+        install->click();
+        QVERIFY(!install->isEnabled());
+        QVERIFY(!installer.installation_running());
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), true);
+        {
+            std::lock_guard lock(seen->mutex);
+            QVERIFY(seen->rows_known);
+            QVERIFY(seen->install_python);
+            QVERIFY(seen->python_step);
+        }
+        QCOMPARE(python.status->text(), u"📦 Python 3.10+ - Will be installed"_qs);
+        QVERIFY(python.check->isEnabled());
+        QVERIFY(python.check->isChecked());
+        QVERIFY(install->isEnabled());
+        QCOMPARE(fx.tools->calls().count(u"python3 --version"_qs), 1);
+    }
+
+    // Closing the window while a tool is still being asked ends that tool at once.
+    void closing_during_a_probe_ends_the_tool()
+    {
+        InstallerFixture fx;
+        fx.tools->set_hang(u"git-version"_qs);
+        fx.installer = std::make_unique<VelmoraInstaller>(fx.prompts, fx.host, fx.writer());
+        const QString pid_path = fx.tools->data() + u"/git-version.pid"_qs;
+        QTRY_VERIFY(QFile::exists(pid_path));
+        QElapsedTimer timer;
+        timer.start();
+        fx.installer.reset();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QFile pid_file(pid_path);
+        QVERIFY(pid_file.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(pid_file.readAll().trimmed().toLongLong());
+        QVERIFY(pid > 0);
+        QTRY_VERIFY(::kill(pid, 0) == -1 && errno == ESRCH);
+    }
+
     void log_levels()
     {
         InstallerFixture fx;

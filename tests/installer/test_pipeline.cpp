@@ -661,7 +661,10 @@ private slots:
         QTest::addColumn<QString>("error");
         using K = InstallerRequest::Kind;
         QTest::newRow("none: the window") << QStringList() << int(K::Window) << QString();
-        QTest::newRow("elevation's own words pass") << QStringList{u"--from-test"_qs} << int(K::Window) << QString();
+        QTest::newRow("elevation's own words pass")
+            << QStringList{u"-style"_qs, u"fusion"_qs, u"-reverse"_qs} << int(K::Window) << QString();
+        QTest::newRow("an unknown option is no window") << QStringList{u"--from-test"_qs} << int(K::BadFlag)
+                                                        << u"unknown option: --from-test"_qs;
         QTest::newRow("help") << QStringList{u"--unattended"_qs, u"--help"_qs} << int(K::Help) << QString();
         QTest::newRow("version") << QStringList{u"--version"_qs} << int(K::Version) << QString();
         QTest::newRow("version wins over unattended flags")

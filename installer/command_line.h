@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/os.h"
+#include "installer/pipeline/install_options.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+
+// What the installer's command line asks for.
+struct InstallerRequest {
+    enum class Kind { Window, Unattended, Uninstall, Help, Version, BadFlag };
+    Kind kind = Kind::Window;
+    QString error;  // BadFlag: what is wrong
+    std::optional<QString> install_path;
+    std::optional<QString> vst_path;
+    std::map<QString, bool> flags;  // option name (install_python…) → value
+    bool keep_models = false;       // Uninstall: leave the model in place
+    bool dry_run = false;           // Uninstall: only tell what would go
+};
+
+// Reads the installer's arguments (without the program). Without --unattended, --uninstall,
+// --help or --version the window opens; it accepts the toolkit's own options (-platform,
+// -style…), which it passes on unchanged when it restarts elevated, and refuses any other
+// option, so that a mistyped --unattended never opens a window.
+InstallerRequest parse_installer_arguments(const QStringList& arguments);
+QString installer_usage();
+void apply_request(const InstallerRequest& request, InstallOptions& options);
+
+// Where the window needs a display named (X11 or Wayland systems): the one-line reason it
+// cannot open, when neither DISPLAY nor WAYLAND_DISPLAY is set and no platform was chosen
+// (QT_QPA_PLATFORM, -platform); otherwise empty.
+QString missing_display_error(Os os, const QProcessEnvironment& environment, const QStringList& arguments);

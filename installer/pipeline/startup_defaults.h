@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/log_line.h"
+#include "installer/detection/hardware_profile.h"
+#include "installer/detection/prerequisite_rows.h"
+#include "installer/pipeline/install_options.h"
+#include "installer/platform/installer_host.h"
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class PrerequisiteProbes;
+
+// The prerequisite rows, in the order the window shows them.
+enum class PrerequisiteRowId { Python, CMake, Git, BuildTools, Cuda };
+inline constexpr qsizetype prerequisite_row_count = 5;
+
+// What the installer starts from, in the window and without one: the administrator test, the
+// machine's description, every option's default and the five prerequisite rows.
+struct StartupDefaults {
+    bool is_admin = false;
+    SystemInfo system_info;
+    // Each prerequisite flag is the one its row sets; until settle_prerequisites() the flags of
+    // rows still being asked are false.
+    InstallOptions options;
+    // By PrerequisiteRowId. Python, CMake and Git are asked in the background, side by side;
+    // their rows arrive when the tool has answered. The others are ready at once.
+    QList<QFuture<PrerequisiteRow>> prerequisite_rows;
+    // Ends the tools still being asked (their rows then say "missing") once nobody holds the
+    // defaults any more.
+    std::shared_ptr<PrerequisiteProbes> probes;
+
+    bool prerequisites_known() const;
+    // Waits for every row and sets the prerequisite flags of `options` from them.
+    void settle_prerequisites();
+};
+
+// The flag of `options` that the row decides.
+bool& prerequisite_flag(InstallOptions& options, PrerequisiteRowId row);
+
+// Asks every question the installer's start asks, each once: the tool probes start first and
+// run on threads of their own while the administrator test, the default folders and the
+// hardware profile run here. The VST3 folder scan reports each folder it checks to `console`;
+// the hardware profile's notices go to `log`.
+StartupDefaults detect_startup_defaults(const InstallerHost& host, const LogSink& log,
+                                        const std::function<void(const QString&)>& console);

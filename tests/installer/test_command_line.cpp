@@ -1,0 +1,147 @@
+#include "installer/command_line.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString no_display =
+    u"velmora-installer: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+    "use --unattended to install without a window"_qs;
+
+}  // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void window_words_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");  // empty: the window opens
+        QTest::newRow("the toolkit's options pass") << QStringList{u"-style"_qs, u"fusion"_qs, u"-reverse"_qs} << QString();
+        QTest::newRow("the toolkit's option with =") << QStringList{u"--platform=offscreen"_qs} << QString();
+        QTest::newRow("the toolkit's option, two dashes") << QStringList{u"--platform"_qs, u"xcb"_qs} << QString();
+        QTest::newRow("a Finder's process serial number") << QStringList{u"-psn_0_12345"_qs} << QString();
+        QTest::newRow("an option of ours alone, as before") << QStringList{u"--install-path=/x"_qs} << QString();
+        QTest::newRow("a mistyped --unattended") << QStringList{u"--unatended"_qs}
+                                                 << u"unknown option: --unatended"_qs;
+        QTest::newRow("a mistyped option with a value")
+            << QStringList{u"--instal-path=/x"_qs, u"--unatended"_qs} << u"unknown option: --instal-path"_qs;
+        QTest::newRow("one dash") << QStringList{u"-x"_qs} << u"unknown option: -x"_qs;
+        QTest::newRow("after the toolkit's options")
+            << QStringList{u"-style"_qs, u"fusion"_qs, u"--from-test"_qs} << u"unknown option: --from-test"_qs;
+    }
+    void window_words()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const InstallerRequest request = parse_installer_arguments(arguments);
+        QCOMPARE(int(request.kind),
+                 int(error.isEmpty() ? InstallerRequest::Kind::Window : InstallerRequest::Kind::BadFlag));
+        QCOMPARE(request.error, error);
+    }
+
+    void display_rule_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("Linux, nothing") << int(Os::Linux) << QStringList() << QStringList() << true;
+        QTest::newRow("Linux, empty DISPLAY") << int(Os::Linux) << QStringList{u"DISPLAY="_qs} << QStringList() << true;
+        QTest::newRow("X11") << int(Os::Linux) << QStringList{u"DISPLAY=:0"_qs} << QStringList() << false;
+        QTest::newRow("Wayland") << int(Os::Linux) << QStringList{u"WAYLAND_DISPLAY=wayland-0"_qs} << QStringList() << false;
+        QTest::newRow("a platform chosen") << int(Os::Linux) << QStringList{u"QT_QPA_PLATFORM=offscreen"_qs}
+                                           << QStringList() << false;
+        QTest::newRow("-platform") << int(Os::Linux) << QStringList() << QStringList{u"-platform"_qs, u"vnc"_qs} << false;
+        QTest::newRow("--platform=") << int(Os::Other) << QStringList() << QStringList{u"--platform=vnc"_qs} << false;
+        QTest::newRow("other system") << int(Os::Other) << QStringList() << QStringList() << true;
+        QTest::newRow("Windows") << int(Os::Windows) << QStringList() << QStringList() << false;
+        QTest::newRow("macOS") << int(Os::MacOs) << QStringList() << QStringList() << false;
+    }
+    void display_rule()
+    {
+        QFETCH(int, os);
+        QFETCH(QStringList, variables);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, missing);
+        QProcessEnvironment environment;
+        for (const QString& variable : variables)
+            environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+        QCOMPARE(missing_display_error(Os(os), environment, arguments), missing ? no_display : QString());
+    }
+
+    // The program itself, as a user starts it: its exit status and the first line it writes.
+    void the_program_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("platform");  // QT_QPA_PLATFORM=offscreen, else no display of any kind
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("on_stderr");
+        QTest::addColumn<QString>("first_line");
+        const QString typo = u"velmora-installer: unknown option: --unatended"_qs;
+        const QString usage = u"Usage: velmora-installer [--unattended [options]] [--help]"_qs;
+        QTest::newRow("typo, no display") << QStringList{u"--unatended"_qs} << false << 2 << true << typo;
+        QTest::newRow("typo, a display") << QStringList{u"--unatended"_qs} << true << 2 << true << typo;
+        QTest::newRow("typo among the toolkit's options")
+            << QStringList{u"-style"_qs, u"fusion"_qs, u"--unatended"_qs} << false << 2 << true << typo;
+        QTest::newRow("the window, no display") << QStringList() << false << 1 << true << no_display;
+        QTest::newRow("the window with the toolkit's options, no display")
+            << QStringList{u"-style"_qs, u"fusion"_qs} << false << 1 << true << no_display;
+        QTest::newRow("help") << QStringList{u"--help"_qs} << false << 0 << false << usage;
+        QTest::newRow("-h") << QStringList{u"-h"_qs, u"--unatended"_qs} << false << 0 << false << usage;
+        QTest::newRow("version") << QStringList{u"--version"_qs} << false << 0 << false
+                                 << u"velmora-installer " VELMORA_VERSION ""_qs;
+        QTest::newRow("bad unattended flag") << QStringList{u"--unattended"_qs, u"--colour=red"_qs} << false << 2 << true
+                                             << u"velmora-installer: unknown option: --colour"_qs;
+        QTest::newRow("unattended value in the next word")
+            << QStringList{u"--unattended"_qs, u"--install-path"_qs, u"/tmp/x"_qs} << false << 2 << true
+            << u"velmora-installer: unknown option or missing value: --install-path"_qs;
+    }
+    void the_program()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, platform);
+        QFETCH(int, status);
+        QFETCH(bool, on_stderr);
+        QFETCH(QString, first_line);
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_qs, home.path());
+        for (const char16_t* name : {u"DISPLAY", u"WAYLAND_DISPLAY", u"QT_QPA_PLATFORM"})
+            env.remove(QString::fromUtf16(name));
+        if (platform)
+            env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")), arguments);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);  // never an abort
+        QCOMPARE(p.exitCode(), status);
+        const QString out = QString::fromUtf8(on_stderr ? p.readAllStandardError() : p.readAllStandardOutput());
+        QCOMPARE(out.section(u'\n', 0, 0), first_line);
+    }
+
+    // The window restarts itself elevated with the words it was started with: those open the
+    // window again.
+    void the_window_takes_the_words_it_passes_on()
+    {
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_qs, home.path());
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")),
+                {u"-style"_qs, u"fusion"_qs, u"-reverse"_qs});
+        QVERIFY(p.waitForStarted());
+        QVERIFY2(!p.waitForFinished(2000), qPrintable(QString::fromUtf8(p.readAllStandardError())));
+        p.kill();
+        p.waitForFinished();
+    }
+};
+
+QTEST_MAIN(TestCommandLine)
+#include "test_command_line.moc"
