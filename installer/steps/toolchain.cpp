@@ -20,12 +20,10 @@ bool is_python_installed_registry(Os os)
 namespace {
 
 // No time-out: the vendors' installers take as long as they take.
-RunOptions waited(const InstallContext& context, bool check)
+RunOptions checked()
 {
     RunOptions options;
-    options.check = check;
-    if (!context.environment.isEmpty())
-        options.environment = context.environment;
+    options.check = true;
     return options;
 }
 
@@ -54,7 +52,7 @@ QString fetch_installer(const InstallContext& context, const QString& install_di
 
 void run_installer(const InstallContext& context, WindowsInstaller which, const QString& file)
 {
-    context.run(installer_command(which, file), waited(context, true));
+    context.run(installer_command(which, file), checked());
     if (installer_download(which, context.environment).removed_after_success)
         QFile::remove(file);
 }
@@ -62,7 +60,7 @@ void run_installer(const InstallContext& context, WindowsInstaller which, const 
 void run_package_commands(const InstallContext& context, PackageManager manager, PackageTool tool)
 {
     for (const QStringList& command : package_commands(manager, tool))
-        context.run(command, waited(context, true));
+        context.run(command, checked());
 }
 
 }  // namespace
@@ -89,11 +87,11 @@ void install_python_func(InstallContext& context, const QString& install_dir, co
     const QString file = fetch_installer(context, install_dir, WindowsInstaller::Python, system);
     context.log(u"Installing Python..."_qs);
     const QStringList command = installer_command(WindowsInstaller::Python, file);
-    const int status = context.run(command, waited(context, false)).exit_status;
+    const int status = context.run(command).exit_status;
     if (status != 0) {
         context.log(u"Python installation failed with code %1"_qs.arg(status), LogLevel::Warning);
         context.log(u"Trying user installation..."_qs);
-        context.run(command, waited(context, true));
+        context.run(command, checked());
     }
     // The Python installer stays: it also repairs or removes that Python later.
 }
