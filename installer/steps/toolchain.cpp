@@ -65,12 +65,12 @@ void run_package_commands(const InstallContext& context, PackageManager manager,
 
 }  // namespace
 
-void install_python_func(InstallContext& context, const QString& install_dir)
+void install_python(InstallContext& context, const QString& install_dir)
 {
-    install_python_func(context, install_dir, ToolchainSystem::real());
+    install_python(context, install_dir, ToolchainSystem::real());
 }
 
-void install_python_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
+void install_python(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
 {
     if (system.check_python()) {
         context.log(u"Python 3.10+ already installed, skipping installation"_qs, LogLevel::Success);
@@ -96,12 +96,12 @@ void install_python_func(InstallContext& context, const QString& install_dir, co
     // The Python installer stays: it also repairs or removes that Python later.
 }
 
-void install_cmake_func(InstallContext& context, const QString& install_dir)
+void install_cmake(InstallContext& context, const QString& install_dir)
 {
-    install_cmake_func(context, install_dir, ToolchainSystem::real());
+    install_cmake(context, install_dir, ToolchainSystem::real());
 }
 
-void install_cmake_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
+void install_cmake(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
 {
     if (context.os == Os::Windows) {
         context.log(u"Downloading CMake..."_qs);
@@ -116,12 +116,12 @@ void install_cmake_func(InstallContext& context, const QString& install_dir, con
     run_package_commands(context, manager, PackageTool::Cmake);
 }
 
-void install_git_func(InstallContext& context, const QString& install_dir)
+void install_git(InstallContext& context, const QString& install_dir)
 {
-    install_git_func(context, install_dir, ToolchainSystem::real());
+    install_git(context, install_dir, ToolchainSystem::real());
 }
 
-void install_git_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
+void install_git(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
 {
     if (context.os == Os::Windows) {
         context.log(u"Downloading Git..."_qs);
@@ -135,12 +135,12 @@ void install_git_func(InstallContext& context, const QString& install_dir, const
     run_package_commands(context, find_package_manager(path_variable(context)), PackageTool::Git);
 }
 
-void install_buildtools_func(InstallContext& context, const QString& install_dir)
+void install_buildtools(InstallContext& context, const QString& install_dir)
 {
-    install_buildtools_func(context, install_dir, ToolchainSystem::real());
+    install_buildtools(context, install_dir, ToolchainSystem::real());
 }
 
-void install_buildtools_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
+void install_buildtools(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
 {
     if (context.os != Os::Windows)
         return;
@@ -150,12 +150,12 @@ void install_buildtools_func(InstallContext& context, const QString& install_dir
     run_installer(context, WindowsInstaller::BuildTools, file);
 }
 
-void install_cuda_func(InstallContext& context, const QString& install_dir)
+void install_cuda(InstallContext& context, const QString& install_dir)
 {
-    install_cuda_func(context, install_dir, ToolchainSystem::real());
+    install_cuda(context, install_dir, ToolchainSystem::real());
 }
 
-void install_cuda_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
+void install_cuda(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
 {
     if (context.os != Os::Windows)
         return;
