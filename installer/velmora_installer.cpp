@@ -1,5 +1,6 @@
 #include "installer/velmora_installer.h"
 
+#include "gui/bindings.h"
 #include "installer/platform/admin_notice.h"
 #include "installer/detection/install_paths.h"
 #include "installer/detection/system_summary.h"
@@ -24,27 +25,6 @@
 
 #include <cmath>
 #include <cstdio>
-
-namespace {
-
-void bind(ObservableText& option, QLineEdit* entry)
-{
-    entry->setText(option.get());
-    QObject::connect(entry, &QLineEdit::textEdited, &option, &ObservableText::set);
-    QObject::connect(&option, &ObservableText::written, entry, [entry](const QString& value) {
-        if (entry->text() != value)
-            entry->setText(value);
-    });
-}
-
-void bind(OptionFlag& option, QCheckBox* box)
-{
-    box->setChecked(option.get());
-    QObject::connect(box, &QCheckBox::toggled, &option, &OptionFlag::set);
-    QObject::connect(&option, &OptionFlag::written, box, &QCheckBox::setChecked);
-}
-
-}  // namespace
 
 ConsoleWriter stdout_console()
 {

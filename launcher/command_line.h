@@ -5,5 +5,6 @@
 #include <optional>
 
 // What `--help` or `--version` prints (desktop programs answer them without opening a
-// window), or nothing when the launcher should start. Other arguments are left to Qt.
+// window), or nothing when the launcher should start. Other arguments are left to Qt, whose
+// own options (-platform, -style…) QApplication reads and removes.
 std::optional<QString> command_line_answer(const QStringList& arguments, const QString& version);

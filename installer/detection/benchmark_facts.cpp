@@ -29,8 +29,6 @@ QList<NvidiaGpu> query_nvidia_through(const InstallContext& context)
     options.capture = true;
     options.check = true;
     options.timeout_seconds = nvidia_timeout_seconds;
-    options.environment = context.environment.isEmpty() ? std::nullopt
-                                                        : std::optional(context.environment);
     const CommandResult result = context.run(
         {QStringLiteral("nvidia-smi"), QStringLiteral("--query-gpu=name,memory.total,utilization.gpu"),
          QStringLiteral("--format=csv,noheader,nounits")},

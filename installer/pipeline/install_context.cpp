@@ -35,6 +35,8 @@ CommandResult InstallContext::run(const QStringList& command, RunOptions run_opt
 {
     if (!run_options.cancellation)
         run_options.cancellation = cancellation;
+    if (!run_options.environment && !environment.isEmpty())
+        run_options.environment = environment;
     if (run_options.working_folder.isEmpty()) {
         const QString folder = work_folder();
         if (!folder.isEmpty() && QFileInfo(folder).isDir())

@@ -55,7 +55,9 @@ public:
     // The options as they are at this moment.
     InstallOptions options() const;
 
-    // The process runner, bound to this run's cancellation.
+    // The process runner, bound to this run's cancellation. A command sees `environment` unless
+    // the caller gives it another one; an empty `environment` is the installer's own, which the
+    // child inherits.
     CommandResult run(const QStringList& command, RunOptions run_options = {}) const;
     bool cancelled() const { return cancellation && cancellation->cancelled(); }
     // Long work that runs no command (copies, downloads) calls this between pieces.

@@ -165,6 +165,15 @@ void end_and_reap(QProcess& process, bool own_group)
 
 }  // namespace
 
+RunOptions captured_output(std::optional<double> timeout_seconds, bool check)
+{
+    RunOptions options;
+    options.capture = true;
+    options.timeout_seconds = timeout_seconds;
+    options.check = check;
+    return options;
+}
+
 CommandResult safe_subprocess_run(const QStringList& command, const RunOptions& options)
 {
     const QString program = resolve_program(command, options);

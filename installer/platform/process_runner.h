@@ -54,6 +54,10 @@ struct RunOptions {
     std::shared_ptr<RunCancellation> cancellation;
 };
 
+// A command whose output the caller reads, waited for at most `timeout_seconds` (none: without
+// limit); with `check`, a non-zero exit status fails it.
+RunOptions captured_output(std::optional<double> timeout_seconds = std::nullopt, bool check = false);
+
 // The program named by the command's first word does not exist.
 class CommandNotFoundError : public VelmoraError {
 public:

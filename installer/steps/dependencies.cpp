@@ -7,17 +7,6 @@
 
 namespace {
 
-RunOptions captured(const InstallContext& context, double timeout_seconds, bool check)
-{
-    RunOptions options;
-    options.capture = true;
-    options.check = check;
-    options.timeout_seconds = timeout_seconds;
-    if (!context.environment.isEmpty())
-        options.environment = context.environment;
-    return options;
-}
-
 // What pip said about a failure: its error output, else what it printed at all.
 QString error_output(const CommandFailedError& error)
 {
@@ -80,7 +69,7 @@ public:
 
     void pip(const QStringList& arguments, double timeout_seconds) const
     {
-        context_.run(pip_install_command(python_, arguments), captured(context_, timeout_seconds, true));
+        context_.run(pip_install_command(python_, arguments), captured_output(timeout_seconds, true));
     }
 
     // The usual shape of a required install: a time-out fails with its own line, a failure
@@ -217,7 +206,7 @@ public:
     {
         try {
             const CommandResult result = context_.run(
-                {python_, u"-c"_qs, torch_check_script(mps_available)}, captured(context_, timeouts_.check, false));
+                {python_, u"-c"_qs, torch_check_script(mps_available)}, captured_output(timeouts_.check));
             if (result.exit_status != 0) {
                 context_.log(u"⚠️ PyTorch verification failed"_qs, LogLevel::Warning);
                 return;
@@ -297,7 +286,7 @@ void verify_mps_installation(InstallContext& context, const QString& python_path
 {
     try {
         const CommandResult result =
-            context.run({python_path, u"-c"_qs, mps_test_script()}, captured(context, timeout_seconds, false));
+            context.run({python_path, u"-c"_qs, mps_test_script()}, captured_output(timeout_seconds));
         if (result.exit_status == 0) {
             context.log(u"✅ MPS verification successful!"_qs, LogLevel::Success);
             for (const QString& line : result.stdout_text.trimmed().split(u'\n')) {

@@ -3,13 +3,9 @@
 void grant_windows_folder_access(InstallContext& context, const QString& folder,
                                  const QString& success_line, bool warn_on_status)
 {
-    RunOptions options;
-    options.capture = true;
-    options.timeout_seconds = 30;
-    options.environment = context.environment;
     try {
         const CommandResult result = context.run(
-            {u"icacls"_qs, folder, u"/grant"_qs, u"Authenticated Users:(OI)(CI)F"_qs}, options);
+            {u"icacls"_qs, folder, u"/grant"_qs, u"Authenticated Users:(OI)(CI)F"_qs}, captured_output(30));
         if (result.exit_status == 0)
             context.log(success_line);
         else if (warn_on_status)

@@ -11,14 +11,10 @@
 
 namespace {
 
-// Children see the installer's environment, and programs are looked up on its PATH.
-RunOptions run_options(const InstallContext& context, bool capture, const QString& working_folder = {})
+RunOptions captured_in(const QString& working_folder)
 {
-    RunOptions options;
-    options.capture = capture;
+    RunOptions options = captured_output();
     options.working_folder = working_folder;
-    if (!context.environment.isEmpty())
-        options.environment = context.environment;
     return options;
 }
 
@@ -53,7 +49,7 @@ void install_linux_dependencies(const InstallContext& context)
         return;
     }
     try {
-        RunOptions options = run_options(context, false);
+        RunOptions options;
         options.check = true;
         context.run(linux_package_command(*found), options);
         context.log(found->success_line);
@@ -76,7 +72,7 @@ void fetch_once(const InstallContext& context, const QString& url, const QString
     context.record().add_other(folder);
     context.log(start_line);
     const CommandResult result = context.run(plugin_clone_command(url, QDir::toNativeSeparators(folder)),
-                                             git_run_options(context, run_options(context, true)));
+                                             git_run_options(context, captured_output()));
     if (result.exit_status != 0)
         throw VelmoraError(failure + result.stderr_text);
 }
@@ -100,7 +96,7 @@ void fresh_build_folder(const InstallContext& context, const QString& build_dir)
         if (context.is_admin)
             context.run({u"icacls"_qs, QDir::toNativeSeparators(build_dir), u"/grant"_qs,
                          u"Authenticated Users:(OI)(CI)F"_qs},
-                        run_options(context, true));
+                        captured_output());
     } else if (context.os == Os::MacOs || context.os == Os::Linux) {
         if (const auto error = set_entry_mode(build_dir, 0755))
             context.log(u"Could not set build permissions: "_qs + *error, LogLevel::Warning);
@@ -140,7 +136,7 @@ void build_vst(InstallContext& context, const QString& install_dir)
 
     context.log(u"Configuring CMake..."_qs);
     const CommandResult configured = context.run(cmake_configure_command(context.os),
-                                                 run_options(context, true, build_dir));
+                                                 captured_in(build_dir));
     if (configured.exit_status != 0) {
         log_streams(context, u"CMake configuration failed"_qs, configured);
         log_lines(context, cmake_configure_hints(context.os));
@@ -150,7 +146,7 @@ void build_vst(InstallContext& context, const QString& install_dir)
 
     context.log(u"Compiling VST plugin..."_qs);
     const CommandResult built = context.run(cmake_build_command(context.os, context.logical_processors),
-                                            run_options(context, true, build_dir));
+                                            captured_in(build_dir));
     if (built.exit_status != 0) {
         log_streams(context, u"VST compilation failed"_qs, built);
         throw VelmoraError(u"VST compilation failed"_qs);

@@ -116,22 +116,12 @@ QList<FoundEntry> search_bundles(const InstallContext& context, const QString& b
     throw VelmoraError(u"VST3 plugin compilation result not found. Check build logs."_qs);
 }
 
-RunOptions icacls_options(const InstallContext& context)
-{
-    RunOptions options;
-    options.capture = true;
-    options.timeout_seconds = 30;
-    if (!context.environment.isEmpty())
-        options.environment = context.environment;
-    return options;
-}
-
 void open_vst_folder(const InstallContext& context, const QString& vst_folder, bool created)
 {
     if (context.os == Os::Windows && context.is_admin) {
         context.log(u"Setting Windows permissions for VST3 directory (Admin context)"_qs);
         const CommandResult result = context.run(
-            {u"icacls"_qs, shown(vst_folder), u"/grant"_qs, u"Users:(OI)(CI)F"_qs, u"/T"_qs}, icacls_options(context));
+            {u"icacls"_qs, shown(vst_folder), u"/grant"_qs, u"Users:(OI)(CI)F"_qs, u"/T"_qs}, captured_output(30));
         if (result.exit_status != 0)
             context.log(u"icacls for %1 failed (code %2): %3"_qs.arg(shown(vst_folder))
                             .arg(result.exit_status)
@@ -267,7 +257,7 @@ void finish_installed(const InstallContext& context, const QString& target)
     if (context.os == Os::Windows && context.is_admin) {
         context.log(u"Setting Windows permissions for installed VST3"_qs);
         const CommandResult result = context.run(
-            {u"icacls"_qs, shown(target), u"/grant"_qs, u"Users:(OI)(CI)R"_qs, u"/T"_qs}, icacls_options(context));
+            {u"icacls"_qs, shown(target), u"/grant"_qs, u"Users:(OI)(CI)R"_qs, u"/T"_qs}, captured_output(30));
         if (result.exit_status != 0)
             context.log(u"icacls for installed VST3 failed: "_qs + result.stderr_text.trimmed(), LogLevel::Warning);
         else

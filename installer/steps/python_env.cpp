@@ -18,15 +18,6 @@ bool unix_like(Os os)
     return os == Os::Linux || os == Os::MacOs;
 }
 
-RunOptions captured(InstallContext& context, double timeout)
-{
-    RunOptions options;
-    options.capture = true;
-    options.timeout_seconds = timeout;
-    options.environment = context.environment;
-    return options;
-}
-
 void create_folders(InstallContext& context, const QString& install_dir)
 {
     const QString models = QDir(install_dir).filePath(u"models"_qs);
@@ -73,7 +64,7 @@ bool reuse_or_remove(InstallContext& context, const QString& install_dir, QStrin
     const QString interpreter = env.filePath(layout.interpreter);
     if (QFileInfo::exists(interpreter) && QFileInfo::exists(env.filePath(layout.activation_script))) {
         try {
-            const CommandResult result = context.run({interpreter, u"--version"_qs}, captured(context, 10));
+            const CommandResult result = context.run({interpreter, u"--version"_qs}, captured_output(10));
             if (result.exit_status == 0) {
                 context.log(u"Virtual environment already exists and is functional"_qs);
                 context.log(u"Using existing environment: "_qs + env_folder);
@@ -115,7 +106,7 @@ bool reuse_or_remove(InstallContext& context, const QString& install_dir, QStrin
 void verify_new_environment(InstallContext& context, const QString& interpreter)
 {
     try {
-        const CommandResult result = context.run({interpreter, u"--version"_qs}, captured(context, 10));
+        const CommandResult result = context.run({interpreter, u"--version"_qs}, captured_output(10));
         if (result.exit_status == 0)
             context.log(u"✅ Virtual environment verified: "_qs + result.stdout_text.trimmed());
         else
@@ -156,7 +147,7 @@ void make_environment(InstallContext& context, const QString& env_folder)
     context.log(u"Command: "_qs + command_text(command));
 
     try {
-        RunOptions options = captured(context, 180);
+        RunOptions options = captured_output(180);
         options.check = true;
         options.environment = venv_creation_environment(context.os, context.environment);
         context.run(command, options);
@@ -230,7 +221,7 @@ QString find_system_python(InstallContext& context)
 bool test_python_executable(InstallContext& context, const QString& python_path)
 {
     try {
-        const CommandResult result = context.run({python_path, u"--version"_qs}, captured(context, 10));
+        const CommandResult result = context.run({python_path, u"--version"_qs}, captured_output(10));
         return result.exit_status == 0 && python_version_accepted(result.stdout_text);
     } catch (const CommandCancelledError&) {
         throw;

@@ -49,14 +49,11 @@ void create_windows_shortcut(InstallContext& context, const QString& exe_path, c
                              const QString& install_dir)
 {
     const QString icon = existing(QDir(install_dir).filePath(QStringLiteral("logo.ico")));
-    RunOptions options;
-    options.capture = true;
-    options.environment = context.environment;
     // Not started or not found fails the step; anything PowerShell itself reports is a warning.
     const CommandResult result = context.run(
         {QStringLiteral("powershell"), QStringLiteral("-Command"),
          windows_shortcut_script(exe_path, desktop, install_dir, icon)},
-        options);
+        captured_output());
     if (result.exit_status == 0)
         context.log(QStringLiteral("✅ Windows desktop shortcut created"));
     else

@@ -36,11 +36,11 @@ StepOperation step(void (*operation)(InstallContext&, const QString&))
 StepOperations default_step_operations()
 {
     StepOperations o;
-    o.steps[StepId::InstallPython] = step(&install_python_func);
-    o.steps[StepId::InstallCmake] = step(&install_cmake_func);
-    o.steps[StepId::InstallGit] = step(&install_git_func);
-    o.steps[StepId::InstallBuildtools] = step(&install_buildtools_func);
-    o.steps[StepId::InstallCuda] = step(&install_cuda_func);
+    o.steps[StepId::InstallPython] = step(&install_python);
+    o.steps[StepId::InstallCmake] = step(&install_cmake);
+    o.steps[StepId::InstallGit] = step(&install_git);
+    o.steps[StepId::InstallBuildtools] = step(&install_buildtools);
+    o.steps[StepId::InstallCuda] = step(&install_cuda);
     o.steps[StepId::DownloadSource] = &download_source;
     o.steps[StepId::CreateVenv] = step(&create_venv);
     o.steps[StepId::InstallPythonDeps] = step(&install_python_deps);

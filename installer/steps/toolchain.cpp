@@ -20,12 +20,10 @@ bool is_python_installed_registry(Os os)
 namespace {
 
 // No time-out: the vendors' installers take as long as they take.
-RunOptions waited(const InstallContext& context, bool check)
+RunOptions checked()
 {
     RunOptions options;
-    options.check = check;
-    if (!context.environment.isEmpty())
-        options.environment = context.environment;
+    options.check = true;
     return options;
 }
 
@@ -54,7 +52,7 @@ QString fetch_installer(const InstallContext& context, const QString& install_di
 
 void run_installer(const InstallContext& context, WindowsInstaller which, const QString& file)
 {
-    context.run(installer_command(which, file), waited(context, true));
+    context.run(installer_command(which, file), checked());
     if (installer_download(which, context.environment).removed_after_success)
         QFile::remove(file);
 }
@@ -62,17 +60,17 @@ void run_installer(const InstallContext& context, WindowsInstaller which, const 
 void run_package_commands(const InstallContext& context, PackageManager manager, PackageTool tool)
 {
     for (const QStringList& command : package_commands(manager, tool))
-        context.run(command, waited(context, true));
+        context.run(command, checked());
 }
 
 }  // namespace
 
-void install_python_func(InstallContext& context, const QString& install_dir)
+void install_python(InstallContext& context, const QString& install_dir)
 {
-    install_python_func(context, install_dir, ToolchainSystem::real());
+    install_python(context, install_dir, ToolchainSystem::real());
 }
 
-void install_python_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
+void install_python(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
 {
     if (system.check_python()) {
         context.log(u"Python 3.10+ already installed, skipping installation"_qs, LogLevel::Success);
@@ -89,21 +87,21 @@ void install_python_func(InstallContext& context, const QString& install_dir, co
     const QString file = fetch_installer(context, install_dir, WindowsInstaller::Python, system);
     context.log(u"Installing Python..."_qs);
     const QStringList command = installer_command(WindowsInstaller::Python, file);
-    const int status = context.run(command, waited(context, false)).exit_status;
+    const int status = context.run(command).exit_status;
     if (status != 0) {
         context.log(u"Python installation failed with code %1"_qs.arg(status), LogLevel::Warning);
         context.log(u"Trying user installation..."_qs);
-        context.run(command, waited(context, true));
+        context.run(command, checked());
     }
     // The Python installer stays: it also repairs or removes that Python later.
 }
 
-void install_cmake_func(InstallContext& context, const QString& install_dir)
+void install_cmake(InstallContext& context, const QString& install_dir)
 {
-    install_cmake_func(context, install_dir, ToolchainSystem::real());
+    install_cmake(context, install_dir, ToolchainSystem::real());
 }
 
-void install_cmake_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
+void install_cmake(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
 {
     if (context.os == Os::Windows) {
         context.log(u"Downloading CMake..."_qs);
@@ -118,12 +116,12 @@ void install_cmake_func(InstallContext& context, const QString& install_dir, con
     run_package_commands(context, manager, PackageTool::Cmake);
 }
 
-void install_git_func(InstallContext& context, const QString& install_dir)
+void install_git(InstallContext& context, const QString& install_dir)
 {
-    install_git_func(context, install_dir, ToolchainSystem::real());
+    install_git(context, install_dir, ToolchainSystem::real());
 }
 
-void install_git_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
+void install_git(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
 {
     if (context.os == Os::Windows) {
         context.log(u"Downloading Git..."_qs);
@@ -137,12 +135,12 @@ void install_git_func(InstallContext& context, const QString& install_dir, const
     run_package_commands(context, find_package_manager(path_variable(context)), PackageTool::Git);
 }
 
-void install_buildtools_func(InstallContext& context, const QString& install_dir)
+void install_buildtools(InstallContext& context, const QString& install_dir)
 {
-    install_buildtools_func(context, install_dir, ToolchainSystem::real());
+    install_buildtools(context, install_dir, ToolchainSystem::real());
 }
 
-void install_buildtools_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
+void install_buildtools(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
 {
     if (context.os != Os::Windows)
         return;
@@ -152,12 +150,12 @@ void install_buildtools_func(InstallContext& context, const QString& install_dir
     run_installer(context, WindowsInstaller::BuildTools, file);
 }
 
-void install_cuda_func(InstallContext& context, const QString& install_dir)
+void install_cuda(InstallContext& context, const QString& install_dir)
 {
-    install_cuda_func(context, install_dir, ToolchainSystem::real());
+    install_cuda(context, install_dir, ToolchainSystem::real());
 }
 
-void install_cuda_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
+void install_cuda(InstallContext& context, const QString& install_dir, const ToolchainSystem& system)
 {
     if (context.os != Os::Windows)
         return;

@@ -22,14 +22,14 @@ struct ToolchainSystem {
 bool is_python_installed_registry(Os os = current_os());
 
 // Installs the build prerequisites the user ticked, each by the system's own means.
-void install_python_func(InstallContext& context, const QString& install_dir);
-void install_cmake_func(InstallContext& context, const QString& install_dir);
-void install_git_func(InstallContext& context, const QString& install_dir);
-void install_buildtools_func(InstallContext& context, const QString& install_dir);
-void install_cuda_func(InstallContext& context, const QString& install_dir);
+void install_python(InstallContext& context, const QString& install_dir);
+void install_cmake(InstallContext& context, const QString& install_dir);
+void install_git(InstallContext& context, const QString& install_dir);
+void install_buildtools(InstallContext& context, const QString& install_dir);
+void install_cuda(InstallContext& context, const QString& install_dir);
 
-void install_python_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system);
-void install_cmake_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system);
-void install_git_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system);
-void install_buildtools_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system);
-void install_cuda_func(InstallContext& context, const QString& install_dir, const ToolchainSystem& system);
+void install_python(InstallContext& context, const QString& install_dir, const ToolchainSystem& system);
+void install_cmake(InstallContext& context, const QString& install_dir, const ToolchainSystem& system);
+void install_git(InstallContext& context, const QString& install_dir, const ToolchainSystem& system);
+void install_buildtools(InstallContext& context, const QString& install_dir, const ToolchainSystem& system);
+void install_cuda(InstallContext& context, const QString& install_dir, const ToolchainSystem& system);

@@ -1,8 +1,8 @@
 #include "launcher/ui/config_tab_wiring.h"
 
+#include "gui/bindings.h"
 #include "launcher/onboarding/onboarding.h"
 #include "launcher/settings/launcher_settings.h"
-#include "launcher/ui/bindings.h"
 #include "launcher/ui/hf_outcome_box.h"
 #include "launcher/ui/key_list_view.h"
 
@@ -21,12 +21,12 @@ void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyListView& key
     QObject::connect(&onboarding, &Onboarding::hf_check_finished, tab.hf_verify_button,
                      [button = tab.hf_verify_button] { button->setEnabled(true); });
 
-    bind_entry(tab.hf_token_entry, s.hf_token_var());
-    bind_entry(tab.model_path_entry, s.model_path());
-    bind_combo(tab.audio_model_combo, s.audio_model());
-    bind_entry(tab.host_entry, s.host());
-    bind_entry(tab.port_entry, s.port());
-    bind_combo(tab.environment_combo, s.environment());
+    bind(s.hf_token_var(), tab.hf_token_entry);
+    bind(s.model_path(), tab.model_path_entry);
+    bind(s.audio_model(), tab.audio_model_combo);
+    bind(s.host(), tab.host_entry);
+    bind(s.port(), tab.port_entry);
+    bind(s.environment(), tab.environment_combo);
 
     QObject::connect(tab.generate_key_button, &QPushButton::clicked, &keys, &KeyListView::generate_api_key_with_options);
     QObject::connect(tab.add_key_button, &QPushButton::clicked, &keys, &KeyListView::add_custom_api_key);

@@ -484,6 +484,53 @@ private slots:
         QCOMPARE(folder, in_a_run ? QDir(install.path()).canonicalPath() : QDir::rootPath());
     }
 
+    // A step's command sees the run's environment (found on its PATH, with its variables)
+    // unless the step gives one of its own; an empty one is the installer's, inherited.
+    void commands_of_a_run_see_its_environment_data()
+    {
+        QTest::addColumn<QString>("step_value");    // empty: the run has no environment of its own
+        QTest::addColumn<QString>("caller_value");  // empty: the caller gives none
+        QTest::addColumn<QString>("seen");
+        QTest::newRow("the run's") << u"run"_qs << QString() << u"run"_qs;
+        QTest::newRow("the caller's") << u"run"_qs << u"caller"_qs << u"caller"_qs;
+        QTest::newRow("the installer's own") << QString() << QString() << u"own"_qs;
+    }
+    void commands_of_a_run_see_its_environment()
+    {
+        QFETCH(QString, step_value);
+        QFETCH(QString, caller_value);
+        QFETCH(QString, seen);
+        QTemporaryDir dir;
+        write_script(dir.path(), u"velmora-env-probe"_qs, "printf '%s\\n' \"$VELMORA_PROBE\"");
+        const auto environment = [&](const QString& value) {
+            QProcessEnvironment e;
+            e.insert(u"PATH"_qs, dir.path());
+            e.insert(u"VELMORA_PROBE"_qs, value);
+            return e;
+        };
+        InstallContext context;
+        if (!step_value.isEmpty())
+            context.environment = environment(step_value);
+        RunOptions options = captured_output(10);
+        if (!caller_value.isEmpty())
+            options.environment = environment(caller_value);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir.path().toLocal8Bit() + ':' + path);
+        qputenv("VELMORA_PROBE", "own");
+        CommandResult result;
+        try {
+            result = context.run({u"velmora-env-probe"_qs}, options);
+        } catch (...) {
+            qputenv("PATH", path);
+            qunsetenv("VELMORA_PROBE");
+            throw;
+        }
+        qputenv("PATH", path);
+        qunsetenv("VELMORA_PROBE");
+        QCOMPARE(result.exit_status, 0);
+        QCOMPARE(result.stdout_text.trimmed(), seen);
+    }
+
     // However the installer dies, no tool of its run is left: neither the tool nor what it
     // started (ensurepip under venv, git-remote-http under git), each in the tool's group.
     void killed_installer_leaves_no_tool_data()

@@ -162,8 +162,8 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QString>("failure");
 
-        const Step cmake = &install_cmake_func;
-        const Step git = &install_git_func;
+        const Step cmake = &install_cmake;
+        const Step git = &install_git;
         const QStringList apt{u"sudo"_qs, u"apt-get"_qs, u"brew"_qs};
         const QStringList brew{u"sudo"_qs, u"brew"_qs};
         const QStringList neither{u"sudo"_qs, u"dnf"_qs};
@@ -224,7 +224,7 @@ private slots:
         auto recorded = std::make_shared<Recorded>();
         auto context = context_for(Os::Linux, env, recorded);
         try {
-            install_cmake_func(*context, tmp.path(), machine());
+            install_cmake(*context, tmp.path(), machine());
             QFAIL("a failing apt-get update must fail the step");
         } catch (const CommandFailedError& error) {
             QCOMPARE(error.exit_status(), 100);
@@ -239,9 +239,9 @@ private slots:
         QTest::addColumn<Step>("step");
         for (Os os : {Os::Linux, Os::MacOs, Os::Other}) {
             const QByteArray name = os == Os::Linux ? "linux" : os == Os::MacOs ? "macos" : "other";
-            QTest::newRow(QByteArray(name + " python").constData()) << os << Step(&install_python_func);
-            QTest::newRow(QByteArray(name + " buildtools").constData()) << os << Step(&install_buildtools_func);
-            QTest::newRow(QByteArray(name + " cuda").constData()) << os << Step(&install_cuda_func);
+            QTest::newRow(QByteArray(name + " python").constData()) << os << Step(&install_python);
+            QTest::newRow(QByteArray(name + " buildtools").constData()) << os << Step(&install_buildtools);
+            QTest::newRow(QByteArray(name + " cuda").constData()) << os << Step(&install_cuda);
         }
     }
 
@@ -286,25 +286,25 @@ private slots:
         QTest::addColumn<QString>("call");  // with {dir} for the installation folder
         QTest::addColumn<bool>("file_stays");
 
-        QTest::newRow("python") << WindowsInstaller::Python << Step(&install_python_func)
+        QTest::newRow("python") << WindowsInstaller::Python << Step(&install_python)
                                 << QStringList{u"INFO Downloading Python 3.10..."_qs, u"INFO Installing Python..."_qs}
                                 << u"{dir}/python_installer.exe /passive InstallAllUsers=0 PrependPath=1 Include_test=0"_qs
                                 << true;
-        QTest::newRow("cmake") << WindowsInstaller::Cmake << Step(&install_cmake_func)
+        QTest::newRow("cmake") << WindowsInstaller::Cmake << Step(&install_cmake)
                                << QStringList{u"INFO Downloading CMake..."_qs, u"INFO Installing CMake..."_qs}
                                << u"msiexec /i {dir}/cmake_installer.msi /quiet ADD_CMAKE_TO_PATH=System"_qs << false;
-        QTest::newRow("git") << WindowsInstaller::Git << Step(&install_git_func)
+        QTest::newRow("git") << WindowsInstaller::Git << Step(&install_git)
                              << QStringList{u"INFO Downloading Git..."_qs, u"INFO Installing Git..."_qs}
                              << QString::fromLatin1(
                                     R"({dir}/git_installer.exe /SILENT /COMPONENTS=icons,ext\reg\shellhere,assoc,assoc_sh)")
                              << false;
         QTest::newRow("build tools")
-            << WindowsInstaller::BuildTools << Step(&install_buildtools_func)
+            << WindowsInstaller::BuildTools << Step(&install_buildtools)
             << QStringList{u"INFO Downloading Visual Studio Build Tools..."_qs,
                            u"INFO Installing the Build Tools (this may take some time)..."_qs}
             << u"{dir}/vs_buildtools.exe --quiet --wait --add Microsoft.VisualStudio.Workload.VCTools --add Microsoft.VisualStudio.Component.VC.CMake.Project"_qs
             << false;
-        QTest::newRow("cuda") << WindowsInstaller::Cuda << Step(&install_cuda_func)
+        QTest::newRow("cuda") << WindowsInstaller::Cuda << Step(&install_cuda)
                               << QStringList{u"INFO Downloading CUDA Toolkit 11.8..."_qs,
                                              u"INFO ⚠️ CUDA download (3+ GB) - this may take some time..."_qs,
                                              u"INFO CUDA installation in progress..."_qs}
@@ -363,7 +363,7 @@ private slots:
         const QString dir = tmp.filePath(u"install"_qs);
         QDir().mkpath(dir);
         try {
-            install_python_func(*context, dir, machine());
+            install_python(*context, dir, machine());
             QVERIFY(succeeds);
         } catch (const CommandFailedError& error) {
             QVERIFY2(!succeeds, qPrintable(error.message() + read_lines(log).join(u'|')));
@@ -396,7 +396,7 @@ private slots:
         const auto env = download_environment(u"http://127.0.0.1:9"_qs, tmp.path(), tmp.filePath(u"log"_qs), tmp.path());
         auto recorded = std::make_shared<Recorded>();
         auto context = context_for(Os::Windows, env, recorded);
-        install_python_func(*context, tmp.path(), machine(python_answers, registry_key));
+        install_python(*context, tmp.path(), machine(python_answers, registry_key));
         QCOMPARE(recorded->lines, QStringList{line});
         QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
     }
@@ -435,7 +435,7 @@ private slots:
         const QString dir = tmp.filePath(u"install"_qs);
         QDir().mkpath(dir);
         try {
-            install_git_func(*context, dir, machine(false, false, signature));
+            install_git(*context, dir, machine(false, false, signature));
             QFAIL("the step must fail");
         } catch (const VelmoraError& error) {
             message.replace(u"{url}"_qs, installer_download(WindowsInstaller::Git, env).url);
@@ -455,7 +455,7 @@ private slots:
         env.insert(u"VELMORA_FAKE_STATUS_MSIEXEC"_qs, u"1603"_qs);
         auto recorded = std::make_shared<Recorded>();
         auto context = context_for(Os::Windows, env, recorded);
-        QVERIFY_THROWS_EXCEPTION(CommandFailedError, install_cmake_func(*context, tmp.path(), machine()));
+        QVERIFY_THROWS_EXCEPTION(CommandFailedError, install_cmake(*context, tmp.path(), machine()));
         QVERIFY(QFileInfo::exists(tmp.filePath(u"cmake_installer.msi"_qs)));
     }
 

@@ -78,6 +78,16 @@ private slots:
         QTest::addColumn<QString>("starts_with");  // empty: the launcher starts
         QTest::newRow("none") << QStringList{u"velmora-launcher"_qs} << QString();
         QTest::newRow("qt's own") << QStringList{u"velmora-launcher"_qs, u"-platform"_qs, u"offscreen"_qs} << QString();
+        // Qt's options are whole words, never letters: -reverse holds a "v", -stylesheet an "h".
+        QTest::newRow("qt's -reverse") << QStringList{u"velmora-launcher"_qs, u"-reverse"_qs} << QString();
+        QTest::newRow("qt's -stylesheet")
+            << QStringList{u"velmora-launcher"_qs, u"-stylesheet"_qs, u"dark.qss"_qs} << QString();
+        QTest::newRow("unknown") << QStringList{u"velmora-launcher"_qs, u"--no-such-option"_qs} << QString();
+        QTest::newRow("after qt's own")
+            << QStringList{u"velmora-launcher"_qs, u"-style"_qs, u"fusion"_qs, u"--version"_qs}
+            << u"velmora-launcher 1.2.3\n"_qs;
+        QTest::newRow("the first answers")
+            << QStringList{u"velmora-launcher"_qs, u"-v"_qs, u"--help"_qs} << u"velmora-launcher 1.2.3\n"_qs;
         QTest::newRow("--help") << QStringList{u"velmora-launcher"_qs, u"--help"_qs} << u"Usage: velmora-launcher"_qs;
         QTest::newRow("-h") << QStringList{u"velmora-launcher"_qs, u"-h"_qs} << u"Usage: velmora-launcher"_qs;
         QTest::newRow("--version") << QStringList{u"velmora-launcher"_qs, u"--version"_qs} << u"velmora-launcher 1.2.3\n"_qs;
@@ -91,6 +101,18 @@ private slots:
         QCOMPARE(answer.has_value(), !starts_with.isEmpty());
         if (answer)
             QVERIFY2(answer->startsWith(starts_with), qPrintable(*answer));
+    }
+
+    // The manual page is made from this text (help2man), and the package check reads it.
+    void help_text_is_the_manual_pages()
+    {
+        QCOMPARE(command_line_answer({u"velmora-launcher"_qs, u"--help"_qs}, u"1.2.3"_qs),
+                 std::optional(u"Usage: velmora-launcher [options]\n"
+                               "Velmora - Launcher & Control Panel: starts, stops and configures the local "
+                               "Velmora server.\n\n"
+                               "Options:\n"
+                               "  -h, --help     Show this help and exit.\n"
+                               "  -v, --version  Show the version and exit.\n"_qs));
     }
 };
 
