@@ -68,6 +68,7 @@ bool Onboarding::check_first_launch()
 
 Onboarding::SetupSaved Onboarding::save_setup(const WizardValues& v)
 {
+    settings_.take_setup({v.model_path, v.environment, v.host, v.port, v.audio_model, v.token});
     // A Save after a failed one must not store the key a second time: look first.
     keys_.refresh_rows();
     if (!keys_.api_key_exists(v.api_key)
@@ -77,7 +78,7 @@ Onboarding::SetupSaved Onboarding::save_setup(const WizardValues& v)
     }
     keys_.refresh_rows();
 
-    if (!settings_.save_setup({v.model_path, v.environment, v.host, v.port, v.audio_model, v.token}))
+    if (!settings_.write_settings_rows())
         return SetupSaved::SettingsNotSaved;
     log(QStringLiteral("Initial configuration completed successfully!"), LogLevel::Success);
     return SetupSaved::Saved;

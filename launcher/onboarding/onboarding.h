@@ -31,9 +31,10 @@ public:
     bool check_first_launch();
 
     enum class SetupSaved { Saved, KeyNotSaved, SettingsNotSaved };
-    // The wizard's "💾 Save Configuration" with values that passed wizard_problems: the first key
-    // (stored only when it is not stored yet, so a retry never stores it twice), then the
-    // settings and the token. Throws VelmoraError when the token cannot be stored.
+    // The wizard's "💾 Save Configuration" with values that passed wizard_problems: the setting
+    // variables and the token, then the first key (stored only when it is not stored yet, so a
+    // retry never stores it twice), then the settings. Throws VelmoraError when the token cannot
+    // be stored.
     SetupSaved save_setup(const WizardValues& values);
 
 signals:

@@ -141,9 +141,9 @@ void LauncherSettings::store_hf_token()
     }
 }
 
-bool LauncherSettings::save_setup(const SetupValues& values)
+void LauncherSettings::take_setup(const SetupValues& values)
 {
-    // Everything set here is written below; a debounced save would only write it again.
+    // Everything set here is written by the two halves; a debounced save would only write it again.
     ++load_suspensions_;
     model_path_.set(values.model_path);
     environment_.set(values.environment);
@@ -153,7 +153,6 @@ bool LauncherSettings::save_setup(const SetupValues& values)
     hf_token_var_.set(values.hf_token.trimmed());
     --load_suspensions_;
     store_hf_token();
-    return write_settings_rows();
 }
 
 void LauncherSettings::enable_auto_save()

@@ -37,11 +37,13 @@ public:
     void load_config();
     bool save_config();
     bool save_hf_token();
-    // The wizard's save: the setting variables take `values` (the token trimmed) and are stored
-    // at once, each written once: the token encrypted, then the five settings. Setting them here
-    // schedules none of the debounced saves. Throws VelmoraError when the token cannot be stored;
-    // false (logged) when the settings cannot.
-    bool save_setup(const SetupValues& values);
+    // The wizard's save comes in two halves, with the first API key stored between them. First:
+    // the setting variables take `values` (the token trimmed) and the token is stored, once,
+    // encrypted; setting them schedules none of the debounced saves. Throws VelmoraError when
+    // the token cannot be stored.
+    void take_setup(const SetupValues& values);
+    // Then the five settings, written at once; false (logged) when they cannot be.
+    bool write_settings_rows();
     void enable_auto_save();
     void auto_save_config();
     // The token's own, slower save besides the settings auto-save.
@@ -81,7 +83,6 @@ signals:
 private:
     // Stores the token setting, or removes the stored token when it is empty. Throws.
     void store_hf_token();
-    bool write_settings_rows();
     void log(const QString& message, LogLevel level = LogLevel::Info) { log_(message, level); }
 
     LogSink log_;

@@ -122,7 +122,8 @@ private slots:
         p.exec("CREATE TRIGGER refuse_keys BEFORE INSERT ON api_keys BEGIN SELECT RAISE(ABORT, 'refused'); END;");
         QCOMPARE(p.onboarding->save_setup(filled()), Onboarding::SetupSaved::KeyNotSaved);
         QCOMPARE(p.logged.last(), u"Initial configuration incomplete: the API key was not saved"_qs);
-        QCOMPARE(p.count("SELECT COUNT(*) FROM config"), 0);
+        // The token went first and stays stored; the settings wait for a Save that stores the key.
+        QCOMPARE(p.count("SELECT COUNT(*) FROM config"), 1);
 
         p.exec("DROP TRIGGER refuse_keys;"
                "CREATE TRIGGER refuse_port BEFORE INSERT ON config WHEN NEW.key = 'port'"
