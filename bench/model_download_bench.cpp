@@ -189,8 +189,11 @@ int main(int argc, char** argv)
     qint64 written_before_kill = -1;
     while (child.state() == QProcess::Running && child.waitForReadyRead(30000)) {
         bool half = false;
-        while (child.canReadLine())
-            half = half || child.readLine().trimmed().toDouble() >= 35.0;  // the bar's 70 % is the whole model
+        while (child.canReadLine()) {
+            // Every waiting line is read, also after the half one, or the loop would never end.
+            const double value = child.readLine().trimmed().toDouble();
+            half = half || value >= 35.0;  // the bar's 70 % is the whole model
+        }
         if (half) {
             const QString pid = QString::number(child.processId());
             ::kill(pid_t(child.processId()), SIGSTOP);
