@@ -21,16 +21,6 @@
 
 namespace {
 
-QByteArray sha256_of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
 struct ModelRun {
     QTemporaryDir dir;
     std::shared_ptr<StepRecord> record = std::make_shared<StepRecord>();

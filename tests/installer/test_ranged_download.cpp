@@ -19,16 +19,6 @@ namespace {
 
 constexpr qint64 mib = 1024 * 1024;
 
-QByteArray sha256_of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
 struct Fetch {
     QTemporaryDir dir;
     RangedDownloadRequest request;

@@ -2,6 +2,7 @@
 
 #include "tests/support/test_paths.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -142,4 +143,14 @@ QProcessEnvironment LocalWorld::environment(QProcessEnvironment base) const
     const QString path = base.value(QStringLiteral("PATH"));
     base.insert(QStringLiteral("PATH"), path.isEmpty() ? fake_bin_dir() : fake_bin_dir() + u':' + path);
     return base;
+}
+
+QByteArray sha256_of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -67,3 +68,6 @@ private:
     QJsonObject ready_;
     QString error_;
 };
+
+// The SHA-256 of a file in lower-case hex, as the model host announces it; empty when unreadable.
+QByteArray sha256_of(const QString& path);
