@@ -131,10 +131,19 @@ void VelmoraInstaller::build_prerequisite_rows()
             continue;
         }
         w.check->setEnabled(false);
+        ++rows_waiting_;
         auto* watcher = new QFutureWatcher<PrerequisiteRow>(this);
         connect(watcher, &QFutureWatcherBase::finished, this, [this, i, watcher] {
-            show_prerequisite_row(i, watcher->result());
             watcher->deleteLater();
+            show_prerequisite_row(i, watcher->result());
+            if (--rows_waiting_ > 0)
+                return;
+            emit prerequisites_detected();
+            // An Install click that came before the last answer starts the run now.
+            if (start_when_detected_) {
+                start_when_detected_ = false;
+                start_installation();
+            }
         });
         watcher->setFuture(row);
     }
@@ -149,14 +158,6 @@ void VelmoraInstaller::show_prerequisite_row(qsizetype index, const Prerequisite
     w.check->setEnabled(row.enabled);
     w.status->setText(row.text);
     set_label_colour(w.status, row.colour);
-    if (!startup_.prerequisites_known())
-        return;
-    emit prerequisites_detected();
-    // An Install click that came before the last answer starts the run now.
-    if (start_when_detected_) {
-        start_when_detected_ = false;
-        start_installation();
-    }
 }
 
 void VelmoraInstaller::bind_options()
@@ -304,7 +305,7 @@ void VelmoraInstaller::start_installation()
     if (session_.running())
         return;
     // A click before every row has its answer starts the run once the last one is in.
-    if (!startup_.prerequisites_known()) {
+    if (!prerequisites_known()) {
         content_.install_button->setEnabled(false);
         start_when_detected_ = true;
         return;

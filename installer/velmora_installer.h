@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -54,8 +55,9 @@ public:
     // everything it started) and its worker joined before the event loop ends.
     void close_installer();
     bool installation_running() const { return session_.running(); }
-    // Every prerequisite row has its answer (Python, CMake and Git are asked in the background).
-    bool prerequisites_known() const { return startup_.prerequisites_known(); }
+    // Every prerequisite row shows its answer (Python, CMake and Git are asked in the background);
+    // safe from any thread.
+    bool prerequisites_known() const { return rows_waiting_ == 0; }
     // The operations the pipeline runs; tests put stand-ins here.
     void set_step_operations(StepOperations operations) { session_.set_step_operations(std::move(operations)); }
     // The options as plain values; safe from any thread.
@@ -101,6 +103,9 @@ private:
 
     std::unique_ptr<InstallerWindow> root_;
     StartupDefaults startup_;
+    // Rows whose answer the window has not shown yet. Two tools may answer before the first
+    // answer reaches the window, so "every future finished" is not "every row shown".
+    std::atomic<int> rows_waiting_ = 0;
     bool start_when_detected_ = false;  // Install was clicked before every row had its answer
     bool is_admin_ = false;
     SystemInfo system_info_;

@@ -294,6 +294,31 @@ private slots:
         QCOMPARE(fx.tools->calls().count(u"python3 --version"_qs), 1);
     }
 
+    // Tools that answer together: the window says "detected" only when every row shows its
+    // answer, not when the last tool has answered and its row is still waiting to be drawn.
+    void rows_answered_together_are_all_shown()
+    {
+        InstallerFixture fx;
+        for (const QString& tool : {u"python3-version"_qs, u"cmake-version"_qs, u"git-version"_qs})
+            fx.tools->set_delay(tool, 0.2);
+        fx.installer = std::make_unique<VelmoraInstaller>(fx.prompts, fx.host, fx.writer());
+        VelmoraInstaller& installer = *fx.installer;
+        QStringList at_signal;
+        connect(&installer, &VelmoraInstaller::prerequisites_detected, this, [&] {
+            for (qsizetype i = 0; i < 3; ++i)
+                at_signal << installer.content().prerequisite_rows[i].status->text();
+        });
+        QSignalSpy detected(&installer, &VelmoraInstaller::prerequisites_detected);
+        // A busy window: every tool answers before the first answer is drawn.
+        QThread::msleep(1500);
+        QVERIFY(detected.wait(20000));
+        QTest::qWait(50);
+        QCOMPARE(detected.count(), 1);
+        QCOMPARE(at_signal, (QStringList{u"✅ Python 3.10+ - Already installed"_qs,
+                                         u"✅ CMake 4.0.2+ - Already installed"_qs,
+                                         u"✅ Git - Already installed"_qs}));
+    }
+
     // Closing the window while a tool is still being asked ends that tool at once.
     void closing_during_a_probe_ends_the_tool()
     {
