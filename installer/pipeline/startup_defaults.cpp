@@ -56,8 +56,12 @@ bool StartupDefaults::prerequisites_known() const
 
 void StartupDefaults::settle_prerequisites()
 {
-    for (qsizetype i = 0; i < prerequisite_rows.size(); ++i)
+    // A row's answer is there a moment before its future counts as finished; wait for the
+    // finish, so that every row is known once this returns.
+    for (qsizetype i = 0; i < prerequisite_rows.size(); ++i) {
+        prerequisite_rows[i].waitForFinished();
         prerequisite_flag(options, PrerequisiteRowId(i)) = prerequisite_rows[i].result().flag;
+    }
 }
 
 bool& prerequisite_flag(InstallOptions& options, PrerequisiteRowId row)
