@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from xvfb import start_xvfb
+from xvfb import start_xvfb, stop_xvfb
 
 TITLE = b"Velmora - Full Installer"
 MAP_NOTIFY = 19
@@ -90,7 +90,7 @@ def main():
     system_path = "--system-path" in sys.argv
     exe = args[0]
     runs = int(args[1]) if len(args) > 1 else 15
-    xvfb, display = start_xvfb(160, 200, "1280x1000x24")
+    xvfb, display = start_xvfb("1280x1000x24")
     home = tempfile.mkdtemp(prefix="velmora-bench-")
     try:
         xlib = load_xlib()
@@ -110,8 +110,7 @@ def main():
               f"median {statistics.median(times):.1f} ms, min {times[0]:.1f} ms, max {times[-1]:.1f} ms "
               f"(target < 400 ms median)")
     finally:
-        xvfb.kill()
-        xvfb.wait()
+        stop_xvfb(xvfb)
         shutil.rmtree(home, ignore_errors=True)
 
 

@@ -8,7 +8,7 @@ import sys
 import tempfile
 import time
 
-from xvfb import start_xvfb
+from xvfb import start_xvfb, stop_xvfb
 
 
 def one_run(exe, env):
@@ -27,7 +27,7 @@ def one_run(exe, env):
 def main():
     exe = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
-    xvfb, display = start_xvfb(120, 160, "1280x900x24")
+    xvfb, display = start_xvfb("1280x900x24")
     home = tempfile.mkdtemp(prefix="velmora-bench-")
     try:
         env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
@@ -38,7 +38,7 @@ def main():
               f"median {statistics.median(times):.1f} ms, min {times[0]:.1f} ms, max {times[-1]:.1f} ms "
               f"(target < 300 ms median)")
     finally:
-        xvfb.kill()
+        stop_xvfb(xvfb)
         shutil.rmtree(home, ignore_errors=True)
 
 

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs a command on a private Xvfb display with a system tray (trayer) and the xcb platform.
 set -u
-display=""
-for n in $(seq 150 199); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
-done
-[[ -n "$display" ]] || { echo "with_tray: no free display" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a display number with no live server and writes it to descriptor 3: leftovers of
+# a killed server never block a run, and runs started together never share a display.
+answer=$(mktemp)
+exec 3>"$answer"
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.05; done
+exec 3>&-
+for _ in $(seq 200); do [[ -s "$answer" ]] && break; sleep 0.05; done
+display=$(tr -dc '0-9' < "$answer")
+rm -f "$answer"
+[[ -n "$display" ]] || { echo "with_tray: Xvfb did not start" >&2; kill "$xvfb" 2>/dev/null; exit 1; }
 export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
 trayer --edge top --align right --widthtype pixel --width 200 --height 32 >/dev/null 2>&1 &
 tray=$!
