@@ -3,6 +3,7 @@
 # Builds the .deb from BUILD_DIR into a temporary folder, unpacks it into a scratch root and
 # checks it the way a user's machine and Debian's tools would.
 set -euo pipefail
+source "$(dirname "$0")/../support/private_xvfb.sh"
 
 build_dir=$(cd "$1" && pwd)
 version=$2
@@ -108,12 +109,7 @@ lintian_out=$(lintian --fail-on error --display-level '>=warning' --tag-display-
 pass "validators done"
 
 # --- the menu entries' Exec lines under Xvfb: the window class is the StartupWMClass ------------
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-[[ -s "$work/display" ]] || { fail "Xvfb did not start"; exit 1; }
+start_private_xvfb 1280x900x24 || { fail "Xvfb did not start"; exit 1; }
 for i in 0 1; do
   app=${apps[$i]}
   entry=$root/usr/share/applications/$app.desktop
@@ -121,17 +117,17 @@ for i in 0 1; do
   wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
   home=$work/home-$i
   mkdir -p "$home"
-  env -u WAYLAND_DISPLAY DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb HOME="$home" \
+  env -u WAYLAND_DISPLAY DISPLAY="$xvfb_display" QT_QPA_PLATFORM=xcb HOME="$home" \
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
     XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home" PATH="$root/usr/bin:$PATH" \
     "${command[@]}" >"$work/run-$i.log" 2>&1 &
   app_pid=$!
-  window=$(DISPLAY=":$(cat "$work/display")" timeout 30 xdotool search --sync --name "^${titles[$i]}\$" | head -1) || true
+  window=$(DISPLAY="$xvfb_display" timeout 30 xdotool search --sync --name "^${titles[$i]}\$" | head -1) || true
   if [[ -z "$window" ]]; then
     fail "$app: no window titled '${titles[$i]}' from Exec=${command[*]}"
     cat "$work/run-$i.log" >&2
   else
-    class=$(DISPLAY=":$(cat "$work/display")" xprop -id "$window" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
+    class=$(DISPLAY="$xvfb_display" xprop -id "$window" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
     if [[ "$class" == "$wm_class" ]]; then
       pass "$app: Exec=${command[*]} opens a window of class '$class'"
     else
