@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/pipeline/install_options.h"
 #include "installer/platform/installer_host.h"
 
 #include <QDir>
@@ -33,4 +34,14 @@ inline InstallerHost test_host(Os os, const SystemFacts& facts, const QString& h
     host.cuda_toolkit_folders = {QDir(home).filePath(u"no-cuda"_qs)};
     host.visual_studio_folders = {QDir(home).filePath(u"no-visual-studio"_qs)};
     return host;
+}
+
+// Options for a run into `path` without the optional steps (benchmark, plugin copy).
+inline InstallOptions no_optional_steps(const QString& path)
+{
+    InstallOptions o;
+    o.install_path = path;
+    o.run_benchmark = false;
+    o.auto_copy_vst = false;
+    return o;
 }

@@ -40,15 +40,6 @@ StepOperations stand_in_steps(std::optional<StepId> failing = {}, std::optional<
     return ops;
 }
 
-InstallOptions options_in(const QString& folder)
-{
-    InstallOptions o;
-    o.install_path = folder;
-    o.run_benchmark = false;
-    o.auto_copy_vst = false;
-    return o;
-}
-
 // The lines without their time stamps ("[HH:MM:SS] " is 11 characters).
 QStringList untimed(const QStringList& lines)
 {
@@ -94,7 +85,7 @@ private slots:
         QTemporaryDir home;
         InstallSession session(test_host(Os::Linux, linux_facts(), home.path()), stand_in_steps());
         Reports seen(session);
-        session.set_options(options_in(home.filePath(u"Velmora"_qs)));
+        session.set_options(no_optional_steps(home.filePath(u"Velmora"_qs)));
         session.log(u"before the run"_qs);  // delivered at once on the owning thread
         QCOMPARE(untimed(seen.lines), QStringList{u"ℹ️ before the run"_qs});
 
@@ -140,7 +131,7 @@ private slots:
         InstallSession session(test_host(Os::Linux, linux_facts(), home.path()),
                                stand_in_steps(StepId::InstallPythonDeps));
         Reports seen(session);
-        session.set_options(options_in(home.filePath(u"Velmora"_qs)));
+        session.set_options(no_optional_steps(home.filePath(u"Velmora"_qs)));
         QVERIFY(session.start({}, false));
         QTRY_VERIFY_WITH_TIMEOUT(seen.outcome.has_value(), 10000);
         QVERIFY(!seen.outcome->success);
@@ -163,7 +154,7 @@ private slots:
         };
         InstallSession session(test_host(Os::Linux, linux_facts(), home.path()), ops);
         Reports seen(session);
-        session.set_options(options_in(home.filePath(u"Velmora"_qs)));
+        session.set_options(no_optional_steps(home.filePath(u"Velmora"_qs)));
         QVERIFY(session.start({}, false));
         QTRY_VERIFY_WITH_TIMEOUT(holding->load(), 10000);
         InstallOptions later = session.options();
@@ -187,7 +178,7 @@ private slots:
         InstallSession session(test_host(Os::Linux, linux_facts(), home.path()),
                                stand_in_steps({}, StepId::InstallPythonDeps, holding));
         Reports seen(session);
-        session.set_options(options_in(home.filePath(u"Velmora"_qs)));
+        session.set_options(no_optional_steps(home.filePath(u"Velmora"_qs)));
         QVERIFY(session.start({}, false));
         QTRY_VERIFY_WITH_TIMEOUT(holding->load(), 10000);
         if (close) {

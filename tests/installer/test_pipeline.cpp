@@ -75,15 +75,6 @@ StepOperations recording_steps(const std::shared_ptr<Recorded>& r, std::optional
     return ops;
 }
 
-InstallOptions no_optional_steps(const QString& path)
-{
-    InstallOptions o;
-    o.install_path = path;
-    o.run_benchmark = false;
-    o.auto_copy_vst = false;
-    return o;
-}
-
 // Alive and not a zombie waiting for a parent that may never reap it (a container's init).
 bool process_alive(qint64 pid)
 {
