@@ -1,7 +1,7 @@
 // A second installation run over an existing installation: the source step (local copy of an
 // unchanged working copy) and the Python-environment step (a working env) together.
 //   source_env_bench [files=5000]
-#include "installer/pipeline/install_context.h"
+#include "installer/steps/install_context.h"
 #include "installer/steps/python_env.h"
 #include "installer/steps/source.h"
 

@@ -17,42 +17,44 @@ set(velmora_core_windows_sources machine_identity_windows.cpp)
 set(velmora_core_macos_sources machine_identity_unix.cpp)
 set(velmora_core_linux_sources machine_identity_unix.cpp)
 
-# launcher
+# launcher (the composition root, and the parts with files of their own per system)
 set(velmora_launcher_windows_sources
   exit_signals_windows.cpp
-  system_info_windows.cpp
-  settings/private_paths_windows.cpp
-  server/output_pipe_windows.cpp
-  server/server_child_windows.cpp)
+  system_info_windows.cpp)
 set(velmora_launcher_windows_libs advapi32 shell32)
 set(velmora_launcher_macos_sources
   exit_signals_unix.cpp
-  system_info_macos.cpp
-  settings/private_paths_unix.cpp
+  system_info_macos.cpp)
+set(velmora_launcher_linux_sources
+  exit_signals_unix.cpp
+  system_info_linux.cpp)
+set(velmora_launcher_settings_windows_sources settings/private_paths_windows.cpp)
+set(velmora_launcher_settings_windows_libs advapi32)
+set(velmora_launcher_settings_macos_sources settings/private_paths_unix.cpp)
+set(velmora_launcher_settings_linux_sources settings/private_paths_unix.cpp)
+set(velmora_launcher_server_windows_sources
+  server/output_pipe_windows.cpp
+  server/server_child_windows.cpp)
+set(velmora_launcher_server_macos_sources
   server/output_pipe_unix.cpp
   server/server_child_unix.cpp
   server/server_child_macos.cpp)
-set(velmora_launcher_linux_sources
-  exit_signals_unix.cpp
-  system_info_linux.cpp
-  settings/private_paths_unix.cpp
+set(velmora_launcher_server_linux_sources
   server/output_pipe_unix.cpp
   server/server_child_unix.cpp
   server/server_child_linux.cpp)
 
-# installer
-set(velmora_installer_windows_sources
+# installer, per layer
+set(velmora_installer_platform_windows_sources
   platform/process_runner_windows.cpp
   platform/privileges_windows.cpp
   platform/standard_streams_windows.cpp
   platform/termination_signals_windows.cpp
   platform/detached_start_windows.cpp
   platform/process_identity_windows.cpp
-  detection/system_facts_windows.cpp
-  detection/memory_status_windows.cpp
-  steps/toolchain_system_windows.cpp)
-set(velmora_installer_windows_libs shell32 wintrust advapi32)
-set(velmora_installer_macos_sources
+  platform/system_facts_windows.cpp)
+set(velmora_installer_platform_windows_libs shell32 advapi32)
+set(velmora_installer_platform_macos_sources
   platform/process_runner_unix.cpp
   platform/privileges_macos.cpp
   platform/standard_streams_unix.cpp
@@ -60,10 +62,8 @@ set(velmora_installer_macos_sources
   platform/detached_start_unix.cpp
   platform/process_identity_macos.cpp
   platform/process_stop_unix.cpp
-  detection/system_facts_macos.cpp
-  detection/memory_status_macos.cpp
-  steps/toolchain_system_other.cpp)
-set(velmora_installer_linux_sources
+  platform/system_facts_macos.cpp)
+set(velmora_installer_platform_linux_sources
   platform/process_runner_unix.cpp
   platform/privileges_linux.cpp
   platform/standard_streams_unix.cpp
@@ -71,11 +71,16 @@ set(velmora_installer_linux_sources
   platform/detached_start_unix.cpp
   platform/process_identity_linux.cpp
   platform/process_stop_unix.cpp
-  detection/system_facts_linux.cpp
-  detection/memory_status_linux.cpp
-  steps/toolchain_system_other.cpp)
+  platform/system_facts_linux.cpp)
+set(velmora_installer_detection_windows_sources detection/memory_status_windows.cpp)
+set(velmora_installer_detection_macos_sources detection/memory_status_macos.cpp)
+set(velmora_installer_detection_linux_sources detection/memory_status_linux.cpp)
+set(velmora_installer_steps_windows_sources steps/toolchain_system_windows.cpp)
+set(velmora_installer_steps_windows_libs wintrust advapi32)
+set(velmora_installer_steps_macos_sources steps/toolchain_system_other.cpp)
+set(velmora_installer_steps_linux_sources steps/toolchain_system_other.cpp)
 
-# Adds the files and libraries of `part` (core, launcher, installer) for the system being built
+# Adds the files and libraries of `part` (core, launcher_settings, installer_platform…) for the system being built
 # to `target`. Call it from the part's own folder.
 function(velmora_add_system_sources target part)
   target_sources(${target} PRIVATE ${velmora_${part}_${VELMORA_SYSTEM}_sources})

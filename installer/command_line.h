@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/os.h"
-#include "installer/pipeline/install_options.h"
+#include "installer/steps/install_options.h"
 
 #include <QProcessEnvironment>
 #include <QString>

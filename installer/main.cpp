@@ -1,8 +1,8 @@
 #include "gui/qt_prompts.h"
 #include "installer/command_line.h"
-#include "installer/pipeline/unattended.h"
+#include "installer/unattended.h"
 #include "installer/program_start.h"
-#include "installer/steps/step_table.h"
+#include "installer/pipeline/step_table.h"
 #include "installer/uninstall/uninstaller.h"
 
 #include <QApplication>

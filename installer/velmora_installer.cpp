@@ -8,7 +8,7 @@
 #include "installer/ui/header.h"
 #include "installer/ui/installer_scroll_area.h"
 #include "installer/ui/installer_style.h"
-#include "installer/steps/step_table.h"
+#include "installer/pipeline/step_table.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -27,9 +27,4 @@ struct BenchmarkFacts {
     std::function<QList<NvidiaGpu>(const InstallContext& context)> nvidia_gpus;
 };
 
-// The real machine: /proc/meminfo or the system's call, the file system's statistics, and
-// nvidia-smi run through the context's runner.
-BenchmarkFacts system_benchmark_facts();
-
 std::optional<VolumeSpace> measure_volume(const QString& folder);
-QList<NvidiaGpu> query_nvidia_through(const InstallContext& context);

@@ -1,6 +1,6 @@
 #include "installer/pipeline/install_pipeline.h"
 
-#include "installer/pipeline/installation_marker.h"
+#include "installer/steps/installation_marker.h"
 #include "installer/steps/plugin_build_rules.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "core/log_line.h"
 #include "installer/detection/hardware_profile.h"
-#include "installer/pipeline/install_options.h"
+#include "installer/steps/install_options.h"
 #include "installer/pipeline/install_pipeline.h"
 #include "installer/pipeline/installer_log_file.h"
 #include "installer/platform/installer_host.h"

@@ -3,7 +3,7 @@
 #include "core/log_line.h"
 #include "installer/detection/hardware_profile.h"
 #include "installer/detection/prerequisite_rows.h"
-#include "installer/pipeline/install_options.h"
+#include "installer/steps/install_options.h"
 #include "installer/platform/installer_host.h"
 
 #include <QFuture>

@@ -3,7 +3,7 @@
 #include "core/log_line.h"
 #include "core/os.h"
 #include "installer/platform/privileges.h"
-#include "installer/detection/system_facts.h"
+#include "installer/platform/system_facts.h"
 
 #include <QProcessEnvironment>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "installer/program_start.h"
+#include "installer/platform/standard_streams.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/pipeline/install_context.h"
+#include "installer/steps/install_context.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "core/os.h"
 #include "installer/detection/hardware_profile.h"
-#include "installer/pipeline/outside_addresses.h"
+#include "installer/steps/outside_addresses.h"
 
 #include <QString>
 #include <QStringList>

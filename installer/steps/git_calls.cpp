@@ -1,6 +1,6 @@
 #include "installer/steps/git_calls.h"
 
-#include "installer/pipeline/install_context.h"
+#include "installer/steps/install_context.h"
 
 QStringList git_clone_command(const QStringList& options, const QString& address, const QString& folder)
 {

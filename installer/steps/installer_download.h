@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/http_download.h"
-#include "installer/pipeline/install_context.h"
+#include "installer/steps/install_context.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "installer/steps/plugin_install.h"
 
-#include "installer/pipeline/bundle_fingerprint.h"
+#include "installer/steps/bundle_fingerprint.h"
 
 #include "installer/detection/vst_folder.h"
 #include "installer/steps/plugin_files.h"

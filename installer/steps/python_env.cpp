@@ -1,6 +1,6 @@
 #include "installer/steps/python_env.h"
 
-#include "installer/pipeline/installation_marker.h"
+#include "installer/steps/installation_marker.h"
 #include "installer/steps/folder_access.h"
 #include "installer/steps/python_env_rules.h"
 #include "installer/steps/tree_copy.h"

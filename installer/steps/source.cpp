@@ -1,6 +1,6 @@
 #include "installer/steps/source.h"
 
-#include "installer/pipeline/installation_marker.h"
+#include "installer/steps/installation_marker.h"
 #include "installer/platform/command_text.h"
 #include "installer/steps/folder_access.h"
 #include "installer/steps/source_rules.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/os.h"
-#include "installer/pipeline/install_context.h"
+#include "installer/steps/install_context.h"
 #include "installer/steps/toolchain_system.h"
 
 #include <QString>

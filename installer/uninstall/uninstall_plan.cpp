@@ -1,7 +1,7 @@
 #include "installer/uninstall/uninstall_plan.h"
 
-#include "installer/pipeline/bundle_fingerprint.h"
-#include "installer/pipeline/installation_marker.h"
+#include "installer/steps/bundle_fingerprint.h"
+#include "installer/steps/installation_marker.h"
 #include "installer/platform/process_identity.h"
 #include "installer/uninstall/entry_removal.h"
 #include "installer/uninstall/uninstall_rules.h"

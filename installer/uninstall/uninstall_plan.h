@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/os.h"
-#include "installer/pipeline/installation_record.h"
+#include "installer/steps/installation_record.h"
 
 #include <QList>
 #include <QString>

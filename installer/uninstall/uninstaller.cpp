@@ -2,8 +2,8 @@
 
 #include "installer/detection/install_paths.h"
 #include "installer/detection/vst_folder.h"
-#include "installer/pipeline/installation_marker.h"
-#include "installer/pipeline/installation_record.h"
+#include "installer/steps/installation_marker.h"
+#include "installer/steps/installation_record.h"
 #include "installer/platform/process_identity.h"
 #include "installer/uninstall/entry_removal.h"
 #include "installer/uninstall/uninstall_plan.h"

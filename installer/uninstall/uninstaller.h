@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/pipeline/unattended.h"
+#include "installer/unattended.h"
 #include "installer/platform/installer_host.h"
 
 // Removes the installation the record in the folder describes, and nothing else: stops the

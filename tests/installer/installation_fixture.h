@@ -3,10 +3,10 @@
 // An installation as the installer leaves it, made by hand in a temp home: the installation
 // folder with its record, a plugin bundle in ~/.vst3 and the shortcut on ~/Desktop. The record
 // is written by the same recorder the pipeline uses.
-#include "installer/pipeline/bundle_fingerprint.h"
-#include "installer/pipeline/install_recorder.h"
-#include "installer/pipeline/installation_marker.h"
-#include "installer/pipeline/unattended.h"
+#include "installer/steps/bundle_fingerprint.h"
+#include "installer/steps/install_recorder.h"
+#include "installer/steps/installation_marker.h"
+#include "installer/unattended.h"
 #include "installer/uninstall/uninstaller.h"
 #include "tests/installer/installer_host_fixture.h"
 

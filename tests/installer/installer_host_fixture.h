@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/pipeline/install_options.h"
+#include "installer/steps/install_options.h"
 #include "installer/platform/installer_host.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 // A step context for in-process step tests: a recording log, the given system and environment.
 #include "core/log_line.h"
-#include "installer/pipeline/install_context.h"
+#include "installer/steps/install_context.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/log_line.h"
-#include "installer/pipeline/install_context.h"
+#include "installer/steps/install_context.h"
 
 #include <QPair>
 #include <QStringList>

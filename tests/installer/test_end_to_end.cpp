@@ -3,7 +3,7 @@
 // host, recording sudo and package managers), then the launcher finds that installation and
 // starts its server, then a second run over the result.
 #include "core/http_client.h"
-#include "installer/pipeline/installation_record.h"
+#include "installer/steps/installation_record.h"
 #include "installer/platform/process_identity.h"
 #include "launcher/log_console.h"
 #include "launcher/server/server_supervisor.h"

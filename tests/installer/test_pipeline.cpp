@@ -6,8 +6,8 @@
 #include "installer/pipeline/install_pipeline.h"
 #include "installer/pipeline/installer_log_file.h"
 #include "installer/pipeline/step_list.h"
-#include "installer/pipeline/unattended.h"
-#include "installer/steps/step_table.h"
+#include "installer/unattended.h"
+#include "installer/pipeline/step_table.h"
 
 #include <QDir>
 #include <QDirIterator>

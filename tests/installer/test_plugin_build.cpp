@@ -6,7 +6,7 @@
 #include "installer/steps/plugin_build.h"
 #include "installer/steps/plugin_build_rules.h"
 #include "installer/steps/plugin_install.h"
-#include "installer/steps/step_table.h"
+#include "installer/pipeline/step_table.h"
 #include "tests/support/local_world.h"
 #include "tests/support/test_paths.h"
 

@@ -1,6 +1,6 @@
 #include "installer/platform/process_runner.h"
 
-#include "installer/pipeline/install_context.h"
+#include "installer/steps/install_context.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // the user's own; the rules behind both.
 #include "source_step_context.h"
 
-#include "installer/pipeline/installation_marker.h"
+#include "installer/steps/installation_marker.h"
 #include "installer/steps/source.h"
 #include "installer/steps/source_rules.h"
 #include "tests/support/local_world.h"

@@ -1,7 +1,7 @@
 // The server supervisor built on its own, without the launcher: its Inputs are plain values
 // the test sets, its question is answered by a counting fake, and the server is the stand-in
 // run as a real child process.
-#include "installation_fixture.h"
+#include "installation_tree.h"
 #include "launcher/server/server_supervisor.h"
 
 #include <QSignalSpy>
@@ -31,15 +31,15 @@ struct AloneSupervisor {
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_qs).toUtf8());
         installation = home.filePath(u"Velmora"_qs);
-        InstallationFixture::copy_tree(QDir(source_dir()).filePath(u"tests/fixtures/server"_qs), installation);
+        InstallationTree::copy_tree(QDir(source_dir()).filePath(u"tests/fixtures/server"_qs), installation);
         QDir().mkpath(installation + u"/env/bin"_qs);
-        QFile::link(InstallationFixture::python_path(), installation + u"/env/bin/python"_qs);
+        QFile::link(InstallationTree::python_path(), installation + u"/env/bin/python"_qs);
         model = home.filePath(u"model.gguf"_qs);
         QFile f(model);
         f.open(QIODevice::WriteOnly);
         f.write("GGUF");
         f.close();
-        settings = {u"127.0.0.1"_qs, QString::number(InstallationFixture::free_port()), model, u"dev"_qs,
+        settings = {u"127.0.0.1"_qs, QString::number(InstallationTree::free_port()), model, u"dev"_qs,
                     u"stabilityai/stable-audio-open-1.0"_qs};
         ServerSupervisor::Inputs inputs{
             [this] { return settings; },

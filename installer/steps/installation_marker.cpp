@@ -1,4 +1,4 @@
-#include "installer/pipeline/installation_marker.h"
+#include "installer/steps/installation_marker.h"
 
 #include <QDir>
 #include <QFile>

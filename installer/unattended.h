@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/command_line.h"
-#include "installer/pipeline/install_options.h"
+#include "installer/steps/install_options.h"
 #include "installer/pipeline/install_pipeline.h"
 #include "installer/platform/installer_host.h"
 

@@ -5,9 +5,9 @@
 #include "core/os.h"
 #include "installer/detection/benchmark_facts.h"
 #include "installer/detection/hardware_profile.h"
-#include "installer/pipeline/install_options.h"
-#include "installer/pipeline/install_recorder.h"
-#include "installer/pipeline/outside_addresses.h"
+#include "installer/steps/install_options.h"
+#include "installer/steps/install_recorder.h"
+#include "installer/steps/outside_addresses.h"
 #include "installer/platform/process_runner.h"
 
 #include <QProcessEnvironment>
@@ -16,6 +16,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+class InstallContext;
+
+// The real machine: /proc/meminfo or the system's call, the file system's statistics, and
+// nvidia-smi run through the context's runner.
+BenchmarkFacts system_benchmark_facts();
+QList<NvidiaGpu> query_nvidia_through(const InstallContext& context);
 
 // Everything a step may use, and nothing of the window: steps run on the pipeline's worker
 // thread, in the window and in unattended mode alike, and in tests without any window.

@@ -1,4 +1,4 @@
-#include "installer/pipeline/unattended.h"
+#include "installer/unattended.h"
 
 #include "core/log_line.h"
 #include "installer/detection/system_summary.h"

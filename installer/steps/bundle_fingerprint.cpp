@@ -1,4 +1,4 @@
-#include "installer/pipeline/bundle_fingerprint.h"
+#include "installer/steps/bundle_fingerprint.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "installer/pipeline/install_context.h"
+#include "installer/steps/install_context.h"
 
 #include "installer/platform/installer_host.h"
 
@@ -97,4 +97,32 @@ std::shared_ptr<InstallContext> make_install_context(const InstallerHost& host,
     context->progress_sink = std::move(progress);
     context->option_reader = std::move(options);
     return context;
+}
+
+namespace {
+
+constexpr double nvidia_timeout_seconds = 10;
+
+}  // namespace
+
+QList<NvidiaGpu> query_nvidia_through(const InstallContext& context)
+{
+    RunOptions options;
+    options.capture = true;
+    options.check = true;
+    options.timeout_seconds = nvidia_timeout_seconds;
+    const CommandResult result = context.run(
+        {QStringLiteral("nvidia-smi"), QStringLiteral("--query-gpu=name,memory.total,utilization.gpu"),
+         QStringLiteral("--format=csv,noheader,nounits")},
+        options);
+    return parse_nvidia_smi_csv(result.stdout_text);
+}
+
+BenchmarkFacts system_benchmark_facts()
+{
+    BenchmarkFacts facts;
+    facts.memory = &read_memory_status;
+    facts.volume_space = &measure_volume;
+    facts.nvidia_gpus = &query_nvidia_through;
+    return facts;
 }

@@ -1,4 +1,4 @@
-#include "installer/pipeline/install_recorder.h"
+#include "installer/steps/install_recorder.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "installer/pipeline/installation_record.h"
+#include "installer/steps/installation_record.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "installer/steps/step_table.h"
+#include "installer/pipeline/step_table.h"
 
 #include "installer/steps/benchmark.h"
 #include "installer/steps/dependencies.h"

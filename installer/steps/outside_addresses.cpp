@@ -1,4 +1,4 @@
-#include "installer/pipeline/outside_addresses.h"
+#include "installer/steps/outside_addresses.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/pipeline/installation_record.h"
+#include "installer/steps/installation_record.h"
 
 #include <QString>
 #include <QStringList>

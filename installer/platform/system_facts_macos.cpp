@@ -1,4 +1,4 @@
-#include "installer/detection/system_facts.h"
+#include "installer/platform/system_facts.h"
 
 #include <QOperatingSystemVersion>
 #include <QSysInfo>
