@@ -3,6 +3,7 @@
 #include "core/download_probe.h"
 #include "core/http_error_kind.h"
 #include "core/prefix_hasher.h"
+#include "core/range_answer_check.h"
 #include "core/ranged_download_state.h"
 #include "core/web_transfer_rules.h"
 
@@ -34,7 +35,7 @@ constexpr int lie_limit = 3;  // answers with other bytes before ranges are give
 // What ended a session before the file was whole.
 enum class Ending { Done, Lie, Unversioned, Changed };
 
-enum class Verdict { Fine, Lie, Changed, WriteFailed, Unversioned };
+using Verdict = RangeVerdict;
 
 struct Connection {
     CURL* easy = nullptr;
@@ -57,14 +58,6 @@ struct Connection {
     long retry_after_s = -1;
     class Session* session = nullptr;
 };
-
-QByteArray value_of(const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& name)
-{
-    for (const auto& [key, value] : headers)
-        if (key == name)
-            return value;
-    return {};
-}
 
 class Session {
 public:
@@ -146,8 +139,10 @@ public:
                 c->verdict = c->session->judge(*c);
                 if (c->verdict != Verdict::Fine)
                     return 0;
-                if (c->status == 206 && c->address == c->session->address_)
+                if (c->status == 206 && c->address == c->session->address_) {
                     c->session->address_served_ = true;
+                    c->session->unserved_addresses_ = 0;
+                }
             }
         }
         return size * count;
@@ -187,35 +182,9 @@ public:
     }
 
 private:
-    // Whether the answer is the range asked for, of the version of the file the probe saw.
     Verdict judge(const Connection& c) const
     {
-        if (c.status == 429 || c.status == 503 || (c.status >= 400 && c.status != 416))
-            return Verdict::Fine;  // handled when the transfer ends
-        if (c.status == 416)
-            return Verdict::Changed;
-        const QByteArray etag = value_of(c.headers, "etag");
-        const QByteArray date = value_of(c.headers, "last-modified");
-        if (!probe_.etag.isEmpty() ? !etag.isEmpty() && etag != probe_.etag : !date.isEmpty() && date != probe_.last_modified)
-            return Verdict::Changed;
-        if (c.status != 206)
-            return Verdict::Lie;
-        // A part that does not say which version it is of could be of another file: put beside
-        // the others, it would make a file that never existed.
-        if ((probe_.etag.isEmpty() ? date : etag).isEmpty())
-            return Verdict::Unversioned;
-        const QByteArray expected = "bytes " + QByteArray::number(c.pos) + '-' + QByteArray::number(c.end - 1) + '/';
-        const QByteArray range = value_of(c.headers, "content-range");
-        if (!range.startsWith(expected))
-            return Verdict::Lie;
-        bool known = false;
-        const qint64 total = range.mid(expected.size()).toLongLong(&known);
-        if (!known || total != state_.size)
-            return Verdict::Changed;
-        const QByteArray length = value_of(c.headers, "content-length");
-        if (!length.isEmpty() && length.toLongLong() != c.end - c.pos)
-            return Verdict::Lie;
-        return Verdict::Fine;
+        return judge_range_answer(c.status, c.headers, c.pos, c.end, state_.size, probe_);
     }
 
     // The resolved address, and the origin's headers when it is on the origin.
@@ -429,6 +398,8 @@ private:
                 shown_address(probe_.final_url), shown_address(request_.url)));
         probe_ = fresh;
         ++address_;
+        if (!address_served_)
+            ++unserved_addresses_;
         address_served_ = false;
         aim();
         return Resolved::Fresh;
@@ -444,9 +415,10 @@ private:
             c.not_before_ms = 0;  // another connection has resolved the address again meanwhile
             return std::nullopt;
         }
-        // An address that served ranges and now refuses them has expired; one that never served
-        // any is refused for real.
-        if (refused_address && address_served_) {
+        // An address that served ranges and now refuses them has expired. One that never served
+        // any may have expired on the way (a slow answer, a long wait to retry), but a host that
+        // keeps handing out addresses it refuses is refusing for real.
+        if (refused_address && (address_served_ || unserved_addresses_ < 2)) {
             const Resolved resolved = resolve_again();
             if (resolved == Resolved::Changed) {
                 stop_all();
@@ -478,7 +450,7 @@ private:
             // The host asks for fewer connections at once.
             fewer();
             bool known = false;
-            const qint64 after = value_of(c.headers, "retry-after").toLongLong(&known);
+            const qint64 after = header_value(c.headers, "retry-after").toLongLong(&known);
             if (known && after >= 0)
                 delay = std::min<qint64>(after, 60) * 1000;
             reason = u"HTTP %1 from %2"_qs.arg(c.status).arg(shown_address(probe_.final_url));
@@ -548,6 +520,7 @@ private:
     qint64 climb_mark_ = 0;  // bytes fetched at the last refusal or climb
     int address_ = 0;        // grows with every new resolved address
     bool address_served_ = false;
+    int unserved_addresses_ = 0;  // addresses in a row that were refused before serving a range
     int lies_ = 0;
     bool freed_ = false;
     QString write_error_;

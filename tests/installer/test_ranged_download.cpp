@@ -263,7 +263,7 @@ private slots:
     // the ranges already fetched are kept; the signature shows nowhere.
     void an_expired_address_is_resolved_again()
     {
-        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-expire-s"_qs, u"0.7"_qs,
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-expire-s"_qs, u"1"_qs,
                           u"--hf-rate"_qs, u"1000000"_qs, u"--hf-token"_qs, u"secret"_qs});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         Fetch fetch(world);
