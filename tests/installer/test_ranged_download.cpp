@@ -356,10 +356,10 @@ private slots:
         QVERIFY2(most >= 4, qPrintable(QString::number(most)));
     }
 
-    // 1 byte/s per connection is no download: below the minimum rate over the window, a stall.
+    // 200 bytes/s a connection is no download: below the minimum rate over the window, a stall.
     void a_trickle_is_a_stall()
     {
-        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-rate"_qs, u"1"_qs});
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-rate"_qs, u"200"_qs});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         Fetch fetch(world);
         fetch.request.connections = 2;
