@@ -1,3 +1,4 @@
+#include "launcher/ui/readable_colour.h"
 #include "launcher/ui/edit_key_dialog.h"
 
 #include "launcher/text_rules.h"
@@ -52,7 +53,7 @@ EditKeyDialog::EditKeyDialog(KeyListView& view, const KeyRow& row, int line, QWi
     QFont mono(QStringLiteral("Consolas"), 10);
     mono.setStyleHint(QFont::Monospace);
     key_label->setFont(mono);
-    key_label->setStyleSheet(QStringLiteral("color: grey;"));
+    set_named_text_colour(key_label, QColor(0x80, 0x80, 0x80));
     layout->addWidget(key_label);
     layout->addSpacing(10);
 
@@ -112,7 +113,7 @@ EditKeyDialog::EditKeyDialog(KeyListView& view, const KeyRow& row, int line, QWi
     QHBoxLayout* date_row = entry_row(QStringLiteral("Expiration Date:"), expiration_entry_, expiration);
     auto* hint = new QLabel(QStringLiteral("YYYY-MM-DD (empty = no expiration)"), expiration);
     hint->setFont(QFont(QStringLiteral("Arial"), 8));
-    hint->setStyleSheet(QStringLiteral("color: grey;"));
+    set_named_text_colour(hint, QColor(0x80, 0x80, 0x80));
     date_row->addWidget(hint);
     date_row->addStretch(1);
     expiration_layout->addLayout(date_row);
@@ -178,8 +179,8 @@ void EditKeyDialog::save_changes()
     }
     // The field counts while disabled too: switching to Unlimited keeps a date that was there.
     const QString date = expiration_entry_->text().trimmed();
-    if (!date.isEmpty() && !is_iso_date(date)) {
-        prompts.show_error(QStringLiteral("Error"), QStringLiteral("Invalid date format. Use YYYY-MM-DD"));
+    if (const std::optional<QString> problem = expiration_problem(date)) {
+        prompts.show_error(QStringLiteral("Error"), *problem);
         return;
     }
 
