@@ -1,6 +1,7 @@
 #include "launcher/ui/readable_colour.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <QObject>
 #include <QWidget>
 

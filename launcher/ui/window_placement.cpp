@@ -1,6 +1,7 @@
 #include "launcher/ui/window_placement.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
