@@ -9,8 +9,9 @@
 
 namespace {
 
-// Exec= quoting of the desktop entry format: the path in double quotes with ", `, $ and \
-// escaped, then every \ doubled again for the string value, and % doubled for the field codes.
+// Exec= quoting of the desktop entry format: the path in double quotes with the double quote,
+// backquote, dollar and backslash escaped by a backslash; then every backslash doubled again for
+// the string value, and every percent sign doubled for the field codes.
 QString desktop_exec(const QString& program)
 {
     QString quoted;

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -42,8 +43,19 @@ EditKeyDialog::EditKeyDialog(KeyListView& view, const KeyRow& row, int line, QWi
     setObjectName(QStringLiteral("edit_key_dialog"));
     setWindowTitle(QStringLiteral("Edit API Key"));
     resize(550, 700);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
+    // The fields scroll when the screen is smaller than the dialog; the buttons below them
+    // stay in view.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 20, 20, 20);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("edit_fields_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* fields = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(fields);
+    layout->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll, 1);
 
     auto* key_title = new QLabel(QStringLiteral("API Key:"), this);
     key_title->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
@@ -123,10 +135,11 @@ EditKeyDialog::EditKeyDialog(KeyListView& view, const KeyRow& row, int line, QWi
     clear_row->addStretch(1);
     expiration_layout->addLayout(clear_row);
     layout->addWidget(expiration);
-    layout->addSpacing(20);
-
-    QPushButton* save = add_cancel_and_confirm(layout, this, QStringLiteral("💾 Save Changes"), "save_button");
     layout->addStretch(1);
+    scroll->setWidget(fields);
+    outer->addSpacing(20);
+
+    QPushButton* save = add_cancel_and_confirm(outer, this, QStringLiteral("💾 Save Changes"), "save_button");
 
     update_limited_fields();
     connect(limited_radio_, &QRadioButton::toggled, this, &EditKeyDialog::update_limited_fields);

@@ -42,7 +42,8 @@ void wire_startup_options(const ConfigTab& tab, const QString& file, const LogSi
                          try {
                              LauncherPreferences(file).set_start_server_at_launch(on);
                              log(on ? QStringLiteral("The server will start when the launcher starts")
-                                    : QStringLiteral("The server will not start when the launcher starts"));
+                                    : QStringLiteral("The server will not start when the launcher starts"),
+                                 LogLevel::Info);
                          } catch (const std::exception& e) {
                              log(QStringLiteral("Could not save the start-up choice: ") + message_of(e), LogLevel::Error);
                              const QSignalBlocker blocker(box);

@@ -101,9 +101,12 @@ private slots:
 
         auto* entry = find<QLineEdit>(l, "port_entry");
         auto* label = find<QLabel>(l, "port_problem_label");
-        entry->setText(port);  // as typed
+        entry->selectAll();  // typed over the old port
+        QTest::keyClick(entry, Qt::Key_Backspace);
+        QTest::keyClicks(entry, port);
+        QCOMPARE(l.settings().port().get(), port);
         QCOMPARE(label->text(), problem);
-        QCOMPARE(label->isVisibleTo(l.root()), !problem.isEmpty());
+        QCOMPARE(!label->isHidden(), !problem.isEmpty());
         QCOMPARE(entry->toolTip(), problem);
         const QString saved_line = u"✅ Settings saved: ['port']"_qs;
         if (problem.isEmpty()) {
