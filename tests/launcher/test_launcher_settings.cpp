@@ -370,8 +370,10 @@ private slots:
         QCOMPARE(rows.value(u"host"_qs).first, u"127.0.0.1"_qs);
         QCOMPARE(fx.launcher->settings().host().get(), u"127.0.0.1"_qs);
         const QStringList lines = fx.console_lines();
-        QCOMPARE(lines.mid(lines.size() - 2),
+        // The emptied database gets all five rows again, and the save says so.
+        QCOMPARE(lines.mid(lines.size() - 3),
                  (QStringList{info + u"Configuration reset to defaults"_qs,
+                              success + u"Settings saved: ['model_path', 'environment', 'host', 'port', 'audio_model']"_qs,
                               success + u"All data cleared from database"_qs}));
         QCOMPARE(fx.prompts.last_title(), u"Cleared"_qs);
         QCOMPARE(fx.prompts.last_text(), u"All data has been cleared!"_qs);
@@ -432,7 +434,8 @@ private slots:
         QCOMPARE(settings.host().get(), u"0.0.0.0"_qs);
 
         settings.reset_to_defaults();
-        QCOMPARE(log.last(), u"Configuration reset to defaults"_qs);
+        QCOMPARE(log.mid(log.size() - 2),
+                 (QStringList{u"Configuration reset to defaults"_qs, u"Settings saved: ['model_path', 'host']"_qs}));
         QCOMPARE(settings.host().get(), u"127.0.0.1"_qs);
         QCOMPARE(config_rows(path).value(u"model_path"_qs).first, QString());
 

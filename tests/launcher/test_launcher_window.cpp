@@ -160,10 +160,10 @@ private slots:
         QTest::addColumn<QRect>("placed");
         const QMargins f = window_frame_allowance;
         QTest::newRow("full HD, 100 %") << QSize(900, 700) << QRect(0, 0, 1920, 1040)
-                                        << QRect(510 + f.left(), 150 + f.top(), 900, 700);
+                                        << QRect(502 + f.left(), 150 + f.top(), 900, 700);
         // 1366 x 768 at 125 % leaves 1093 x 614 logical pixels, less a 30 px panel.
         QTest::newRow("1366x768 at 125 %") << QSize(900, 700) << QRect(0, 30, 1093, 584)
-                                           << QRect(96 + f.left(), 30 + f.top(), 900, 584 - f.top() - f.bottom());
+                                           << QRect(88 + f.left(), 30 + f.top(), 900, 584 - f.top() - f.bottom());
         QTest::newRow("wizard at 150 %") << QSize(650, 900) << QRect(0, 0, 911, 512)
                                          << QRect(122 + f.left(), f.top(), 650, 512 - f.top() - f.bottom());
         QTest::newRow("second screen on the left") << QSize(500, 400) << QRect(-1280, 0, 1280, 1024)
@@ -183,13 +183,16 @@ private slots:
     // screen when the screen has since become smaller.
     void window_place_is_restored()
     {
-        const QRect usable = QGuiApplication::primaryScreen()->availableGeometry();
-        const QRect left_at(usable.left() + 40, usable.top() + 60, usable.width() / 2, usable.height() / 2);
+        const QRect room =
+            QGuiApplication::primaryScreen()->availableGeometry().marginsRemoved(window_frame_allowance);
         QString ini;
         {
             LauncherFixture fx;
             ini = launcher_ini_path(fx.db_path());
             LauncherWindow* root = fx.launcher->root();
+            // Moved to the top left corner of the screen, at its smallest size.
+            const QRect left_at(room.topLeft(), root->minimumSize());
+            QVERIFY(left_at != root->geometry());
             root->show();
             QVERIFY(QTest::qWaitForWindowExposed(root));
             root->setGeometry(left_at);
@@ -202,6 +205,7 @@ private slots:
             fx.launcher.reset();
             fx.start();
             QCOMPARE(fx.launcher->root()->geometry(), left_at);
+            QCOMPARE(QSettings(ini, QSettings::IniFormat).value(key).toRect(), left_at);
         }
         QCOMPARE(restored_rect(QRect(5000, 5000, 400, 300), QRect(0, 0, 1366, 738)).bottomRight(),
                  QRect(0, 0, 1366, 738).marginsRemoved(window_frame_allowance).bottomRight());

@@ -30,7 +30,8 @@ QAction* menu_action(QMenu* menu, const QString& text)
 }
 
 const QStringList stopped_menu{u"🎵 Velmora (off)"_qs, u"--"_qs, u"🔴 Server Stopped (off)"_qs,
-                               u"No URL (off)"_qs, u"--"_qs, u"▶️ Start Server"_qs, u"--"_qs,
+                               u"No URL (off)"_qs, u"🌐 Open in browser (off)"_qs, u"--"_qs,
+                               u"▶️ Start Server"_qs, u"--"_qs,
                                u"📊 Show Control Panel"_qs, u"📁 Open Project Folder"_qs, u"--"_qs,
                                u"❌ Quit"_qs};
 
