@@ -28,10 +28,10 @@ set(velmora_launcher_macos_sources
 set(velmora_launcher_linux_sources
   exit_signals_unix.cpp
   system_info_linux.cpp)
-set(velmora_launcher_settings_windows_sources settings/private_paths_windows.cpp)
+set(velmora_launcher_settings_windows_sources settings/private_paths_windows.cpp settings/autostart_windows.cpp)
 set(velmora_launcher_settings_windows_libs advapi32)
-set(velmora_launcher_settings_macos_sources settings/private_paths_unix.cpp)
-set(velmora_launcher_settings_linux_sources settings/private_paths_unix.cpp)
+set(velmora_launcher_settings_macos_sources settings/private_paths_unix.cpp settings/autostart_unix.cpp)
+set(velmora_launcher_settings_linux_sources settings/private_paths_unix.cpp settings/autostart_unix.cpp)
 set(velmora_launcher_server_windows_sources
   server/output_pipe_windows.cpp
   server/server_child_windows.cpp)
