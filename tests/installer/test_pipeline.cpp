@@ -678,7 +678,7 @@ private slots:
         const bool buildtools_enabled = buildtools->isEnabled();
         f.find<QPushButton>(u"install_button"_qs)->click();
         QVERIFY(!entry->isEnabled());
-        QVERIFY(finished.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QVERIFY(entry->isEnabled());
         QVERIFY(f.find<QWidget>(u"auto_copy_vst_check"_qs)->isEnabled());
         QCOMPARE(buildtools->isEnabled(), buildtools_enabled);
@@ -815,7 +815,9 @@ private slots:
         QVERIFY(out.contains(u"--unattended"_qs));
         QCOMPARE(run({u"--unattended"_qs, u"--bogus=1"_qs}, &out, &err), 2);
         QVERIFY(err.contains(u"unknown option: --bogus"_qs));
-        QVERIFY(err.contains(u"Usage:"_qs));
+        // One line of what is wrong and where to look, not the whole usage.
+        QVERIFY(err.contains(u"Run velmora-installer --help to see every option."_qs));
+        QVERIFY(!err.contains(u"Usage:"_qs));
         // A folder that cannot be made: failure before any step, on standard error.
         QFile file(home.filePath(u"file"_qs));
         QVERIFY(file.open(QIODevice::WriteOnly));
