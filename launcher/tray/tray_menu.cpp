@@ -32,6 +32,7 @@ QList<TrayMenuEntry> tray_menu_entries(bool running, const QString& url, std::op
         separator,
         {state, false, A::None},
         {url.isEmpty() ? QStringLiteral("No URL") : QStringLiteral("📡 ") + url, !url.isEmpty(), A::CopyUrl},
+        {QStringLiteral("🌐 Open in browser"), running && !url.isEmpty(), A::OpenInBrowser},
         separator,
     };
     if (running) {

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/user_prompts.h"
 #include "launcher/log/log_buffer.h"
+#include "launcher/ui/readable_colour.h"
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -12,8 +13,7 @@
 LogView::LogView(LogBuffer& buffer, UserPrompts& prompts, QObject* parent)
     : QObject(parent), buffer_(buffer), prompts_(prompts)
 {
-    for (LogLevel level : {LogLevel::Info, LogLevel::Success, LogLevel::Warning, LogLevel::Error})
-        formats_[int(level)].setForeground(colour_of(level));
+    set_level_colours(QPalette());
     connect(&buffer_, &LogBuffer::lines_added, this, &LogView::show_new_lines);
     connect(&buffer_, &LogBuffer::cleared, this, [this] {
         next_ = buffer_.end();
@@ -22,25 +22,18 @@ LogView::LogView(LogBuffer& buffer, UserPrompts& prompts, QObject* parent)
     });
 }
 
-QColor LogView::colour_of(LogLevel level)
+void LogView::set_level_colours(const QPalette& palette)
 {
-    switch (level) {
-    case LogLevel::Success:
-        return QColor(0x00, 0x64, 0x00);  // dark green
-    case LogLevel::Warning:
-        return QColor(0xFF, 0xA5, 0x00);  // orange
-    case LogLevel::Error:
-        return QColor(0xFF, 0x00, 0x00);
-    case LogLevel::Info:
-        break;
-    }
-    return QColor(0x00, 0x00, 0x00);
+    for (LogLevel level : {LogLevel::Info, LogLevel::Success, LogLevel::Warning, LogLevel::Error})
+        formats_[int(level)].setForeground(log_level_colour(level, palette));
 }
 
 void LogView::attach(QPlainTextEdit* view, QCheckBox* auto_scroll_box)
 {
     view_ = view;
     auto_scroll_box_ = auto_scroll_box;
+    // Lines are coloured for the view's own base, so a dark theme gets light shades.
+    set_level_colours(view->palette());
     // As many lines as the buffer keeps: the oldest go from both at the same time.
     view_->setMaximumBlockCount(int(std::min<qsizetype>(buffer_.capacity(), INT_MAX)));
     next_ = buffer_.end();
