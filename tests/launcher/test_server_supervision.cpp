@@ -1,5 +1,6 @@
 #include "installation_fixture.h"
 #include "launcher/ui/control_tab_dialogs.h"
+#include "launcher/ui/readable_colour.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -96,7 +97,8 @@ private slots:
         QCOMPARE(server_status_text(fx.launcher->server().status()), u"🔴 Server Stopped"_qs);
         auto* status = fx.launcher->root()->findChild<QLabel*>(u"status_label"_qs);
         QCOMPARE(status->text(), u"🔴 Server Stopped"_qs);
-        QVERIFY(status->styleSheet().contains(u"red"_qs));
+        QCOMPARE(status->palette().color(QPalette::WindowText),
+                 readable_shade(Qt::red, status->palette().color(QPalette::Window)));
     }
 
     void start_checks_data()
@@ -170,7 +172,9 @@ private slots:
         };
         QVERIFY(!button("start_button")->isEnabled());
         QVERIFY(button("stop_button")->isEnabled() && button("restart_button")->isEnabled());
-        QVERIFY(l.root()->findChild<QLabel*>(u"status_label"_qs)->styleSheet().contains(u"darkgreen"_qs));
+        auto* status = l.root()->findChild<QLabel*>(u"status_label"_qs);
+        QCOMPARE(status->palette().color(QPalette::WindowText),
+                 readable_shade(QColor(0x00, 0x64, 0x00), status->palette().color(QPalette::Window)));
 
         QVERIFY(reachable.wait(15000));
         // The server's own line about the probe may come before or after this one.

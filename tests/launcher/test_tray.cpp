@@ -2,6 +2,7 @@
 #include "launcher/tray/tray_icon_image.h"
 #include "launcher/tray/tray_controller.h"
 #include "launcher/tray/tray_menu.h"
+#include "launcher/ui/readable_colour.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -248,7 +249,8 @@ private slots:
         QCOMPARE(console.value(exit_line + 1), u"\u26A0\uFE0F  Server process ended"_qs);
         auto* status = l.root()->findChild<QLabel*>(u"status_label"_qs);
         QCOMPARE(status->text(), u"💥 Crashed (exit code -9)"_qs);
-        QVERIFY(status->styleSheet().contains(u"red"_qs));
+        QCOMPARE(status->palette().color(QPalette::WindowText),
+                 readable_shade(Qt::red, status->palette().color(QPalette::Window)));
         QVERIFY(l.root()->findChild<QPushButton*>(u"start_button"_qs)->isEnabled());
         QCOMPARE(notices.size(), 1);
     }
