@@ -34,15 +34,19 @@ set(velmora_launcher_settings_macos_sources settings/private_paths_unix.cpp sett
 set(velmora_launcher_settings_linux_sources settings/private_paths_unix.cpp settings/autostart_unix.cpp)
 set(velmora_launcher_server_windows_sources
   server/output_pipe_windows.cpp
-  server/server_child_windows.cpp)
+  server/server_child_windows.cpp
+  server/port_check_windows.cpp)
+set(velmora_launcher_server_windows_libs iphlpapi ws2_32)
 set(velmora_launcher_server_macos_sources
   server/output_pipe_unix.cpp
   server/server_child_unix.cpp
-  server/server_child_macos.cpp)
+  server/server_child_macos.cpp
+  server/port_check_macos.cpp)
 set(velmora_launcher_server_linux_sources
   server/output_pipe_unix.cpp
   server/server_child_unix.cpp
-  server/server_child_linux.cpp)
+  server/server_child_linux.cpp
+  server/port_check_linux.cpp)
 
 # installer, per layer
 set(velmora_installer_platform_windows_sources
