@@ -1,4 +1,4 @@
-#include "installer/pipeline/install_context.h"
+#include "installer/steps/install_context.h"
 #include "installer/platform/installer_host.h"
 #include "installer/platform/privileges.h"
 
