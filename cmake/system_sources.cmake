@@ -20,14 +20,17 @@ set(velmora_core_linux_sources machine_identity_unix.cpp)
 # launcher (the composition root, and the parts with files of their own per system)
 set(velmora_launcher_windows_sources
   exit_signals_windows.cpp
-  system_info_windows.cpp)
+  system_info_windows.cpp
+  instance/instance_address_windows.cpp)
 set(velmora_launcher_windows_libs advapi32 shell32)
 set(velmora_launcher_macos_sources
   exit_signals_unix.cpp
-  system_info_macos.cpp)
+  system_info_macos.cpp
+  instance/instance_address_unix.cpp)
 set(velmora_launcher_linux_sources
   exit_signals_unix.cpp
-  system_info_linux.cpp)
+  system_info_linux.cpp
+  instance/instance_address_unix.cpp)
 set(velmora_launcher_settings_windows_sources settings/private_paths_windows.cpp settings/autostart_windows.cpp)
 set(velmora_launcher_settings_windows_libs advapi32)
 set(velmora_launcher_settings_macos_sources settings/private_paths_unix.cpp settings/autostart_unix.cpp)

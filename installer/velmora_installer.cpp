@@ -93,6 +93,8 @@ void VelmoraInstaller::setup_ui()
     if (!is_admin_) {
         const AdminBlock block = build_admin_block(main_area, admin_notice(host_.os));
         connect(block.button, &QPushButton::clicked, this, &VelmoraInstaller::request_admin);
+        // A restart in the middle of a run would end it without the question Cancel asks.
+        admin_button_ = block.button;
         layout->addWidget(block.block);
         layout->addSpacing(10);
     }
@@ -108,6 +110,7 @@ void VelmoraInstaller::setup_ui()
     scroll_area_->setWidget(content_.page);
     scroll_area_->set_wheel_owner(content_.log_box);
     // Below the scrolling page, so that Install and Cancel show whatever the window's height.
+    layout->addSpacing(10);
     layout->addWidget(content_.button_bar);
 
     content_.system_label->setText(system_box_text(system_info_));
@@ -330,6 +333,8 @@ void VelmoraInstaller::set_inputs_enabled(bool enabled)
 {
     for (QWidget* input : content_.inputs)
         input->setEnabled(enabled);
+    if (admin_button_)
+        admin_button_->setEnabled(enabled);
 }
 
 void VelmoraInstaller::finish_installation(const PipelineOutcome& outcome)

@@ -116,6 +116,7 @@ private:
     QString status_text_;
     InstallerContent content_;
     InstallerScrollArea* scroll_area_ = nullptr;
+    QPointer<QPushButton> admin_button_;  // "Restart with sudo" and its kin, when shown
 
     // Last, so that its worker is joined before anything its signals reach goes.
     InstallSession session_;

@@ -639,6 +639,8 @@ private slots:
         for (const char* name : {"install_path_entry", "install_path_browse", "vst_path_entry", "vst_path_browse",
                                  "run_benchmark_check", "skip_vst_build_check", "install_python_check"})
             QVERIFY2(!f.find<QWidget>(QString::fromLatin1(name))->isEnabled(), name);
+        // A restart with administrator rights would end the run without the question below.
+        QVERIFY(!f.find<QPushButton>(u"admin_button"_qs)->isEnabled());
         const QString question = u"Stop the installation? What was downloaded is kept, and running the installer "
                                  "again continues from there."_qs;
         // Cancel asks first; No leaves the run and the window as they are.
