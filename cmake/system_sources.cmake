@@ -48,6 +48,7 @@ set(velmora_installer_windows_sources
   platform/termination_signals_windows.cpp
   platform/detached_start_windows.cpp
   platform/process_identity_windows.cpp
+  uninstall/held_folder_windows.cpp
   detection/system_facts_windows.cpp
   detection/memory_status_windows.cpp
   steps/toolchain_system_windows.cpp)
@@ -59,6 +60,7 @@ set(velmora_installer_macos_sources
   platform/termination_signals_unix.cpp
   platform/detached_start_unix.cpp
   platform/process_identity_macos.cpp
+  uninstall/held_folder_unix.cpp
   platform/process_stop_unix.cpp
   detection/system_facts_macos.cpp
   detection/memory_status_macos.cpp
@@ -70,6 +72,7 @@ set(velmora_installer_linux_sources
   platform/termination_signals_unix.cpp
   platform/detached_start_unix.cpp
   platform/process_identity_linux.cpp
+  uninstall/held_folder_unix.cpp
   platform/process_stop_unix.cpp
   detection/system_facts_linux.cpp
   detection/memory_status_linux.cpp

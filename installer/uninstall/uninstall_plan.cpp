@@ -1,6 +1,7 @@
 #include "installer/uninstall/uninstall_plan.h"
 
 #include "installer/pipeline/bundle_fingerprint.h"
+#include "installer/pipeline/installation_lock.h"
 #include "installer/pipeline/installation_marker.h"
 #include "installer/platform/process_identity.h"
 #include "installer/uninstall/entry_removal.h"
@@ -18,6 +19,14 @@ namespace {
 QString shown(const QString& path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+// Deepest first, so a folder is tried after everything in it.
+void sort_deepest_first(QStringList& folders)
+{
+    std::stable_sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) {
+        return a.count(u'/') > b.count(u'/');
+    });
 }
 
 class Planner {
@@ -52,7 +61,13 @@ public:
         const QString now = process_start_time(record_.server->pid);
         if (now.isEmpty())
             return;
-        if (now == record_.server->start_time)
+        // A record is a file anyone can edit: the process must also run from the installation
+        // (its program or its working folder lies in it) to count as the server it started.
+        const QStringList locations = process_locations(record_.server->pid);
+        const bool runs_here = std::any_of(locations.begin(), locations.end(), [&](const QString& place) {
+            return path_inside(place, folder_, os_) || same_path(place, folder_, os_);
+        });
+        if (now == record_.server->start_time && runs_here)
             plan.server_to_stop = record_.server;
         else
             plan.server_left_alone = QStringLiteral("Process %1 is not the server this installation started; left alone")
@@ -122,19 +137,14 @@ public:
             for (QString up = folder; path_inside(up, folder_, os_); up = QFileInfo(up).path())
                 emptied.insert(up);
         }
-        QStringList sorted(emptied.begin(), emptied.end());
-        // Deepest first, so a folder is tried after everything in it.
-        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
-            return a.count(u'/') != b.count(u'/') ? a.count(u'/') > b.count(u'/') : a > b;
-        });
-        plan.folders_if_empty << sorted;
+        plan.folders_if_empty << QStringList(emptied.begin(), emptied.end());
     }
 
     void user_files(const QString& marker, const QString& record_file)
     {
         // Everything the installer made, by its exact path: an entry is the installer's when it
         // or a folder above it is one of them, and the installer's folders are not even entered.
-        QSet<QString> covered{marker, record_file};
+        QSet<QString> covered{marker, record_file, inner_lock_path(folder_)};
         for (const QString& p : record_paths(record_).mid(1))  // all but the installation folder
             covered.insert(QDir::cleanPath(p));
         for (const PlannedEntry& e : plan.remove)
@@ -182,6 +192,14 @@ UninstallPlan plan_uninstall(const InstallationRecord& record, const QString& fo
         }
     if (!record.models_folder.isEmpty())
         p.plan.folders_if_empty.prepend(record.models_folder);
+    for (const QString& left : record.folders)
+        if (!p.plan.folders_if_empty.contains(left))
+            p.plan.folders_if_empty << left;
+    // Never through a link: what lies behind one is someone else's.
+    p.plan.folders_if_empty.removeIf([&](const QString& f) { return lies_behind_link(f, folder); });
+    sort_deepest_first(p.plan.folders_if_empty);
+    p.plan.empty_folder_left = std::any_of(p.plan.folders_if_empty.begin(), p.plan.folders_if_empty.end(),
+                                           [](const QString& f) { return is_plain_folder(f) && entries_below(f).isEmpty(); });
     p.user_files(marker, record_file);
     return p.plan;
 }

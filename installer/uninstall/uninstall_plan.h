@@ -30,8 +30,9 @@ struct UninstallPlan {
     QList<PlannedEntry> user_files;                // nothing of the installer's: they stay
     // Folders the installer made that go when they are empty at the end, deepest first.
     QStringList folders_if_empty;
+    bool empty_folder_left = false;  // one of them holds no file any more
 
-    bool nothing_to_do() const { return !server_to_stop && remove.isEmpty(); }
+    bool nothing_to_do() const { return !server_to_stop && remove.isEmpty() && !empty_folder_left; }
 };
 
 UninstallPlan plan_uninstall(const InstallationRecord& record, const QString& folder, bool keep_models, Os os);
