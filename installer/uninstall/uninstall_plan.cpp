@@ -1,6 +1,7 @@
 #include "installer/uninstall/uninstall_plan.h"
 
 #include "installer/pipeline/bundle_fingerprint.h"
+#include "installer/pipeline/bundle_owners.h"
 #include "installer/pipeline/installation_lock.h"
 #include "installer/pipeline/installation_marker.h"
 #include "installer/platform/process_identity.h"
@@ -27,6 +28,18 @@ void sort_deepest_first(QStringList& folders)
     std::stable_sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) {
         return a.count(u'/') > b.count(u'/');
     });
+}
+
+// Whether the installation in `folder` still uses the bundle: its record names it. A record
+// that cannot be read is taken to, so that a damaged record never costs it its plugin.
+bool still_uses(const QString& folder, const QString& bundle)
+{
+    try {
+        const std::optional<InstallationRecord> record = load_installation_record(folder);
+        return record && record->plugin_bundle && QDir::cleanPath(record->plugin_bundle->path) == QDir::cleanPath(bundle);
+    } catch (const DamagedRecordError&) {
+        return true;
+    }
 }
 
 class Planner {
@@ -97,9 +110,21 @@ public:
         const QString& path = record_.plugin_bundle->path;
         if (!entry_exists(path))
             return;
-        if (bundle_fingerprint(path) == record_.plugin_bundle->files)
-            add(path);
-        else
+        if (bundle_fingerprint(path) == record_.plugin_bundle->files) {
+            QStringList owners = read_bundle_owners(path);
+            owners.removeIf([&](const QString& owner) { return same_path(owner, folder_, os_); });
+            plan.bundle_owners_after = owners;
+            const auto user = std::find_if(owners.begin(), owners.end(), [&](const QString& owner) {
+                return still_uses(owner, path);
+            });
+            if (user == owners.end()) {
+                plan.bundle_owners_after = QStringList();
+                add(path);
+            } else {
+                plan.bundle_shared = QStringLiteral("Kept the plugin bundle %1: the installation in %2 still uses it")
+                                         .arg(shown(path), shown(*user));
+            }
+        } else
             plan.kept << KeptEntry{path, QStringLiteral("The plugin bundle %1 has changed since it was "
                                                         "installed; kept")
                                              .arg(shown(path))};

@@ -2,6 +2,7 @@
 
 #include "installer/detection/install_paths.h"
 #include "installer/detection/vst_folder.h"
+#include "installer/pipeline/bundle_owners.h"
 #include "installer/pipeline/installation_lock.h"
 #include "installer/pipeline/installation_marker.h"
 #include "installer/pipeline/installation_record.h"
@@ -75,6 +76,8 @@ InstallationRecord remaining(InstallationRecord record, const UninstallPlan& pla
         if (is_plain_folder(folder))
             record.folders << folder;
     record.other.removeIf([&](const QString& p) { return !stands(p); });
+    if (!plan.bundle_shared.isEmpty())
+        record.plugin_bundle.reset();  // another installation's now
     record.server.reset();
     return record;
 }
@@ -90,6 +93,8 @@ void show_plan(const UninstallPlan& plan, const TextWriter& out)
     }
     for (const KeptEntry& kept : plan.kept)
         out(QStringLiteral("Would keep ") + shown(kept.path) + QStringLiteral(": ") + kept.why);
+    if (!plan.bundle_shared.isEmpty())
+        out(QStringLiteral("Would keep: ") + plan.bundle_shared);
     if (plan.model_kept)
         out(QStringLiteral("Would keep the model ") + with_size(*plan.model_kept) + QStringLiteral(", as asked"));
     for (const PlannedEntry& entry : plan.user_files)
@@ -243,6 +248,16 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
     for (const QString& empty : plan.folders_if_empty)
         if (path_inside(empty, folder, host.os))
             held->remove_if_empty(QDir(folder).relativeFilePath(empty));
+    if (plan.bundle_owners_after && record->plugin_bundle
+        && (!plan.bundle_shared.isEmpty() || !entry_exists(record->plugin_bundle->path))) {
+        try {
+            write_bundle_owners(record->plugin_bundle->path, *plan.bundle_owners_after);
+        } catch (const VelmoraError& e) {
+            failures << shown(bundle_owners_path(record->plugin_bundle->path)) + QStringLiteral(": ") + e.message();
+        }
+    }
+    if (!plan.bundle_shared.isEmpty())
+        out(plan.bundle_shared);
     for (const KeptEntry& kept : plan.kept)
         err(kept.why);
     for (const QString& path : settings_kept)

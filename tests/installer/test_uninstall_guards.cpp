@@ -1,6 +1,7 @@
 // The uninstall against what could turn it on the user's files: another run at work in the
 // folder, links swapped in while it runs, record paths read by another system's rules, a
 // record naming someone else's plugin or process.
+#include "installer/pipeline/bundle_owners.h"
 #include "installer/platform/process_identity.h"
 #include "tests/installer/installation_fixture.h"
 
@@ -279,6 +280,35 @@ private slots:
         QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
         QVERIFY(!QFileInfo::exists(bundle));
         QVERIFY(QFileInfo::exists(chosen + u"/Other.vst3/Contents/other.so"_qs));
+    }
+
+    void a_shared_bundle_goes_with_its_last_installation()
+    {
+        FakeInstallation inst;
+        const QString second = inst.home.filePath(u"V2"_qs);
+        QVERIFY(QDir().mkpath(second));
+        InstallRecorder recorder;
+        recorder.begin(second, true);
+        recorder.set_plugin_bundle(RecordedBundle{inst.bundle, true, bundle_fingerprint(inst.bundle)});
+        QVERIFY(!recorder.write());
+        add_bundle_owner(inst.bundle, inst.folder);
+        add_bundle_owner(inst.bundle, second);
+
+        const auto first = inst.uninstall();
+        QVERIFY2(first.status == 0, qPrintable(first.out + first.err));
+        QVERIFY2(first.out.contains(u"Kept the plugin bundle %1: the installation in %2 still uses it\n"_qs.arg(inst.bundle, second)),
+                 qPrintable(first.out));
+        QVERIFY(QFileInfo::exists(inst.bundle + u"/Contents/moduleinfo.json"_qs));
+        QCOMPARE(read_bundle_owners(inst.bundle), QStringList{second});
+
+        const InstallerRequest request = parse_installer_arguments({u"--uninstall"_qs, u"--install-path="_qs + second});
+        QString out, err;
+        const int status = run_uninstall(request, inst.host(), [&](const QString& t) { out += t + u'\n'; },
+                                         [&](const QString& t) { err += t + u'\n'; });
+        QVERIFY2(status == 0, qPrintable(out + err));
+        QVERIFY(out.contains(u"Removed "_qs + inst.bundle));
+        QVERIFY(!QFileInfo::exists(inst.bundle));
+        QVERIFY(!QFileInfo::exists(bundle_owners_path(inst.bundle)));
     }
 
     void a_server_must_run_from_the_installation()
