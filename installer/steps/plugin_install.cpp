@@ -322,7 +322,7 @@ void copy_phase(const InstallContext& context, const QString& source, const QStr
 
     if (QFileInfo::exists(target)) {
         finish_installed(context, target);
-        context.record().set_plugin_bundle({target, true, bundle_fingerprint(target)});
+        context.record().set_plugin_bundle({target, true, bundle_fingerprint(target), QDir::cleanPath(vst_folder)});
         // Another installation may use the same bundle: each one that copied it is listed.
         add_bundle_owner(target, context.record().folder());
     } else

@@ -75,7 +75,7 @@ struct FakeInstallation {
         recorder.set_logs(path("logs"));
         write_file(bundle + u"/Contents/x86_64-linux/Velmora.so"_qs, "plugin");
         write_file(bundle + u"/Contents/moduleinfo.json"_qs, "{}");
-        recorder.set_plugin_bundle({bundle, true, bundle_fingerprint(bundle)});
+        recorder.set_plugin_bundle({bundle, true, bundle_fingerprint(bundle), vst});
         write_file(shortcut, "[Desktop Entry]\nExec=" + path("bin/Velmora-Server-linux").toUtf8() + "\nPath="
                                  + folder.toUtf8() + "\n");
         recorder.set_shortcut(shortcut);

@@ -37,6 +37,46 @@ private slots:
         QCOMPARE(r.plugin_bundle->files.size(), size_t(2));
     }
 
+    // A real record of a hundred thousand files is a few megabytes, three levels deep.
+    void oversized_or_overnested_records_are_refused_data()
+    {
+        QTest::addColumn<QByteArray>("shape");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("larger than any record") << QByteArray("large") << u"it is far too large"_qs;
+        QTest::newRow("nested in an unknown member") << QByteArray("deep") << u"it is nested deeper than a record is"_qs;
+        QTest::newRow("nested in a list of paths") << QByteArray("deep-list") << u"it is nested deeper than a record is"_qs;
+    }
+
+    void oversized_or_overnested_records_are_refused()
+    {
+        QFETCH(QByteArray, shape);
+        QFETCH(QString, error);
+        FakeInstallation inst;
+        QByteArray json = record_to_json(inst.record());
+        if (shape == "large") {
+            // Entries of a list of real paths, just over the limit.
+            QByteArray entries;
+            while (entries.size() < 16 * 1024 * 1024)
+                entries += "\"" + inst.path("env/lib/python3.11/site-packages/some_package/module.py").toUtf8() + "\", ";
+            json.replace("\"source\": [", "\"source\": [" + entries);
+        } else {
+            const QByteArray nested = QByteArray(5000, '[') + QByteArray(5000, ']');
+            json.replace("\"source\": [", shape == "deep" ? "\"extra\": " + nested + ", \"source\": [" : "\"source\": [" + nested + ", ");
+        }
+        write_file(installation_record_path(inst.folder), json);
+        QVERIFY_THROWS_EXCEPTION(DamagedRecordError, load_installation_record(inst.folder));
+        try {
+            load_installation_record(inst.folder);
+        } catch (const DamagedRecordError& e) {
+            QCOMPARE(e.message(), error);
+        }
+        // The uninstall says so and removes nothing.
+        const auto run = inst.uninstall();
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains(u"is damaged ("_qs + error + u"); nothing removed"_qs), qPrintable(run.err));
+        QVERIFY(QFileInfo::exists(inst.model));
+    }
+
     void a_later_run_adds_to_the_record()
     {
         FakeInstallation inst;

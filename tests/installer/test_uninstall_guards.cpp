@@ -254,7 +254,7 @@ private slots:
         const QString other = inst.vst + u"/OtherSynth.vst3"_qs;
         write_file(other + u"/Contents/x86_64-linux/OtherSynth.so"_qs, "their plugin");
         InstallationRecord r = inst.record();
-        r.plugin_bundle = RecordedBundle{other, true, bundle_fingerprint(other)};
+        r.plugin_bundle = RecordedBundle{other, true, bundle_fingerprint(other), inst.vst};
         inst.save(r);
         const auto run = inst.uninstall();
         QCOMPARE(run.status, 1);
@@ -274,7 +274,7 @@ private slots:
         // Recorded as the plugin step records it.
         InstallRecorder recorder;
         recorder.begin(inst.folder, true);
-        recorder.set_plugin_bundle(RecordedBundle{bundle, true, bundle_fingerprint(bundle)});
+        recorder.set_plugin_bundle(RecordedBundle{bundle, true, bundle_fingerprint(bundle), chosen});
         QVERIFY(!recorder.write());
         const auto run = inst.uninstall();
         QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
@@ -289,7 +289,7 @@ private slots:
         QVERIFY(QDir().mkpath(second));
         InstallRecorder recorder;
         recorder.begin(second, true);
-        recorder.set_plugin_bundle(RecordedBundle{inst.bundle, true, bundle_fingerprint(inst.bundle)});
+        recorder.set_plugin_bundle(RecordedBundle{inst.bundle, true, bundle_fingerprint(inst.bundle), inst.vst});
         QVERIFY(!recorder.write());
         add_bundle_owner(inst.bundle, inst.folder);
         add_bundle_owner(inst.bundle, second);
