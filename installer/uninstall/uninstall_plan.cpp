@@ -172,6 +172,10 @@ public:
         QSet<QString> covered{marker, record_file, inner_lock_path(folder_)};
         for (const QString& p : record_paths(record_).mid(1))  // all but the installation folder
             covered.insert(QDir::cleanPath(p));
+        // Folders that go only when empty cover nothing: what stays in them is listed.
+        covered.remove(QDir::cleanPath(record_.models_folder));
+        for (const QString& f : record_.folders)
+            covered.remove(QDir::cleanPath(f));
         for (const PlannedEntry& e : plan.remove)
             covered.insert(QDir::cleanPath(e.path));
         const auto is_covered = [&](const QString& path) {

@@ -359,6 +359,21 @@ private slots:
         QCOMPARE(standing(inst.installed), QStringList());
     }
 
+    void a_users_file_in_the_models_folder_is_listed()
+    {
+        FakeInstallation inst;
+        const QString mine = inst.path("models/mine/other.gguf");
+        write_file(mine, "the user's model");
+        const auto dry = inst.uninstall({u"--dry-run"_qs});
+        QVERIFY2(dry.out.contains(u"Would keep "_qs + mine + u" (16 B)\n"_qs), qPrintable(dry.out));
+        const auto run = inst.uninstall();
+        QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+        QVERIFY2(run.out.contains(u"Kept 1 files that Velmora did not install: ['models/mine/other.gguf']\n"_qs),
+                 qPrintable(run.out));
+        QVERIFY(QFileInfo::exists(mine));
+        QVERIFY(!QFileInfo::exists(inst.model));
+    }
+
     void the_folder_given_must_be_the_folder_itself_data()
     {
         QTest::addColumn<QString>("given");
