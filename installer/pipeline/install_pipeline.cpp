@@ -122,8 +122,16 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
                 if (const auto problem = plugin_build_path_problem(outcome.install_dir, context.os))
                     throw VelmoraError(*problem);
             }
-            if (!outcome.install_dir.trimmed().isEmpty())
-                folder_lock = lock_installation_folder(outcome.install_dir);
+            if (!outcome.install_dir.trimmed().isEmpty()) {
+                try {
+                    folder_lock = lock_installation_folder(outcome.install_dir);
+                } catch (const NoLockPossibleError&) {
+                    // A folder that cannot be made at all is the problem to tell, with the
+                    // system's reason; one that stands but takes no lock is refused as such.
+                    create_install_folder(outcome.install_dir, false);
+                    throw;
+                }
+            }
             const bool created = create_install_folder(outcome.install_dir, folder_lock && folder_lock->made_folder());
             context.set_work_folder(outcome.install_dir);
             context.record().begin(outcome.install_dir, created);

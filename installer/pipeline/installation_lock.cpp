@@ -1,7 +1,5 @@
 #include "installer/pipeline/installation_lock.h"
 
-#include "core/errors.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
@@ -121,7 +119,7 @@ std::unique_ptr<InstallationLock> lock_installation_folder(const QString& folder
     }
     if (!existed)
         QDir().rmdir(real);
-    throw VelmoraError(QStringLiteral("Cannot lock the installation folder %1: neither %2 nor %3 can be "
+    throw NoLockPossibleError(QStringLiteral("Cannot lock the installation folder %1: neither %2 nor %3 can be "
                                       "created; nothing was changed")
                            .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(beside),
                                 QDir::toNativeSeparators(inside)));

@@ -4,7 +4,15 @@
 
 #include <memory>
 
+#include "core/errors.h"
+
 class QLockFile;
+
+// No lock can be made for the folder, neither beside nor inside it.
+class NoLockPossibleError : public VelmoraError {
+public:
+    using VelmoraError::VelmoraError;
+};
 
 // Everything that changes an installation folder (an installation run, an uninstall, a repair
 // or an update) holds its lock for as long as it works in it, so two of them never undo each
@@ -43,7 +51,6 @@ QString canonical_installation_folder(const QString& folder);
 // The lock file inside `folder` (used when none can be made beside it).
 QString inner_lock_path(const QString& folder);
 
-// Takes the lock of `folder`, or throws VelmoraError: "Another installation is running in
-// {folder} (process {pid})" while another run holds it, or a message saying that no lock can
-// be made for it.
+// Takes the lock of `folder`, or throws VelmoraError "Another installation is running in
+// {folder} (process {pid})" while another run holds it, or NoLockPossibleError.
 std::unique_ptr<InstallationLock> lock_installation_folder(const QString& folder);

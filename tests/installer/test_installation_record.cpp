@@ -58,10 +58,13 @@ private slots:
             QByteArray entries;
             while (entries.size() < 16 * 1024 * 1024)
                 entries += "\"" + inst.path("env/lib/python3.11/site-packages/some_package/module.py").toUtf8() + "\", ";
-            json.replace("\"source\": [", "\"source\": [" + entries);
+            json.replace(QByteArray("\"source\": ["), QByteArray("\"source\": [").append(entries));
         } else {
             const QByteArray nested = QByteArray(5000, '[') + QByteArray(5000, ']');
-            json.replace("\"source\": [", shape == "deep" ? "\"extra\": " + nested + ", \"source\": [" : "\"source\": [" + nested + ", ");
+            const QByteArray changed = shape == "deep"
+                                           ? QByteArray("\"extra\": ").append(nested).append(", \"source\": [")
+                                           : QByteArray("\"source\": [").append(nested).append(", ");
+            json.replace(QByteArray("\"source\": ["), changed);
         }
         write_file(installation_record_path(inst.folder), json);
         QVERIFY_THROWS_EXCEPTION(DamagedRecordError, load_installation_record(inst.folder));

@@ -61,6 +61,8 @@ struct FakeServer {
         const QByteArray where = QFile::encodeName(folder);
         pid = ::fork();
         if (pid == 0) {
+            // The test's own crash report is not the fake server's business.
+            ::signal(SIGTERM, SIG_DFL);
             ::close(fds[0]);
             ::close(child_fds[0]);
             told_fd = fds[1];
