@@ -3,6 +3,7 @@
 #include "core/download_probe.h"
 #include "core/http_error_kind.h"
 #include "core/prefix_hasher.h"
+#include "core/range_answer_check.h"
 #include "core/ranged_download_state.h"
 #include "core/web_transfer_rules.h"
 
@@ -28,9 +29,13 @@ constexpr qint64 largest_piece = 16 * 1024 * 1024;  // ranges in flight bound th
 constexpr qint64 save_every = 4 * 1024 * 1024;      // bytes a kill may cost at most, about
 constexpr qint64 progress_resets_retries = 1024 * 1024;
 constexpr int poll_ms = 100;
+constexpr qint64 error_body_limit = 64 * 1024;  // of an error answer, whose status is all we use
+constexpr int lie_limit = 3;  // answers with other bytes before ranges are given up
 
 // What ended a session before the file was whole.
-enum class Ending { Done, Lie, Changed };
+enum class Ending { Done, Lie, Unversioned, Changed };
+
+using Verdict = RangeVerdict;
 
 struct Connection {
     CURL* easy = nullptr;
@@ -43,22 +48,16 @@ struct Connection {
     int failures = 0;
     qint64 not_before_ms = 0;
     QByteArray range;       // the Range value asked for
+    int address = 0;        // which resolved address the request went to
     // The answer being read.
     long status = 0;
     QList<std::pair<QByteArray, QByteArray>> headers;
     bool checked = false;
-    int verdict = 0;        // 0 fine, 1 lie, 2 changed file, 3 write failed
+    Verdict verdict = Verdict::Fine;
+    qint64 error_bytes = 0;
     long retry_after_s = -1;
     class Session* session = nullptr;
 };
-
-QByteArray value_of(const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& name)
-{
-    for (const auto& [key, value] : headers)
-        if (key == name)
-            return value;
-    return {};
-}
 
 class Session {
 public:
@@ -73,10 +72,7 @@ public:
             setup(c);
         for (const auto& [start, end] : state_.missing())
             missing_.emplace(start, end);
-        const QUrl target(probe.final_url);
-        if (same_origin(target, QUrl(request.url)))
-            for (const auto& [name, value] : request.origin_headers)
-                origin_.reset(curl_slist_append(origin_.release(), QByteArray(name + ": " + value).constData()));
+        aim();
         clock_.start();
     }
     ~Session()
@@ -105,6 +101,7 @@ public:
             curl_multi_perform(multi_.get(), &running);
             if (const auto ending = collect())
                 return *ending;
+            climb_back();
             mark_all();
             if (state_.held() - saved_held_ >= save_every || (clock_.elapsed() - saved_ms_ > 1000))
                 save();
@@ -140,8 +137,12 @@ public:
             if (c->status >= 200) {
                 c->checked = true;
                 c->verdict = c->session->judge(*c);
-                if (c->verdict != 0)
+                if (c->verdict != Verdict::Fine)
                     return 0;
+                if (c->status == 206 && c->address == c->session->address_) {
+                    c->session->address_served_ = true;
+                    c->session->unserved_addresses_ = 0;
+                }
             }
         }
         return size * count;
@@ -151,8 +152,12 @@ public:
     {
         auto* c = static_cast<Connection*>(user);
         const qint64 bytes = qint64(size * count);
-        if (c->status != 206)
-            return size_t(bytes);  // an error answer's body: only its status matters
+        if (c->status != 206) {
+            // An error answer's body: only its status matters, and one without end must not
+            // hold the connection.
+            c->error_bytes += bytes;
+            return c->error_bytes > error_body_limit ? 0 : size_t(bytes);
+        }
         const qint64 take = std::min(bytes, c->end - c->pos);
         if (take > 0) {
             QFile& file = c->session->file_;
@@ -164,7 +169,7 @@ public:
                 done += std::max<qint64>(n, 0);
             }
             if (!written) {
-                c->verdict = 3;
+                c->verdict = Verdict::WriteFailed;
                 c->session->write_error_ = file.errorString();
                 return 0;
             }
@@ -177,30 +182,18 @@ public:
     }
 
 private:
-    // 0: the answer is the range asked for; 1: the host lied; 2: the file changed.
-    int judge(const Connection& c) const
+    Verdict judge(const Connection& c) const
     {
-        if (c.status == 429 || c.status == 503 || (c.status >= 400 && c.status != 416))
-            return 0;  // handled when the transfer ends
-        if (c.status == 416)
-            return 2;
-        const QByteArray etag = value_of(c.headers, "etag");
-        if (!probe_.etag.isEmpty() && !etag.isEmpty() && etag != probe_.etag)
-            return 2;
-        if (c.status != 206)
-            return 1;
-        const QByteArray expected = "bytes " + QByteArray::number(c.pos) + '-' + QByteArray::number(c.end - 1) + '/';
-        const QByteArray range = value_of(c.headers, "content-range");
-        if (!range.startsWith(expected))
-            return 1;
-        bool known = false;
-        const qint64 total = range.mid(expected.size()).toLongLong(&known);
-        if (!known || total != state_.size)
-            return 2;
-        const QByteArray length = value_of(c.headers, "content-length");
-        if (!length.isEmpty() && length.toLongLong() != c.end - c.pos)
-            return 1;
-        return 0;
+        return judge_range_answer(c.status, c.headers, c.pos, c.end, state_.size, probe_);
+    }
+
+    // The resolved address, and the origin's headers when it is on the origin.
+    void aim()
+    {
+        origin_.reset();
+        if (same_origin(QUrl(probe_.final_url), QUrl(request_.url)))
+            for (const auto& [name, value] : request_.origin_headers)
+                origin_.reset(curl_slist_append(origin_.release(), QByteArray(name + ": " + value).constData()));
     }
 
     void setup(Connection& c)
@@ -211,7 +204,7 @@ private:
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, c.error);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request_.connect_timeout_ms));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(std::max(1, request_.minimum_rate)));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request_.stall_timeout_s));
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Session::on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &c);
@@ -300,8 +293,10 @@ private:
         c.status = 0;
         c.headers.clear();
         c.checked = false;
-        c.verdict = 0;
+        c.verdict = Verdict::Fine;
         c.attempt_bytes = 0;
+        c.error_bytes = 0;
+        c.address = address_;
         curl_multi_add_handle(multi_.get(), c.easy);
         c.running = true;
     }
@@ -318,15 +313,27 @@ private:
             const CURLcode code = message->data.result;
             curl_multi_remove_handle(multi_.get(), c->easy);
             c->running = false;
-            if (c->verdict == 3) {
+            if (c->verdict == Verdict::WriteFailed) {
                 stop_all();
                 throw DownloadInterrupted(DownloadInterrupted::Cause::Disk,
                                           u"Cannot write "_qs + QDir::toNativeSeparators(file_.fileName())
                                               + u": "_qs + write_error_, state_.held());
             }
-            if (c->verdict == 1 || c->verdict == 2) {
+            if (c->verdict == Verdict::Lie && ++lies_ < lie_limit) {
+                // One odd answer late in a long download: that range is asked again, and every
+                // finished one kept.
+                if (request_.log)
+                    request_.log(QStringLiteral("The server answered a range request with other bytes: "
+                                                "asking for that part again"));
+                c->not_before_ms = clock_.elapsed() + request_.first_retry_delay_ms;
+                freed_ = true;
+                continue;
+            }
+            if (c->verdict != Verdict::Fine) {
                 stop_all();
-                return c->verdict == 1 ? Ending::Lie : Ending::Changed;
+                return c->verdict == Verdict::Changed ? Ending::Changed
+                    : c->verdict == Verdict::Unversioned ? Ending::Unversioned
+                                                         : Ending::Lie;
             }
             freed_ = true;
             if (c->pos >= c->end) {
@@ -334,29 +341,121 @@ private:
                 c->has_job = false;
                 continue;
             }
-            failed(*c, code);
+            if (const auto ending = failed(*c, code))
+                return ending;
         }
         return std::nullopt;
     }
 
-    void failed(Connection& c, CURLcode code)
+    // The host takes fewer connections at once than we have open.
+    void fewer()
+    {
+        allowed_ = std::max(1, std::min(allowed_, busy_connections()) - 1);
+        climb_mark_ = fetched_;
+    }
+
+    // A refusal may have been a burst: after enough bytes without one, one more connection.
+    void climb_back()
+    {
+        if (allowed_ < request_.connections && fetched_ - climb_mark_ >= request_.climb_back_bytes) {
+            ++allowed_;
+            climb_mark_ = fetched_;
+        }
+    }
+
+    bool others_running(const Connection& self) const
+    {
+        for (const Connection& c : connections_)
+            if (&c != &self && c.running)
+                return true;
+        return false;
+    }
+
+    enum class Resolved { Fresh, Changed, Failed };
+
+    // Signed addresses expire: the origin is asked again (its headers go to it alone, as on the
+    // first request) and the download goes on at the new address with the ranges it holds.
+    Resolved resolve_again()
+    {
+        DownloadProbe fresh;
+        const auto keep_going = [this] { return !request_.progress || request_.progress(state_held(), state_.size); };
+        try {
+            fresh = probe_download(request_.url, request_.origin_headers, request_.connect_timeout_ms, keep_going,
+                                   request_.probe_deadline_ms);
+        } catch (const HttpError&) {
+            return Resolved::Failed;
+        } catch (const DownloadCancelled&) {
+            stop_all();
+            throw;
+        }
+        if (fresh.status != 200)
+            return Resolved::Failed;
+        if (fresh.length != state_.size || fresh.etag != probe_.etag
+            || (probe_.etag.isEmpty() && fresh.last_modified != probe_.last_modified))
+            return Resolved::Changed;
+        if (request_.log)
+            request_.log(u"The download address %1 was refused: asking %2 for a new one"_qs.arg(
+                shown_address(probe_.final_url), shown_address(request_.url)));
+        probe_ = fresh;
+        ++address_;
+        if (!address_served_)
+            ++unserved_addresses_;
+        address_served_ = false;
+        aim();
+        return Resolved::Fresh;
+    }
+
+    std::optional<Ending> failed(Connection& c, CURLcode code)
     {
         mark(c);
         if (c.attempt_bytes >= progress_resets_retries)
             c.failures = 0;
+        const bool refused_address = c.status == 401 || c.status == 403 || c.status == 404 || c.status == 410;
+        if (refused_address && c.address != address_) {
+            c.not_before_ms = 0;  // another connection has resolved the address again meanwhile
+            return std::nullopt;
+        }
+        // An address that served ranges and now refuses them has expired. One that never served
+        // any may have expired on the way (a slow answer, a long wait to retry), but a host that
+        // keeps handing out addresses it refuses is refusing for real.
+        if (refused_address && (address_served_ || unserved_addresses_ < 2)) {
+            const Resolved resolved = resolve_again();
+            if (resolved == Resolved::Changed) {
+                stop_all();
+                return Ending::Changed;
+            }
+            if (resolved == Resolved::Fresh) {
+                c.not_before_ms = 0;
+                return std::nullopt;
+            }
+        }
+        // A reset or refused connection while others deliver: the host takes only so many.
+        const bool refused_connection = c.status == 0 && c.attempt_bytes == 0
+            && (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING
+                || code == CURLE_COULDNT_CONNECT);
+        if (refused_connection && others_running(c)) {
+            fewer();
+            if (request_.log)
+                request_.log(u"The server refused a connection (%1): going on with %2 at once"_qs.arg(
+                    c.error[0] ? QString::fromUtf8(c.error) : QString::fromUtf8(curl_easy_strerror(code)))
+                                 .arg(allowed_));
+            missing_.emplace(c.pos, c.end);
+            c.has_job = false;
+            return std::nullopt;
+        }
         ++c.failures;
         QString reason;
         qint64 delay = qint64(request_.first_retry_delay_ms) << std::min(c.failures - 1, 10);
         if (c.status == 429 || c.status == 503) {
             // The host asks for fewer connections at once.
-            allowed_ = std::max(1, std::min(allowed_, busy_connections()) - 1);
+            fewer();
             bool known = false;
-            const qint64 after = value_of(c.headers, "retry-after").toLongLong(&known);
+            const qint64 after = header_value(c.headers, "retry-after").toLongLong(&known);
             if (known && after >= 0)
                 delay = std::min<qint64>(after, 60) * 1000;
-            reason = u"HTTP %1 from %2"_qs.arg(c.status).arg(probe_.final_url);
+            reason = u"HTTP %1 from %2"_qs.arg(c.status).arg(shown_address(probe_.final_url));
         } else if (c.status >= 300 && c.status != 206) {
-            reason = u"HTTP %1 from %2"_qs.arg(c.status).arg(probe_.final_url);
+            reason = u"HTTP %1 from %2"_qs.arg(c.status).arg(shown_address(probe_.final_url));
         } else {
             reason = c.error[0] ? QString::fromUtf8(c.error) : QString::fromUtf8(curl_easy_strerror(code));
             if (code == CURLE_OK || code == CURLE_WRITE_ERROR)
@@ -374,6 +473,7 @@ private:
             missing_.emplace(c.pos, c.end);
             c.has_job = false;
         }
+        return std::nullopt;
     }
 
     void mark(Connection& c)
@@ -400,14 +500,14 @@ private:
 
     void save()
     {
-        if (!state_.etag.isEmpty())
+        if (!state_.validator().isEmpty())
             state_.save(request_.state_path);
         saved_held_ = state_.held();
         saved_ms_ = clock_.elapsed();
     }
 
     const RangedDownloadRequest& request_;
-    const DownloadProbe& probe_;
+    DownloadProbe probe_;  // where the ranges are asked; renewed when the address expires
     RangedDownloadState& state_;
     QFile& file_;
     PrefixHasher& hasher_;
@@ -417,6 +517,11 @@ private:
     std::vector<Connection> connections_;
     std::map<qint64, qint64> missing_;  // not handed out yet
     int allowed_ = 1;
+    qint64 climb_mark_ = 0;  // bytes fetched at the last refusal or climb
+    int address_ = 0;        // grows with every new resolved address
+    bool address_served_ = false;
+    int unserved_addresses_ = 0;  // addresses in a row that were refused before serving a range
+    int lies_ = 0;
     bool freed_ = false;
     QString write_error_;
     QElapsedTimer clock_;
@@ -453,7 +558,7 @@ std::pair<qint64, QByteArray> collapse_ranged_state(const QString& part_path, co
         part.resize(0);
         return {0, {}};
     }
-    return {prefix, state.etag};
+    return {prefix, state.validator()};
 }
 
 RangedDownloadResult ranged_download(const RangedDownloadRequest& request)
@@ -461,12 +566,14 @@ RangedDownloadResult ranged_download(const RangedDownloadRequest& request)
     RangedDownloadResult result;
     for (int round = 0;; ++round) {
         const auto keep_going = [&request] { return !request.progress || request.progress(0, -1); };
-        const DownloadProbe probe =
-            probe_download(request.url, request.origin_headers, request.connect_timeout_ms, keep_going);
+        const DownloadProbe probe = probe_download(request.url, request.origin_headers, request.connect_timeout_ms,
+                                                   keep_going, request.probe_deadline_ms);
         result.status = probe.status;
         result.final_url = probe.final_url;
         result.headers = probe.headers;
-        if (probe.status != 200 || !probe.ranges || probe.length < request.minimum_size
+        // Without an ETag or a date, nothing tells that two ranges are of one file.
+        const bool versioned = !probe.etag.isEmpty() || !probe.last_modified.isEmpty();
+        if (probe.status != 200 || !probe.ranges || probe.length < request.minimum_size || !versioned
             || request.connections < 2) {
             if (QFile::exists(request.state_path))
                 std::tie(result.kept_prefix, result.kept_validator) =
@@ -476,15 +583,17 @@ RangedDownloadResult ranged_download(const RangedDownloadRequest& request)
         result.size = probe.length;
 
         RangedDownloadState state;
-        const bool resumed = state.load(request.state_path) && state.etag == probe.etag && state.size == probe.length
-            && QFileInfo(request.part_path).size() == probe.length;
+        RangedDownloadState version;
+        version.etag = probe.etag;
+        version.last_modified = probe.etag.isEmpty() ? probe.last_modified : QByteArray();
+        const bool resumed = state.load(request.state_path) && state.validator() == version.validator()
+            && state.size == probe.length && QFileInfo(request.part_path).size() == probe.length;
         if (!resumed) {
             if (QFile::exists(request.state_path) && request.log)
                 request.log(QStringLiteral("The file on the server changed: downloading it again from the start"));
-            state = RangedDownloadState();
-            state.etag = probe.etag;
+            state = version;
             state.size = probe.length;
-            if (!probe.etag.isEmpty() && probe.etag == request.kept_validator && round == 0)
+            if (state.validator() == request.kept_validator && round == 0)
                 state.add(0, std::min(request.kept_prefix, std::min(QFileInfo(request.part_path).size(), probe.length)));
         }
         if (request.on_plan && !request.on_plan(state.size, state.size - state.held()))
@@ -496,7 +605,7 @@ RangedDownloadResult ranged_download(const RangedDownloadRequest& request)
                                       u"Cannot write "_qs + QDir::toNativeSeparators(request.part_path) + u": "_qs
                                           + file.errorString(),
                                       0);
-        if (!state.etag.isEmpty() && !state.save(request.state_path))
+        if (!state.save(request.state_path))
             throw DownloadInterrupted(DownloadInterrupted::Cause::Disk,
                                       u"Cannot write "_qs + QDir::toNativeSeparators(request.state_path), 0);
 
@@ -514,18 +623,28 @@ RangedDownloadResult ranged_download(const RangedDownloadRequest& request)
             QFile::remove(request.state_path);
             return result;
         }
-        if (ending == Ending::Lie) {
+        if (ending == Ending::Lie || ending == Ending::Unversioned) {
             // Ranges are not to be trusted here: one stream continues after what is certain.
             if (request.log)
-                request.log(QStringLiteral("The server answered a range request with other bytes: "
-                                           "continuing as one download"));
+                request.log(ending == Ending::Lie
+                                ? QStringLiteral("The server answered range requests with other bytes: "
+                                                 "continuing as one download")
+                                : QStringLiteral("The server does not say which version of the file a range is "
+                                                 "of: continuing as one download"));
             std::tie(result.kept_prefix, result.kept_validator) =
                 collapse_ranged_state(request.part_path, request.state_path);
             return result;
         }
         QFile::remove(request.state_path);
-        if (round >= 1)
-            throw VelmoraError(QStringLiteral("Download failed: the file on the server keeps changing"));
+        if (round >= 1) {
+            // The host tells the file's size or version one way and sends it another (a HEAD
+            // that disagrees with GET): one stream takes the file as it comes.
+            QFile::remove(request.part_path);
+            if (request.log)
+                request.log(QStringLiteral("The server describes the file differently from one request to the "
+                                           "next: continuing as one download"));
+            return result;
+        }
         if (request.log)
             request.log(QStringLiteral("The file on the server changed: downloading it again from the start"));
     }

@@ -1,6 +1,7 @@
 #include "launcher/log_console.h"
 
 #include "core/user_prompts.h"
+#include "launcher/ui/readable_colour.h"
 
 #include <QPlainTextEdit>
 #include <QSaveFile>
@@ -14,23 +15,13 @@
 LogConsole::LogConsole(UserPrompts& prompts, LogEcho echo, QObject* parent)
     : QObject(parent), prompts_(prompts), echo_(std::move(echo))
 {
-    for (LogLevel level : {LogLevel::Info, LogLevel::Success, LogLevel::Warning, LogLevel::Error})
-        formats_[int(level)].setForeground(colour_of(level));
+    set_level_colours(QPalette());
 }
 
-QColor LogConsole::colour_of(LogLevel level)
+void LogConsole::set_level_colours(const QPalette& palette)
 {
-    switch (level) {
-    case LogLevel::Success:
-        return QColor(0x00, 0x64, 0x00);  // dark green
-    case LogLevel::Warning:
-        return QColor(0xFF, 0xA5, 0x00);  // orange
-    case LogLevel::Error:
-        return QColor(0xFF, 0x00, 0x00);
-    case LogLevel::Info:
-        break;
-    }
-    return QColor(0x00, 0x00, 0x00);
+    for (LogLevel level : {LogLevel::Info, LogLevel::Success, LogLevel::Warning, LogLevel::Error})
+        formats_[int(level)].setForeground(log_level_colour(level, palette));
 }
 
 void LogConsole::draw(const QList<ConsoleLine>& lines, bool auto_scroll)
@@ -54,6 +45,8 @@ void LogConsole::attach(QPlainTextEdit* view, QCheckBox* auto_scroll_box)
 {
     view_ = view;
     auto_scroll_box_ = auto_scroll_box;
+    // Lines are coloured for the view's own base, so a dark theme gets light shades.
+    set_level_colours(view->palette());
 }
 
 LogEcho stdout_echo()

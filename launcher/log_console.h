@@ -48,7 +48,8 @@ public:
     QPlainTextEdit* log_text() const { return view_; }
     bool auto_scroll() const;
 
-    static QColor colour_of(LogLevel level);
+    // Each level's line format, coloured for `palette`'s base.
+    void set_level_colours(const QPalette& palette);
 
 private:
     void append_log(const QList<ConsoleLine>& lines);

@@ -8,6 +8,7 @@
 #include "launcher/onboarding/onboarding.h"
 #include "launcher/project_folder.h"
 #include "launcher/server/server_supervisor.h"
+#include "launcher/settings/launcher_preferences.h"
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/system_info.h"
 #include "launcher/tray/tray_controller.h"
@@ -19,12 +20,15 @@
 #include "launcher/ui/key_list_view.h"
 #include "launcher/ui/logs_tab.h"
 #include "launcher/ui/settings_dialogs.h"
+#include "launcher/ui/startup_options.h"
 #include "launcher/ui/setup_wizard.h"
 #include "launcher/ui/wheel_router.h"
 #include "launcher/ui/widget_parts.h"
+#include "launcher/ui/window_placement.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -37,15 +41,10 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     const auto sink = [this](const QString& m, LogLevel l) { log(m, l); };
     settings_ = new LauncherSettings(sink, this);
     settings_dialogs_ = new SettingsDialogs(*settings_, prompts_, sink, this);
-    // The main window, centred on the screen.
+    // The main window, centred on the screen (placed where it was last, once config.db's
+    // folder is known).
     root_ = new LauncherWindow();
     root_->setWindowTitle(QStringLiteral("Velmora - Launcher & Control Panel"));
-    root_->resize(900, 700);
-    root_->setMinimumSize(850, 650);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        root_->move(area.width() / 2 - 450, area.height() / 2 - 350);
-    }
     // The server, the tray (no icon until the window goes into it) and the project folder:
     // the window answers their questions and words what they report.
     server_ = new ServerSupervisor(
@@ -85,12 +84,16 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         case TrayMenuEntry::Action::Stop: server_->stop_server(); break;
         case TrayMenuEntry::Action::Restart: server_->restart_server(); break;
         case TrayMenuEntry::Action::OpenFolder: project_folder_->open_project_folder(); break;
+        case TrayMenuEntry::Action::OpenInBrowser: open_in_browser(server_->server_url().get()); break;
         case TrayMenuEntry::Action::Quit: quit_application(); break;
         default: break;
         }
     });
     // config.db, then the parts that keep their state in it.
     settings_->init_database();
+    place_and_remember(root_, QSize(900, 700), QSize(850, 650),
+                       launcher_ini_path(settings_->db_path()),
+                       QStringLiteral("main_window"));
     keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), sink, this);
     key_list_ = new KeyListView(*keys_, prompts_, sink, root_, this);
     connect(settings_, &LauncherSettings::reloaded, keys_, &KeyManager::load_api_keys);
@@ -157,8 +160,9 @@ QWidget* VelmoraLauncher::create_control_tab()
     restart_button_ = tab.restart_button;
 
     status_label_->setText(server_status_text(server_->status()));
-    url_label_->setText(server_->server_url().get());
-    connect(&server_->server_url(), &ObservableText::written, url_label_, &QLabel::setText);
+    show_server_url(tab, server_->server_url().get());
+    connect(&server_->server_url(), &ObservableText::written, url_label_,
+            [tab](const QString& url) { show_server_url(tab, url); });
 
     connect(start_button_, &QPushButton::clicked, server_, &ServerSupervisor::start_server);
     connect(stop_button_, &QPushButton::clicked, server_, [this] { server_->stop_server(); });
@@ -187,6 +191,8 @@ QWidget* VelmoraLauncher::create_config_tab()
     hf_show_button_ = tab.hf_show_button;
     wire_config_tab(tab, *settings_, *key_list_, *onboarding_, prompts_);
     wire_settings_commands(tab, *settings_dialogs_);
+    wire_startup_options(tab, launcher_ini_path(settings_->db_path()), [this](const QString& m, LogLevel l) { log(m, l); },
+                         prompts_);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
     wheel_router_ = new WheelRouter(tab.canvas, tab.api_keys_listbox, this);
     qApp->installEventFilter(wheel_router_);
@@ -219,6 +225,8 @@ int VelmoraLauncher::run()
     root_->show();
     log(QStringLiteral("Velmora Launcher started"));
     log(QStringLiteral("Configure your settings and click 'Start Server' to begin"));
+    if (LauncherPreferences(launcher_ini_path(settings_->db_path())).start_server_at_launch())
+        QTimer::singleShot(0, server_, &ServerSupervisor::start_server);
     return QApplication::exec();
 }
 

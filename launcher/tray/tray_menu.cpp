@@ -9,6 +9,7 @@ QList<TrayMenuEntry> tray_menu_entries(bool running, const QString& url)
         separator,
         {running ? QStringLiteral("🟢 Server Running") : QStringLiteral("🔴 Server Stopped"), false, A::None},
         {url.isEmpty() ? QStringLiteral("No URL") : QStringLiteral("📡 ") + url, !url.isEmpty(), A::CopyUrl},
+        {QStringLiteral("🌐 Open in browser"), running && !url.isEmpty(), A::OpenInBrowser},
         separator,
     };
     if (running) {

@@ -5,7 +5,7 @@
 
 // One line of the tray menu as the state dictates it.
 struct TrayMenuEntry {
-    enum class Action { None, CopyUrl, Start, Stop, Restart, ShowWindow, OpenFolder, Quit };
+    enum class Action { None, CopyUrl, OpenInBrowser, Start, Stop, Restart, ShowWindow, OpenFolder, Quit };
     QString text;  // empty: a separator
     bool enabled = false;
     Action action = Action::None;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -469,6 +470,79 @@ private slots:
         QVERIFY2(run.record->all_lines().filter(u"Resuming the model download after"_qs).size() == resumes,
                  qPrintable(run.record->all_lines().join(u'\n')));
         QProcess::execute(u"umount"_qs, {models});
+    }
+
+    // A body without length or version: held to the room there is, and a partial file no later
+    // run could continue is not left behind (neither when the cap ends it nor when the disk does).
+    void a_body_no_run_can_continue_is_not_kept_data()
+    {
+        QTest::addColumn<qint64>("free");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("capped at the free space")
+            << model_space_reserve + 8 * 1024 * 1024
+            << u"^Model download broke off after [0-9.]+ MB: the server sent more than 8388608 bytes without "
+               u"announcing a length\\. The server gives no version of the file to continue it by: the next "
+               u"installation downloads it again\\.$"_qs;
+        QTest::newRow("the disk full first")
+            << qint64(-1)
+            << u"^Cannot write the download: .+\\. The partial file of [0-9.]+ MB was removed: the server "
+               u"gives no version of the file to continue it by\\.$"_qs;
+    }
+    void a_body_no_run_can_continue_is_not_kept()
+    {
+        QFETCH(qint64, free);
+        QFETCH(QString, message);
+        LocalWorld world({u"--hf-endless"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        // The disk: a file-size limit, which fails the write as a full disk does.
+        const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit small = old_limit;
+        small.rlim_cur = 32 * 1024 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        try {
+            download_model(*run.context, run.dir.path(), [free](const QString&) { return free; });
+        } catch (const VelmoraError& e) {
+            error = e.message();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::signal(SIGXFSZ, old_handler);
+        QVERIFY2(QRegularExpression(message).match(error).hasMatch(), qPrintable(error));
+        QCOMPARE(run.models_folder(), QStringList());
+    }
+
+    // Without an ETag the date is the version: the single stream resumes by it.
+    void without_an_etag_the_stream_resumes_by_the_date()
+    {
+        LocalWorld world({u"--model-size"_qs, u"1000000"_qs, u"--hf-cut-after"_qs, u"400000"_qs, u"--hf-no-etag"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        const QString error = run.run();
+        QVERIFY2(error.endsWith(u". The next installation continues from there."_qs), qPrintable(error));
+        const qint64 kept = QFileInfo(run.part()).size();
+        QVERIFY2(kept > 0, qPrintable(error));
+        QCOMPARE(run.run(), QString());
+        QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
+        const QJsonObject last = world.requests(u"cdn"_qs).last();
+        QCOMPARE(last.value(u"range"_qs).toString(), u"bytes=%1-"_qs.arg(kept));
+        QCOMPARE(last.value(u"if_range"_qs).toString(), u"Wed, 01 Jan 2025 12:01:00 GMT"_qs);
+        QCOMPARE(last.value(u"status"_qs).toInt(), 206);
+    }
+
+    // A signed address refused: the message shows where, never the signature.
+    void a_refused_signed_address_is_shown_without_its_signature()
+    {
+        LocalWorld world({u"--hf-expire-s"_qs, u"-1"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        QCOMPARE(run.run(), u"Model download failed: HTTP 403 from %1/repos/unsloth/gemma-3-4b-it-GGUF/%2/"
+                            u"gemma-3-4b-it-Q4_K_M.gguf"_qs
+                                .arg(world.file_host(), world.model_sha256()));
+        for (const QString& line : run.record->all_lines())
+            QVERIFY2(!line.contains(u"sig="_qs), qPrintable(line));
     }
 
     void cancel_keeps_the_bytes_for_later()

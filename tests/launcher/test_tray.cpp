@@ -30,7 +30,8 @@ QAction* menu_action(QMenu* menu, const QString& text)
 }
 
 const QStringList stopped_menu{u"🎵 Velmora (off)"_qs, u"--"_qs, u"🔴 Server Stopped (off)"_qs,
-                               u"No URL (off)"_qs, u"--"_qs, u"▶️ Start Server"_qs, u"--"_qs,
+                               u"No URL (off)"_qs, u"🌐 Open in browser (off)"_qs, u"--"_qs,
+                               u"▶️ Start Server"_qs, u"--"_qs,
                                u"📊 Show Control Panel"_qs, u"📁 Open Project Folder"_qs, u"--"_qs,
                                u"❌ Quit"_qs};
 
@@ -83,7 +84,7 @@ private slots:
         for (const TrayMenuEntry& e : tray_menu_entries(true, u"http://127.0.0.1:8000"_qs))
             running << (e.text.isEmpty() ? u"--"_qs : e.text + (e.enabled ? QString() : u" (off)"_qs));
         QCOMPARE(running, (QStringList{u"🎵 Velmora (off)"_qs, u"--"_qs, u"🟢 Server Running (off)"_qs,
-                                       u"📡 http://127.0.0.1:8000"_qs, u"--"_qs, u"⏹️ Stop Server"_qs,
+                                       u"📡 http://127.0.0.1:8000"_qs, u"🌐 Open in browser"_qs, u"--"_qs, u"⏹️ Stop Server"_qs,
                                        u"🔄 Restart Server"_qs, u"--"_qs, u"📊 Show Control Panel"_qs,
                                        u"📁 Open Project Folder"_qs, u"--"_qs, u"❌ Quit"_qs}));
     }
