@@ -50,6 +50,8 @@ void write_bundle_owners(const QString& bundle, const QStringList& owners)
 
 void add_bundle_owner(const QString& bundle, const QString& installation_folder)
 {
+    if (installation_folder.isEmpty())
+        return;
     QStringList owners = read_bundle_owners(bundle);
     const QString folder = QDir::cleanPath(installation_folder);
     if (owners.contains(folder))
