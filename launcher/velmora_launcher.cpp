@@ -18,6 +18,7 @@
 #include "launcher/ui/control_tab_dialogs.h"
 #include "launcher/ui/header.h"
 #include "launcher/ui/key_list_view.h"
+#include "launcher/ui/log_view.h"
 #include "launcher/ui/logs_tab.h"
 #include "launcher/ui/settings_dialogs.h"
 #include "launcher/ui/startup_options.h"
@@ -34,7 +35,7 @@
 #include <QVBoxLayout>
 
 VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
-    : prompts_(prompts), console_(new LogConsole(prompts, std::move(echo), this))
+    : prompts_(prompts), log_(new LogBuffer(std::move(echo), LogBuffer::default_capacity, this))
 {
     // The log and the setting variables exist before anything else: every later part logs,
     // and the window binds to the variables.
@@ -56,18 +57,24 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
          },
          [this] { return settings_->hf_token_var().get(); },
          [this] { return settings_->stored_hf_token(); },
-         [this] { return !keys_->api_keys_list().isEmpty(); },
-         [this] { return ask_use_stored_keys(prompts_); }},
+         [this] { return !keys_->api_keys_list().isEmpty(); }},
         this);
-    connect(server_, &ServerSupervisor::output, this, &VelmoraLauncher::log_lines);
+    connect(server_, &ServerSupervisor::output, log_,
+            [this](const QList<ServerLogLine>& lines) { log_->log_lines(lines); });
     connect(server_, &ServerSupervisor::status_changed, this, &VelmoraLauncher::show_server_state);
     connect(server_, &ServerSupervisor::start_failed, this,
             [this](ServerSupervisor::StartFailure failure, const QString& detail) {
                 show_start_failure(prompts_, failure, detail);
             });
+    connect(server_, &ServerSupervisor::crashed, this, &VelmoraLauncher::show_crash);
     tray_ = new TrayController(root_, sink,
                                {[this] { return server_->is_server_running(); },
-                                [this] { return server_->server_url().get(); }},
+                                [this] { return server_->server_url().get(); },
+                                [this] {
+                                    return server_->status() == ServerSupervisor::Status::Crashed
+                                               ? std::optional<int>(server_->exit_code())
+                                               : std::nullopt;
+                                }},
                                this);
     connect(tray_, &TrayController::tray_unavailable, this, [this] { show_tray_unavailable(prompts_); });
     // The menu shows the URL, which follows the host and port while the server runs.
@@ -77,12 +84,11 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
             [this](const QString& folder) { show_folder_listed(prompts_, folder); });
     connect(project_folder_, &ProjectFolder::open_failed, this,
             [this](const QString& error) { show_folder_open_failed(prompts_, error); });
-    console_->set_hidden([this] { return tray_->is_in_tray() || root_.isNull(); });
     connect(tray_, &TrayController::command, this, [this](TrayMenuEntry::Action action) {
         switch (action) {
-        case TrayMenuEntry::Action::Start: server_->start_server(); break;
+        case TrayMenuEntry::Action::Start: start_server(); break;
         case TrayMenuEntry::Action::Stop: server_->stop_server(); break;
-        case TrayMenuEntry::Action::Restart: server_->restart_server(); break;
+        case TrayMenuEntry::Action::Restart: restart_server(); break;
         case TrayMenuEntry::Action::OpenFolder: project_folder_->open_project_folder(); break;
         case TrayMenuEntry::Action::OpenInBrowser: open_in_browser(server_->server_url().get()); break;
         case TrayMenuEntry::Action::Quit: quit_application(); break;
@@ -159,14 +165,14 @@ QWidget* VelmoraLauncher::create_control_tab()
     stop_button_ = tab.stop_button;
     restart_button_ = tab.restart_button;
 
-    status_label_->setText(server_status_text(server_->status()));
+    status_label_->setText(server_status_text(server_->status(), server_->exit_code()));
     show_server_url(tab, server_->server_url().get());
     connect(&server_->server_url(), &ObservableText::written, url_label_,
             [tab](const QString& url) { show_server_url(tab, url); });
 
-    connect(start_button_, &QPushButton::clicked, server_, &ServerSupervisor::start_server);
+    connect(start_button_, &QPushButton::clicked, this, &VelmoraLauncher::start_server);
     connect(stop_button_, &QPushButton::clicked, server_, [this] { server_->stop_server(); });
-    connect(restart_button_, &QPushButton::clicked, server_, &ServerSupervisor::restart_server);
+    connect(restart_button_, &QPushButton::clicked, this, &VelmoraLauncher::restart_server);
     connect(tab.tray_button, &QPushButton::clicked, tray_, &TrayController::show_in_tray);
     connect(tab.open_folder_button, &QPushButton::clicked, project_folder_,
             &ProjectFolder::open_project_folder);
@@ -178,9 +184,12 @@ QWidget* VelmoraLauncher::create_control_tab()
 QWidget* VelmoraLauncher::create_logs_tab()
 {
     const LogsTab tab = build_logs_tab(notebook_);
+    // From here on the log keeps its lines for the console.
+    log_->keep_lines();
+    console_ = new LogView(*log_, prompts_, this);
     console_->attach(tab.console, tab.auto_scroll);
-    connect(tab.clear_button, &QPushButton::clicked, console_, &LogConsole::clear_logs);
-    connect(tab.save_button, &QPushButton::clicked, console_, &LogConsole::save_logs);
+    connect(tab.clear_button, &QPushButton::clicked, console_, &LogView::clear_logs);
+    connect(tab.save_button, &QPushButton::clicked, console_, &LogView::save_logs);
     return tab.page;
 }
 
@@ -207,12 +216,23 @@ void VelmoraLauncher::toggle_token_visibility()
 
 void VelmoraLauncher::log(const QString& message, LogLevel level)
 {
-    console_->log(message, level);
+    log_->log(message, level);
 }
 
-void VelmoraLauncher::log_lines(const QList<ServerLogLine>& lines)
+void VelmoraLauncher::start_server()
 {
-    console_->log_lines(lines);
+    // The question comes after the start's checks and before the process: a start that is
+    // refused asks nothing.
+    const std::optional<ServerSupervisor::StartPlan> plan = server_->prepare_start();
+    if (!plan)
+        return;
+    const bool use_stored_keys = plan->auth == AuthMode::AskUser && ask_use_stored_keys(prompts_);
+    server_->start_server(*plan, use_stored_keys);
+}
+
+void VelmoraLauncher::restart_server()
+{
+    server_->restart_server([this] { start_server(); });
 }
 
 int VelmoraLauncher::run()
@@ -226,7 +246,7 @@ int VelmoraLauncher::run()
     log(QStringLiteral("Velmora Launcher started"));
     log(QStringLiteral("Configure your settings and click 'Start Server' to begin"));
     if (LauncherPreferences(launcher_ini_path(settings_->db_path())).start_server_at_launch())
-        QTimer::singleShot(0, server_, &ServerSupervisor::start_server);
+        QTimer::singleShot(0, this, &VelmoraLauncher::start_server);
     return QApplication::exec();
 }
 
@@ -246,7 +266,7 @@ void VelmoraLauncher::show_server_state(ServerSupervisor::Status status)
 {
     const bool running = status == ServerSupervisor::Status::Running;
     if (status_label_) {
-        status_label_->setText(server_status_text(status));
+        status_label_->setText(server_status_text(status, server_->exit_code()));
         if (running)
             set_status_style_success(status_label_);
         else
@@ -259,6 +279,15 @@ void VelmoraLauncher::show_server_state(ServerSupervisor::Status status)
     if (restart_button_)
         restart_button_->setEnabled(running);
     tray_->update_tray_menu();
+}
+
+void VelmoraLauncher::show_crash(int exit_code)
+{
+    // Hidden in the tray, the user would otherwise learn of it only by looking.
+    const QString message = QStringLiteral("The server crashed (exit code ") + QString::number(exit_code)
+                            + QStringLiteral("). Its last lines are in the Logs tab.");
+    if (!tray_->notify(message) && root_)
+        QApplication::alert(root_);
 }
 
 void VelmoraLauncher::on_closing()

@@ -2,7 +2,7 @@
 
 #include "core/log_line.h"
 #include "core/user_prompts.h"
-#include "launcher/log_console.h"
+#include "launcher/log/log_buffer.h"
 #include "launcher/server/server_command.h"
 #include "launcher/server/server_supervisor.h"
 #include "launcher/ui/launcher_window.h"
@@ -15,6 +15,7 @@
 #include <QTabWidget>
 
 class KeyListView;
+class LogView;
 class KeyManager;
 class ProjectFolder;
 class LauncherSettings;
@@ -38,8 +39,6 @@ public:
 
     int run();
     void log(const QString& message, LogLevel level = LogLevel::Info);
-    // Several lines at once (server output): echoed one by one, drawn in one go.
-    void log_lines(const QList<ServerLogLine>& lines);
 
     void on_closing();
     void show_system_info();
@@ -60,6 +59,10 @@ public:
 
     // The server under supervision.
     ServerSupervisor& server() { return *server_; }
+    // "Start Server" wherever it is clicked: asks the development-mode question when it
+    // applies, then starts.
+    void start_server();
+    void restart_server();
     static constexpr int quit_pause_ms = 1000;
 
     // Stops the server as "Quit" does, then ends the main loop.
@@ -69,7 +72,9 @@ public:
 
     // State the rest of the launcher and its tests read.
     LauncherWindow* root() const { return root_; }
-    LogConsole& console() { return *console_; }
+    LogBuffer& log_buffer() { return *log_; }
+    // The "📝 Logs" tab's console.
+    LogView& console() { return *console_; }
     QTabWidget* notebook() const { return notebook_; }
     bool hf_show_token() const { return hf_show_token_; }
 
@@ -86,6 +91,7 @@ private:
     void toggle_token_visibility();
     void end_main_loop();
     void show_server_state(ServerSupervisor::Status status);
+    void show_crash(int exit_code);
 
     UserPrompts& prompts_;
 
@@ -97,7 +103,8 @@ private:
     LauncherSettings* settings_ = nullptr;
     SettingsDialogs* settings_dialogs_ = nullptr;
     Onboarding* onboarding_ = nullptr;
-    LogConsole* console_ = nullptr;
+    LogBuffer* log_ = nullptr;
+    LogView* console_ = nullptr;
     ProjectFolder* project_folder_ = nullptr;
     bool hf_show_token_ = false;
 

@@ -1,6 +1,6 @@
 // The server supervisor built on its own, without the launcher: its Inputs are plain values
-// the test sets, its question is answered by a counting fake, and the server is the stand-in
-// run as a real child process.
+// the test sets, the answer to its question is an argument, and the server is the stand-in run
+// as a real child process.
 #include "installation_fixture.h"
 #include "launcher/server/server_supervisor.h"
 
@@ -19,8 +19,6 @@ struct AloneSupervisor {
     ServerSettings settings;
     QString token;
     bool have_keys = false;
-    bool answer = false;
-    int questions = 0;
     QStringList log;
     std::unique_ptr<ServerSupervisor> supervisor;
     std::unique_ptr<QSignalSpy> statuses;
@@ -45,11 +43,7 @@ struct AloneSupervisor {
             [this] { return settings; },
             [this] { return token; },
             [] { return QString(); },
-            [this] { return have_keys; },
-            [this] {
-                ++questions;
-                return answer;
-            }};
+            [this] { return have_keys; }};
         supervisor = std::make_unique<ServerSupervisor>(
             [this](const QString& m, LogLevel) { log << m; }, std::move(inputs));
         statuses = std::make_unique<QSignalSpy>(supervisor.get(), &ServerSupervisor::status_changed);
@@ -135,36 +129,37 @@ private slots:
             QCOMPARE(a.failures->at(0)[1].toString(), QDir::currentPath());
         QVERIFY(!a.supervisor->is_server_running());
         QVERIFY(a.statuses->isEmpty());
-        QCOMPARE(a.questions, 0);
     }
 
-    // Development mode with stored keys asks once and follows the answer; production and
-    // development without keys never ask.
+    // Development mode with stored keys wants the answer to its question and follows it;
+    // production and development without keys want none and ignore it.
     void stored_keys_question_data()
     {
         QTest::addColumn<QString>("environment");
         QTest::addColumn<bool>("have_keys");
         QTest::addColumn<bool>("answer");
-        QTest::addColumn<int>("questions");
+        QTest::addColumn<bool>("asks");
         QTest::addColumn<bool>("stored_keys");
-        QTest::newRow("dev, keys, yes") << u"dev"_qs << true << true << 1 << true;
-        QTest::newRow("dev, keys, no") << u"dev"_qs << true << false << 1 << false;
-        QTest::newRow("dev, no keys") << u"dev"_qs << false << true << 0 << false;
-        QTest::newRow("prod") << u"prod"_qs << true << false << 0 << true;
+        QTest::newRow("dev, keys, yes") << u"dev"_qs << true << true << true << true;
+        QTest::newRow("dev, keys, no") << u"dev"_qs << true << false << true << false;
+        QTest::newRow("dev, no keys") << u"dev"_qs << false << true << false << false;
+        QTest::newRow("prod") << u"prod"_qs << true << false << false << true;
     }
     void stored_keys_question()
     {
         QFETCH(QString, environment);
         QFETCH(bool, have_keys);
         QFETCH(bool, answer);
-        QFETCH(int, questions);
+        QFETCH(bool, asks);
         QFETCH(bool, stored_keys);
         AloneSupervisor a;
         a.settings.environment = environment;
         a.have_keys = have_keys;
-        a.answer = answer;
-        a.supervisor->start_server();
-        QCOMPARE(a.questions, questions);
+        const std::optional<ServerSupervisor::StartPlan> plan = a.supervisor->prepare_start();
+        QVERIFY(plan);
+        QCOMPARE(plan->auth == AuthMode::AskUser, asks);
+        QVERIFY(!a.supervisor->is_server_running());  // nothing runs before the answer
+        a.supervisor->start_server(*plan, answer);
         QVERIFY(a.failures->isEmpty());
         QVERIFY(a.supervisor->is_server_running());
         QCOMPARE(a.command_line().endsWith(u" --use-stored-keys"_qs), stored_keys);

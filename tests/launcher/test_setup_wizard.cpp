@@ -380,7 +380,7 @@ private slots:
         qputenv("VELMORA_STANDIN_RECORD", record.toUtf8());
         fx.prompts.queue(false);  // dev mode with a key: no authentication
         QSignalSpy reachable(&fx.launcher->server(), &ServerSupervisor::server_reachable);
-        fx.launcher->server().start_server();
+        fx.launcher->start_server();
         const bool reached = reachable.wait(15000);
         qunsetenv("VELMORA_STANDIN_RECORD");
         QVERIFY(reached);
