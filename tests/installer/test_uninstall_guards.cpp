@@ -68,25 +68,27 @@ struct FakeServer {
             told_fd = fds[1];
             if (::chdir(where.constData()) != 0)
                 ::_exit(2);
+            pid_t grandchild = 0;
             if (with_child) {
                 ::setsid();
-                const pid_t grandchild = ::fork();
+                grandchild = ::fork();
                 if (grandchild == 0) {
                     for (;;)
                         ::pause();
                 }
-                [[maybe_unused]] const auto w = ::write(child_fds[1], &grandchild, sizeof grandchild);
             }
-            ::close(child_fds[1]);
             if (stubborn)
                 ::signal(SIGTERM, tell_and_carry_on);
+            // Ready: in its folder, with its answer to SIGTERM in place.
+            [[maybe_unused]] const auto w = ::write(child_fds[1], &grandchild, sizeof grandchild);
+            ::close(child_fds[1]);
             for (;;)
                 ::pause();
         }
         ::close(fds[1]);
         ::close(child_fds[1]);
         told = fds[0];
-        if (with_child && ::read(child_fds[0], &child, sizeof child) != sizeof child)
+        if (::read(child_fds[0], &child, sizeof child) != sizeof child || child == 0)
             child = -1;
         ::close(child_fds[0]);
     }
