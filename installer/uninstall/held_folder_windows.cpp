@@ -186,8 +186,10 @@ std::unique_ptr<HeldFolder> HeldFolder::open(const QString& path, bool follow_li
         return nullptr;
     auto handle = std::make_unique<Handle>();
     handle->handle = h;
-    if (!::GetFileInformationByHandle(h, &handle->info) || !is_folder(handle->info))
-        return nullptr;  // the handle closes with it
+    if (!::GetFileInformationByHandle(h, &handle->info) || !is_folder(handle->info)) {
+        ::CloseHandle(h);
+        return nullptr;
+    }
     return std::unique_ptr<HeldFolder>(new HeldFolder(path, std::move(handle)));
 }
 
