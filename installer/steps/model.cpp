@@ -1,6 +1,7 @@
 #include "installer/steps/model.h"
 
 #include "core/http_download.h"
+#include "installer/steps/gguf_check.h"
 #include "installer/steps/model_check.h"
 #include "core/ranged_download.h"
 #include "installer/steps/model_download_rules.h"
@@ -407,14 +408,13 @@ void download_model(InstallContext& context, const QString& install_dir, const F
     if (QFileInfo::exists(target)) {
         // The size recorded after a verified download is the cheap test; a model without a
         // record (or whose size changed) is checked once, and replaced when it fails.
+        // The header is read every time: it is cheap, and a file an earlier version took for
+        // a model (one without a tensor) is not kept for good.
         const auto record = read_model_record(target);
         const qint64 size = QFileInfo(target).size();
-        std::optional<QString> problem;
-        if (!record || record->size != size) {
-            problem = gguf_header_problem(first_bytes(target, 24), size);
-            if (problem->isEmpty())
-                problem = download.check_in_place(target);
-        }
+        std::optional<QString> problem = gguf_file_problem(target);
+        if (problem->isEmpty() && (!record || record->size != size))
+            problem = download.check_in_place(target);
         if (!problem || problem->isEmpty()) {
             context.log(QStringLiteral("Model already uploaded, ignored"));
             return;
@@ -461,13 +461,22 @@ void download_model(InstallContext& context, const QString& install_dir, const F
         throw VelmoraError(u"The downloaded model has %1 bytes, the server announced %2; the download "
                            u"was removed. Run the installation again."_qs.arg(fetched.bytes).arg(fetched.announced_size));
     }
-    // Without a hash to compare, the header at least must be a model's.
+    // Without a hash to compare, the file must at least be a whole model: every tensor its
+    // header describes inside it. Its record then holds the hash of what is on disk, read once
+    // more from the start, not what the transfer believed it wrote.
     if (fetched.announced_sha256.isEmpty()) {
-        const QString problem = gguf_header_problem(first_bytes(files.part, 24), fetched.bytes);
+        const QString problem = gguf_file_problem(files.part);
         if (!problem.isEmpty()) {
             files.remove();
             throw VelmoraError(u"The downloaded file is not a GGUF model (%1); the download was removed."_qs
                                    .arg(problem));
+        }
+        context.throw_if_cancelled();
+        fetched.sha256 = file_sha256(files.part);
+        if (fetched.sha256.isEmpty()) {
+            files.remove();
+            throw VelmoraError(u"Cannot read the downloaded model "_qs + QDir::toNativeSeparators(files.part)
+                               + u"; the download was removed."_qs);
         }
     }
     if (!fetched.size_known)

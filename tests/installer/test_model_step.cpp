@@ -219,6 +219,10 @@ private slots:
             << QStringList{u"--hf-no-hash"_qs, u"--hf-gguf-tensors"_qs, u"1099511627776"_qs}
             << u"The downloaded file is not a GGUF model (its GGUF header announces 1099511627776 tensors and "
                u"0 entries, more than 262144 bytes can hold); the download was removed."_qs;
+        // "GGUF", version 3, then zeros: a header, yet no model.
+        QTest::newRow("no tensor")
+            << QStringList{u"--hf-no-hash"_qs, u"--model-size"_qs, u"1004"_qs, u"--hf-gguf-tensors"_qs, u"0"_qs}
+            << u"The downloaded file is not a GGUF model (it holds no tensor); the download was removed."_qs;
     }
     void model_without_a_hash_is_checked()
     {
@@ -245,6 +249,7 @@ private slots:
         QTest::addColumn<QString>("in_place");
         QTest::addColumn<bool>("replaced");
         QTest::newRow("tiny GGUF file") << u"tiny"_qs << true;
+        QTest::newRow("tiny GGUF file an earlier run recorded") << u"tiny recorded"_qs << true;
         QTest::newRow("no GGUF at all") << u"text"_qs << true;
         QTest::newRow("grown past its record") << u"grown"_qs << true;
         QTest::newRow("right model, record lost") << u"unrecorded"_qs << false;
@@ -258,11 +263,17 @@ private slots:
         ModelRun run(world);
         const QString record = run.dir.filePath(u"models/.gemma-3-4b-it.gguf.sha256"_qs);
         QFile model(run.model());
-        if (in_place == u"tiny"_qs || in_place == u"text"_qs) {
+        if (in_place.startsWith(u"tiny"_qs) || in_place == u"text"_qs) {
+            const QByteArray tiny = QByteArray("GGUF\x03\0\0\0", 8) + QByteArray(996, '\0');
             QVERIFY(model.open(QIODevice::WriteOnly));
-            model.write(in_place == u"tiny"_qs ? QByteArray("GGUF\x03\0\0\0", 8) + QByteArray(996, '\0')
-                                               : QByteArray("hello\n"));
+            model.write(in_place == u"text"_qs ? QByteArray("hello\n") : tiny);
             model.close();
+            if (in_place == u"tiny recorded"_qs) {
+                QFile recorded(record);
+                QVERIFY(recorded.open(QIODevice::WriteOnly));
+                recorded.write(QCryptographicHash::hash(tiny, QCryptographicHash::Sha256).toHex()
+                               + "  gemma-3-4b-it.gguf\n1004\n");
+            }
         } else {
             QCOMPARE(run.run(), QString());
             if (in_place == u"grown"_qs) {
