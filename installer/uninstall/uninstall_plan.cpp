@@ -228,7 +228,11 @@ UninstallPlan plan_uninstall(const InstallationRecord& record, const QString& fo
     p.plan.folders_if_empty.removeIf([&](const QString& f) { return lies_behind_link(f, folder); });
     sort_deepest_first(p.plan.folders_if_empty);
     p.plan.empty_folder_left = std::any_of(p.plan.folders_if_empty.begin(), p.plan.folders_if_empty.end(),
-                                           [](const QString& f) { return is_plain_folder(f) && entries_below(f).isEmpty(); });
+                                           [](const QString& f) {
+                                               return is_plain_folder(f)
+                                                      && QDir(f).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                         | QDir::NoDotAndDotDot);
+                                           });
     p.user_files(marker, record_file);
     return p.plan;
 }
