@@ -13,9 +13,9 @@ else()
 endif()
 
 # core
-set(velmora_core_windows_sources machine_identity_windows.cpp)
-set(velmora_core_macos_sources machine_identity_unix.cpp)
-set(velmora_core_linux_sources machine_identity_unix.cpp)
+set(velmora_core_windows_sources machine_identity_windows.cpp parent_console_windows.cpp)
+set(velmora_core_macos_sources machine_identity_unix.cpp parent_console_unix.cpp)
+set(velmora_core_linux_sources machine_identity_unix.cpp parent_console_unix.cpp)
 
 # launcher
 set(velmora_launcher_windows_sources
