@@ -22,6 +22,8 @@ target_windows='C:\velmora-setup-test\Velmora'
 target="$drive_c/velmora-setup-test/Velmora"
 start_menu="$appdata/Microsoft/Windows/Start Menu/Programs/Velmora"
 rm -rf "$drive_c/velmora-setup-test"
+# The folder above the chosen one is there already, as %LOCALAPPDATA%\Programs usually is.
+mkdir -p "$drive_c/velmora-setup-test"
 "$wine" reg delete "$key" /f </dev/null >/dev/null 2>&1 || true
 
 # What is the user's and must outlive the uninstall.
