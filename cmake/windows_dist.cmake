@@ -3,6 +3,7 @@
 # no folder holds is Windows' own (KERNEL32, USER32, ...) and stays out.
 # Input: -D inputs=<file> written by windows_build.cmake.
 
+cmake_minimum_required(VERSION 3.25)
 include(${inputs})
 
 # Copies `file` into `folder` of dist/ and queues it for its own imports.

@@ -2,6 +2,7 @@
 # exactly the files the installer put there, then only the folders that are left empty.
 # Input: -D dist=<dist folder> -D files=<install list> -D unfiles=<uninstall list>
 
+cmake_minimum_required(VERSION 3.25)
 file(GLOB_RECURSE entries RELATIVE "${dist}" "${dist}/*")
 list(SORT entries)
 set(install_lines "")

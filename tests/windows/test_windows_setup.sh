@@ -26,8 +26,15 @@ rm -rf "$drive_c/velmora-setup-test"
 mkdir -p "$drive_c/velmora-setup-test"
 "$wine" reg delete "$key" /f </dev/null >/dev/null 2>&1 || true
 
-# What is the user's and must outlive the uninstall.
+# What is the user's and must outlive the uninstall; the prefix's own, if any, comes back after.
 mkdir -p "$appdata/Velmora" "$local_appdata/Velmora"
+config="$appdata/Velmora/config.db"
+[[ ! -e "$config" ]] || mv "$config" "$config.before-setup-test"
+restore() {
+  rm -f "$config" "$local_appdata/Velmora/server.marker"
+  [[ ! -e "$config.before-setup-test" ]] || mv "$config.before-setup-test" "$config"
+}
+trap restore EXIT
 echo keep >"$appdata/Velmora/config.db"
 echo keep >"$local_appdata/Velmora/server.marker"
 ours() { find "$drive_c" -ipath '*velmora*' ! -path '*/temp/*' | sort; }
