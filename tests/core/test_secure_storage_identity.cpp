@@ -137,8 +137,10 @@ private slots:
 #ifdef Q_OS_WIN
         // No user database (the login comes from USERNAME alone), and neither `id` nor `uname`:
         // the host name is checked against `hostname`, the architecture against the system's.
+        // `hostname` may print the NetBIOS name, in capitals (Wine's does); the node name keeps
+        // the DNS name's case, as Python's socket.gethostname() does.
         QCOMPARE(current_account().name, QString());
-        QCOMPARE(node_name(), output_of(u"hostname"_qs, {}));
+        QCOMPARE(node_name().toLower(), output_of(u"hostname"_qs, {}).toLower());
         QCOMPARE(machine_architecture(), qEnvironmentVariable("PROCESSOR_ARCHITECTURE"));
 #else
         const AccountEntry account = current_account();

@@ -7,7 +7,8 @@ wineserver=${VELMORA_WINESERVER:-wineserver}
 case "${1:-}" in
 start)
   mkdir -p "$WINEPREFIX"
-  "$wineserver" -p </dev/null >/dev/null 2>&1
+  # A server already running for this prefix serves as well.
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || true
   # The first start of a new prefix writes it (about ten seconds on an idle machine).
   "$wine" cmd /c exit </dev/null >/dev/null 2>&1
   echo "Wine prefix ready: $WINEPREFIX"
