@@ -49,14 +49,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "local world: %s\n", qPrintable(world.error()));
         return 1;
     }
+    // A figure from a set-up that failed would be nonsense: the bench stops with the reason.
     QTemporaryDir root;
     const QString install_dir = root.filePath(u"install"_qs);
-    QDir().mkpath(install_dir);
+    if (!root.isValid() || !QDir().mkpath(install_dir)) {
+        std::fprintf(stderr, "dependency_step_bench: no scratch folder; no figures\n");
+        return 1;
+    }
     const QProcessEnvironment env = world.environment();
     QProcess venv;
     venv.setProcessEnvironment(env);
     venv.start(u"python3"_qs, {u"-m"_qs, u"venv"_qs, QDir(install_dir).filePath(u"env"_qs)});
-    venv.waitForFinished(-1);
+    if (!venv.waitForFinished(-1) || venv.exitStatus() != QProcess::NormalExit || venv.exitCode() != 0) {
+        std::fprintf(stderr, "dependency_step_bench: python3 -m venv failed: %s; no figures\n",
+                     venv.readAllStandardError().constData());
+        return 1;
+    }
     const QString python = QDir(install_dir).filePath(u"env/bin/python"_qs);
 
     std::mutex mutex;
@@ -74,7 +82,12 @@ int main(int argc, char** argv)
     };
 
     clock.start();
-    install_python_deps(context, install_dir);  // the first run installs
+    try {
+        install_python_deps(context, install_dir);  // the first run installs
+    } catch (const VelmoraError& e) {
+        std::fprintf(stderr, "dependency_step_bench: the first run failed: %s; no figures\n", qPrintable(e.message()));
+        return 1;
+    }
     std::printf("first run (installs everything): %.2f s\n", clock.nsecsElapsed() / 1e9);
 
     std::vector<double> totals, commands, overheads;

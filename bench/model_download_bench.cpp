@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <sys/types.h>
 
@@ -39,16 +40,26 @@ qint64 status_kb(const QString& file, const char* key)
     return -1;
 }
 
+// A figure from a set-up that failed would be nonsense: the bench stops with the reason instead.
+[[noreturn]] void refuse(const QString& reason)
+{
+    std::fprintf(stderr, "model_download_bench: %s; no figures\n", qPrintable(reason));
+    std::exit(1);
+}
+
 double seconds_of(const QString& program, const QStringList& arguments, const QString& expect_file, qint64 size)
 {
     QProcess process;
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
+    if (!process.waitForStarted(-1))
+        refuse(program + QStringLiteral(" cannot be started: ") + process.errorString());
     process.waitForFinished(-1);
     const double s = timer.nsecsElapsed() / 1e9;
-    if (process.exitCode() != 0 || (!expect_file.isEmpty() && QFileInfo(expect_file).size() != size))
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+        || (!expect_file.isEmpty() && QFileInfo(expect_file).size() != size))
+        refuse(program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
     return s;
 }
 
@@ -110,7 +121,13 @@ int main(int argc, char** argv)
     const qint64 unthrottled = (argc > 2 ? QByteArray(argv[2]).toLongLong() : 1024) * mib;
     constexpr int connection_rate = 2000000;
 
-    QTemporaryDir dir(QDir::home().filePath(QStringLiteral(".cache/velmora-bench-XXXXXX")));
+    // A new user's home has no ~/.cache yet.
+    const QString cache = QDir::home().filePath(QStringLiteral(".cache"));
+    if (!QDir().mkpath(cache))
+        refuse(QStringLiteral("cannot create ") + cache);
+    QTemporaryDir dir(cache + QStringLiteral("/velmora-bench-XXXXXX"));
+    if (!dir.isValid())
+        refuse(QStringLiteral("cannot create a scratch folder in ") + cache + QStringLiteral(": ") + dir.errorString());
     const QString install = dir.filePath(QStringLiteral("install"));
     const QString model = install + u'/' + model_name;
     const QString other = dir.filePath(QStringLiteral("other.out"));
@@ -175,6 +192,8 @@ int main(int argc, char** argv)
         std::printf("   round %d: curl -o + sha256sum %.2f s (%.2f + %.2f), step %.2f s\n", round + 1, curl + sum,
                     curl, sum, step.seconds);
     }
+    if (peak <= 0 || rss_before <= 0)
+        refuse(QStringLiteral("the step's memory cannot be read from /proc/self/status"));
     std::printf("   curl -o + sha256sum %.2f s, step (download and check) %.2f s: ratio %.2f; step peak RSS %lld KiB "
                 "(%lld KiB before)\n",
                 best_careful, best_step, best_careful / best_step, peak, rss_before);

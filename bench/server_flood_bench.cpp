@@ -4,6 +4,7 @@
 #include "core/user_prompts.h"
 #include "launcher/server/server_supervisor.h"
 #include "launcher/settings/launcher_settings.h"
+#include "launcher/ui/log_view.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QApplication>

@@ -22,23 +22,32 @@ set(velmora_launcher_windows_sources
   exit_signals_windows.cpp
   system_info_windows.cpp
   settings/private_paths_windows.cpp
+  settings/autostart_windows.cpp
   server/output_pipe_windows.cpp
-  server/server_child_windows.cpp)
-set(velmora_launcher_windows_libs advapi32 shell32)
+  server/server_child_windows.cpp
+  server/port_check_windows.cpp
+  instance/instance_address_windows.cpp)
+set(velmora_launcher_windows_libs advapi32 shell32 iphlpapi ws2_32)
 set(velmora_launcher_macos_sources
   exit_signals_unix.cpp
   system_info_macos.cpp
   settings/private_paths_unix.cpp
+  settings/autostart_unix.cpp
   server/output_pipe_unix.cpp
   server/server_child_unix.cpp
-  server/server_child_macos.cpp)
+  server/server_child_macos.cpp
+  server/port_check_macos.cpp
+  instance/instance_address_unix.cpp)
 set(velmora_launcher_linux_sources
   exit_signals_unix.cpp
   system_info_linux.cpp
   settings/private_paths_unix.cpp
+  settings/autostart_unix.cpp
   server/output_pipe_unix.cpp
   server/server_child_unix.cpp
-  server/server_child_linux.cpp)
+  server/server_child_linux.cpp
+  server/port_check_linux.cpp
+  instance/instance_address_unix.cpp)
 
 # installer
 set(velmora_installer_windows_sources

@@ -2,7 +2,10 @@
 
 #include "core/http_download.h"
 #include "core/http_error_kind.h"
+#include "core/watched_perform.h"
 #include "core/web_transfer_rules.h"
+
+#include <QElapsedTimer>
 
 #include <curl/curl.h>
 
@@ -31,10 +34,9 @@ QByteArray value_of(const QList<std::pair<QByteArray, QByteArray>>& headers, con
     return {};
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+QString no_answer_message(int deadline_ms)
 {
-    const auto* keep_going = static_cast<const std::function<bool()>*>(user);
-    return *keep_going && !(*keep_going)() ? 1 : 0;
+    return QStringLiteral("the server did not answer within %1 s").arg(deadline_ms / 1000.0, 0, 'g', 3);
 }
 
 }  // namespace
@@ -47,7 +49,7 @@ bool same_origin(const QUrl& a, const QUrl& b)
 }
 
 DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArray, QByteArray>>& origin_headers,
-                             int connect_timeout_ms, const std::function<bool()>& keep_going)
+                             int connect_timeout_ms, const std::function<bool()>& keep_going, int deadline_ms)
 {
     const CurlHandle curl = new_curl_handle();
     CURL* h = curl.get();
@@ -57,13 +59,14 @@ DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArra
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(connect_timeout_ms));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(connect_timeout_ms) * 2);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &keep_going);
     restrict_to_web(h);
+    const std::function<bool()> cancelled = [&keep_going] { return keep_going && !keep_going(); };
+    // One deadline for the whole chain of redirects: a silent host fails in that time, however
+    // many hops lead to it.
+    QElapsedTimer clock;
+    clock.start();
 
     DownloadProbe probe;
     const QUrl origin(url);
@@ -80,11 +83,17 @@ DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArra
         const QByteArray bytes = at.toUtf8();
         curl_easy_setopt(h, CURLOPT_URL, bytes.constData());
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+        const qint64 left_ms = deadline_ms - clock.elapsed();
+        if (left_ms <= 0)
+            throw HttpError(HttpError::Kind::Timeout, no_answer_message(deadline_ms));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(left_ms));
         error_buffer[0] = 0;
-        const CURLcode code = curl_easy_perform(h);
+        const CURLcode code = watched_perform(h, cancelled);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         if (code == CURLE_ABORTED_BY_CALLBACK)
             throw DownloadCancelled(QStringLiteral("Download cancelled"));
+        if (code == CURLE_OPERATION_TIMEDOUT && clock.elapsed() + 100 >= deadline_ms)
+            throw HttpError(HttpError::Kind::Timeout, no_answer_message(deadline_ms));
         if (code != CURLE_OK)
             throw HttpError(http_error_kind(code), error_buffer[0] ? QString::fromUtf8(error_buffer)
                                                                    : QString::fromUtf8(curl_easy_strerror(code)));
@@ -107,5 +116,6 @@ DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArra
     probe.ranges = value_of(answer, "accept-ranges").trimmed().toLower() == "bytes";
     const QByteArray etag = value_of(answer, "etag");
     probe.etag = etag.startsWith("W/") ? QByteArray() : etag;
+    probe.last_modified = value_of(answer, "last-modified");
     return probe;
 }

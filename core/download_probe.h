@@ -17,12 +17,15 @@ struct DownloadProbe {
     qint64 length = -1;      // the last answer's Content-Length; -1 when missing
     bool ranges = false;     // the last answer has "Accept-Ranges: bytes"
     QByteArray etag;         // the last answer's strong ETag; empty when none or weak
+    QByteArray last_modified;  // the last answer's Last-Modified; empty when none
 };
 
-// Throws HttpError when no answer came, or a redirect leads out of http/https or goes on and on;
-// DownloadCancelled as soon as `keep_going` (asked several times a second) says no.
+// Throws HttpError when no answer came (within `deadline_ms` for every hop together: a time-out),
+// or a redirect leads out of http/https or goes on and on; DownloadCancelled as soon as
+// `keep_going` (asked every tenth of a second) says no.
 DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArray, QByteArray>>& origin_headers,
-                             int connect_timeout_ms, const std::function<bool()>& keep_going = {});
+                             int connect_timeout_ms, const std::function<bool()>& keep_going = {},
+                             int deadline_ms = 60000);
 
 // Scheme, host and port alike (the default port of the scheme when none is written).
 bool same_origin(const QUrl& a, const QUrl& b);

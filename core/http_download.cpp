@@ -1,5 +1,6 @@
 #include "core/http_download.h"
 #include "core/http_error_kind.h"
+#include "core/watched_perform.h"
 #include "core/web_transfer_rules.h"
 
 #include <QRegularExpression>
@@ -175,40 +176,12 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
     return 0;
 }
 
-constexpr int cancel_check_ms = 100;
-
-// curl_easy_perform asks the progress callback only about once a second while nothing moves
-// (a host that accepts and stays silent); driven here, a cancel is seen within a tenth.
+// Watched, a cancel is seen within a tenth of a second even while the host is silent.
 CURLcode perform(CURL* easy, Transfer& transfer)
 {
-    const auto& cancelled = transfer.request->cancelled;
-    if (!cancelled)
-        return curl_easy_perform(easy);
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
-    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
-        return curl_easy_perform(easy);
-    CURLcode code = CURLE_OK;
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            code = CURLE_FAILED_INIT;
-            break;
-        }
-        if (running == 0) {
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
-                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
-                    code = message->data.result;
-            break;
-        }
-        if (cancelled()) {
-            transfer.cancelled = true;
-            code = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
-        curl_multi_poll(multi.get(), nullptr, 0, cancel_check_ms, nullptr);
-    }
-    curl_multi_remove_handle(multi.get(), easy);
+    const CURLcode code = watched_perform(easy, transfer.request->cancelled);
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        transfer.cancelled = true;  // the watch or the progress callback said stop
     return code;
 }
 
@@ -218,6 +191,11 @@ bool same_origin(const QString& a, const QString& b)
 {
     const Origin first = origin_of(a);
     return !first.scheme.isEmpty() && first == origin_of(b);
+}
+
+QString shown_address(const QString& url)
+{
+    return QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
 QByteArray DownloadResult::header(const QByteArray& lower_case_name) const
@@ -260,7 +238,7 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout_ms));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(request.minimum_rate));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request.stall_timeout_s));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);

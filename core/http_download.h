@@ -11,7 +11,8 @@
 #include <utility>
 
 inline constexpr qint64 installer_file_body_limit = 4LL * 1000 * 1000 * 1000;
-inline constexpr qint64 model_body_limit = 200LL * 1000 * 1000 * 1000;
+// Twice the model's nominal 2.49 GB: a body without a length beyond that is no model.
+inline constexpr qint64 model_body_limit = 2LL * 2490 * 1000 * 1000;
 inline constexpr int download_redirect_limit = 10;
 
 struct DownloadRequest {
@@ -23,8 +24,10 @@ struct DownloadRequest {
     qint64 resume_from = 0;  // > 0: ask for the bytes from there on ("Range")
     QByteArray if_range;     // with resume_from: the validator the kept bytes came with
     int connect_timeout_ms = 30000;
-    // A transfer that moves less than 1 byte/s for this long is given up.
+    // A transfer that moves less than `minimum_rate` bytes/s over this long is given up: a
+    // trickle is a stall too.
     int stall_timeout_s = 60;
+    int minimum_rate = 1024;
     // The most body bytes taken from an answer that announces no length (one that does is held
     // to its length): a host that sends without end cannot fill the disk.
     qint64 body_limit = installer_file_body_limit;
@@ -64,6 +67,10 @@ public:
 // Whether two addresses have the same origin: scheme, host and port (a missing port is the
 // scheme's own).
 bool same_origin(const QString& a, const QString& b);
+
+// An address as a log line or a message shows it: without its query and fragment, where a signed
+// address carries its signature.
+QString shown_address(const QString& url);
 
 // Fetches `request.url`, following up to 10 redirects, over http and https only, and writes the
 // body of a 200 or 206 answer to `out` as it arrives; any other answer's body is kept in the

@@ -4,427 +4,14 @@
 #include "core/http_error_kind.h"
 #include "core/prefix_hasher.h"
 #include "core/ranged_download_state.h"
-#include "core/web_transfer_rules.h"
+#include "core/ranged_session.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <map>
-#include <optional>
 #include <tuple>
-#include <vector>
 
-namespace {
-
-constexpr int retries = 3;
-constexpr qint64 smallest_piece = 1024 * 1024;      // never a range smaller than this on its own
-constexpr qint64 largest_piece = 16 * 1024 * 1024;  // ranges in flight bound the unhashed tail
-constexpr qint64 save_every = 4 * 1024 * 1024;      // bytes a kill may cost at most, about
-constexpr qint64 progress_resets_retries = 1024 * 1024;
-constexpr int poll_ms = 100;
-
-// What ended a session before the file was whole.
-enum class Ending { Done, Lie, Changed };
-
-struct Connection {
-    CURL* easy = nullptr;
-    char error[CURL_ERROR_SIZE] = {};
-    bool running = false;   // in the multi handle
-    bool has_job = false;
-    qint64 start = 0, pos = 0, end = 0;  // the job: [pos, end) still to come
-    qint64 marked = 0;      // bytes before this are in the state
-    qint64 attempt_bytes = 0;
-    int failures = 0;
-    qint64 not_before_ms = 0;
-    QByteArray range;       // the Range value asked for
-    // The answer being read.
-    long status = 0;
-    QList<std::pair<QByteArray, QByteArray>> headers;
-    bool checked = false;
-    int verdict = 0;        // 0 fine, 1 lie, 2 changed file, 3 write failed
-    long retry_after_s = -1;
-    class Session* session = nullptr;
-};
-
-QByteArray value_of(const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& name)
-{
-    for (const auto& [key, value] : headers)
-        if (key == name)
-            return value;
-    return {};
-}
-
-class Session {
-public:
-    Session(const RangedDownloadRequest& request, const DownloadProbe& probe, RangedDownloadState& state,
-            QFile& file, PrefixHasher& hasher, qint64& fetched)
-        : request_(request), probe_(probe), state_(state), file_(file), hasher_(hasher), fetched_(fetched),
-          multi_(curl_multi_init(), &curl_multi_cleanup)
-    {
-        allowed_ = std::max(1, request.connections);
-        connections_.resize(size_t(allowed_));
-        for (Connection& c : connections_)
-            setup(c);
-        for (const auto& [start, end] : state_.missing())
-            missing_.emplace(start, end);
-        const QUrl target(probe.final_url);
-        if (same_origin(target, QUrl(request.url)))
-            for (const auto& [name, value] : request.origin_headers)
-                origin_.reset(curl_slist_append(origin_.release(), QByteArray(name + ": " + value).constData()));
-        clock_.start();
-    }
-    ~Session()
-    {
-        for (Connection& c : connections_) {
-            if (c.running)
-                curl_multi_remove_handle(multi_.get(), c.easy);
-            curl_easy_cleanup(c.easy);
-        }
-    }
-
-    Ending run()
-    {
-        for (;;) {
-            if (request_.progress && !request_.progress(state_held(), state_.size)) {
-                stop_all();
-                throw DownloadCancelled(QStringLiteral("Download cancelled"));
-            }
-            hand_out_jobs();
-            if (missing_.empty() && !any_job()) {
-                mark_all();
-                save();
-                return Ending::Done;
-            }
-            int running = 0;
-            curl_multi_perform(multi_.get(), &running);
-            if (const auto ending = collect())
-                return *ending;
-            mark_all();
-            if (state_.held() - saved_held_ >= save_every || (clock_.elapsed() - saved_ms_ > 1000))
-                save();
-            // A connection that just finished takes its next range at once, not after a wait.
-            if (!freed_)
-                curl_multi_poll(multi_.get(), nullptr, 0, poll_ms, nullptr);
-            freed_ = false;
-        }
-    }
-
-    void stop_all()
-    {
-        for (Connection& c : connections_)
-            if (c.running) {
-                curl_multi_remove_handle(multi_.get(), c.easy);
-                c.running = false;
-            }
-        mark_all();
-        save();
-    }
-
-    static size_t on_header(char* data, size_t size, size_t count, void* user)
-    {
-        auto* c = static_cast<Connection*>(user);
-        const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
-        if (line.startsWith("HTTP/")) {
-            c->headers.clear();
-            c->checked = false;
-        } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-            c->headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
-        } else if (line.isEmpty() && !c->checked) {
-            curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &c->status);
-            if (c->status >= 200) {
-                c->checked = true;
-                c->verdict = c->session->judge(*c);
-                if (c->verdict != 0)
-                    return 0;
-            }
-        }
-        return size * count;
-    }
-
-    static size_t on_body(char* data, size_t size, size_t count, void* user)
-    {
-        auto* c = static_cast<Connection*>(user);
-        const qint64 bytes = qint64(size * count);
-        if (c->status != 206)
-            return size_t(bytes);  // an error answer's body: only its status matters
-        const qint64 take = std::min(bytes, c->end - c->pos);
-        if (take > 0) {
-            QFile& file = c->session->file_;
-            bool written = file.seek(c->pos);
-            // A short write is how a full disk starts; the next one tells why.
-            for (qint64 done = 0; written && done < take;) {
-                const qint64 n = file.write(data + done, take - done);
-                written = n > 0;
-                done += std::max<qint64>(n, 0);
-            }
-            if (!written) {
-                c->verdict = 3;
-                c->session->write_error_ = file.errorString();
-                return 0;
-            }
-            c->pos += take;
-            c->attempt_bytes += take;
-            c->session->fetched_ += take;
-        }
-        // Beyond the range asked (or left after a split): the rest is not ours.
-        return take == bytes ? size_t(bytes) : 0;
-    }
-
-private:
-    // 0: the answer is the range asked for; 1: the host lied; 2: the file changed.
-    int judge(const Connection& c) const
-    {
-        if (c.status == 429 || c.status == 503 || (c.status >= 400 && c.status != 416))
-            return 0;  // handled when the transfer ends
-        if (c.status == 416)
-            return 2;
-        const QByteArray etag = value_of(c.headers, "etag");
-        if (!probe_.etag.isEmpty() && !etag.isEmpty() && etag != probe_.etag)
-            return 2;
-        if (c.status != 206)
-            return 1;
-        const QByteArray expected = "bytes " + QByteArray::number(c.pos) + '-' + QByteArray::number(c.end - 1) + '/';
-        const QByteArray range = value_of(c.headers, "content-range");
-        if (!range.startsWith(expected))
-            return 1;
-        bool known = false;
-        const qint64 total = range.mid(expected.size()).toLongLong(&known);
-        if (!known || total != state_.size)
-            return 2;
-        const QByteArray length = value_of(c.headers, "content-length");
-        if (!length.isEmpty() && length.toLongLong() != c.end - c.pos)
-            return 1;
-        return 0;
-    }
-
-    void setup(Connection& c)
-    {
-        c.easy = curl_easy_init();
-        c.session = this;
-        CURL* h = c.easy;
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, c.error);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request_.connect_timeout_ms));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request_.stall_timeout_s));
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Session::on_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &c);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Session::on_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &c);
-        curl_easy_setopt(h, CURLOPT_PRIVATE, &c);
-        restrict_to_web(h);
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    }
-
-    bool any_job() const
-    {
-        for (const Connection& c : connections_)
-            if (c.has_job)
-                return true;
-        return false;
-    }
-
-    int busy_connections() const
-    {
-        int n = 0;
-        for (const Connection& c : connections_)
-            n += c.has_job ? 1 : 0;
-        return n;
-    }
-
-    qint64 piece() const
-    {
-        return std::clamp(state_.size / (qint64(request_.connections) * 8), smallest_piece, largest_piece);
-    }
-
-    void hand_out_jobs()
-    {
-        const qint64 now = clock_.elapsed();
-        for (Connection& c : connections_) {
-            if (c.has_job && !c.running && now >= c.not_before_ms)
-                start(c);
-        }
-        for (Connection& c : connections_) {
-            if (c.has_job || busy_connections() >= allowed_)
-                continue;
-            if (!missing_.empty()) {
-                auto first = missing_.begin();
-                const qint64 start_at = first->first;
-                const qint64 end_at = std::min(first->second, start_at + piece());
-                const qint64 rest_end = first->second;
-                missing_.erase(first);
-                if (end_at < rest_end)
-                    missing_.emplace(end_at, rest_end);
-                c.has_job = true;
-                c.start = c.pos = c.marked = start_at;
-                c.end = end_at;
-                c.failures = 0;
-                start(c);
-            } else if (Connection* victim = largest_running()) {
-                // Work stealing: the slowest range's second half goes to the idle connection.
-                const qint64 middle = victim->pos + (victim->end - victim->pos) / 2;
-                c.has_job = true;
-                c.start = c.pos = c.marked = middle;
-                c.end = victim->end;
-                c.failures = 0;
-                victim->end = middle;
-                start(c);
-            }
-        }
-    }
-
-    Connection* largest_running()
-    {
-        Connection* best = nullptr;
-        for (Connection& c : connections_)
-            if (c.running && c.status == 206 && c.end - c.pos >= 2 * smallest_piece / 4
-                && (!best || c.end - c.pos > best->end - best->pos))
-                best = &c;
-        return best;
-    }
-
-    void start(Connection& c)
-    {
-        c.range = QByteArray::number(c.pos) + '-' + QByteArray::number(c.end - 1);
-        const QByteArray url = probe_.final_url.toUtf8();
-        curl_easy_setopt(c.easy, CURLOPT_URL, url.constData());
-        curl_easy_setopt(c.easy, CURLOPT_RANGE, c.range.constData());
-        curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, origin_.get());
-        c.error[0] = 0;
-        c.status = 0;
-        c.headers.clear();
-        c.checked = false;
-        c.verdict = 0;
-        c.attempt_bytes = 0;
-        curl_multi_add_handle(multi_.get(), c.easy);
-        c.running = true;
-    }
-
-    // Handles finished transfers; an ending when the session cannot go on.
-    std::optional<Ending> collect()
-    {
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            Connection* c = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &c);
-            const CURLcode code = message->data.result;
-            curl_multi_remove_handle(multi_.get(), c->easy);
-            c->running = false;
-            if (c->verdict == 3) {
-                stop_all();
-                throw DownloadInterrupted(DownloadInterrupted::Cause::Disk,
-                                          u"Cannot write "_qs + QDir::toNativeSeparators(file_.fileName())
-                                              + u": "_qs + write_error_, state_.held());
-            }
-            if (c->verdict == 1 || c->verdict == 2) {
-                stop_all();
-                return c->verdict == 1 ? Ending::Lie : Ending::Changed;
-            }
-            freed_ = true;
-            if (c->pos >= c->end) {
-                mark(*c);
-                c->has_job = false;
-                continue;
-            }
-            failed(*c, code);
-        }
-        return std::nullopt;
-    }
-
-    void failed(Connection& c, CURLcode code)
-    {
-        mark(c);
-        if (c.attempt_bytes >= progress_resets_retries)
-            c.failures = 0;
-        ++c.failures;
-        QString reason;
-        qint64 delay = qint64(request_.first_retry_delay_ms) << std::min(c.failures - 1, 10);
-        if (c.status == 429 || c.status == 503) {
-            // The host asks for fewer connections at once.
-            allowed_ = std::max(1, std::min(allowed_, busy_connections()) - 1);
-            bool known = false;
-            const qint64 after = value_of(c.headers, "retry-after").toLongLong(&known);
-            if (known && after >= 0)
-                delay = std::min<qint64>(after, 60) * 1000;
-            reason = u"HTTP %1 from %2"_qs.arg(c.status).arg(probe_.final_url);
-        } else if (c.status >= 300 && c.status != 206) {
-            reason = u"HTTP %1 from %2"_qs.arg(c.status).arg(probe_.final_url);
-        } else {
-            reason = c.error[0] ? QString::fromUtf8(c.error) : QString::fromUtf8(curl_easy_strerror(code));
-            if (code == CURLE_OK || code == CURLE_WRITE_ERROR)
-                reason = QStringLiteral("the connection closed before the range was complete");
-        }
-        if (c.failures > retries) {
-            stop_all();
-            throw DownloadInterrupted(DownloadInterrupted::Cause::Network, reason, state_.held());
-        }
-        if (request_.log)
-            request_.log(u"A download connection failed (%1); trying that part again"_qs.arg(reason));
-        c.not_before_ms = clock_.elapsed() + delay;
-        // A connection over the allowed count gives its range back rather than wait for a slot.
-        if (busy_connections() > allowed_) {
-            missing_.emplace(c.pos, c.end);
-            c.has_job = false;
-        }
-    }
-
-    void mark(Connection& c)
-    {
-        if (c.pos > c.marked) {
-            state_.add(c.marked, c.pos);
-            c.marked = c.pos;
-        }
-    }
-
-    void mark_all()
-    {
-        for (Connection& c : connections_)
-            if (c.has_job)
-                mark(c);
-        hasher_.advance_to(state_.prefix());
-    }
-
-    qint64 state_held()
-    {
-        mark_all();
-        return state_.held();
-    }
-
-    void save()
-    {
-        if (!state_.etag.isEmpty())
-            state_.save(request_.state_path);
-        saved_held_ = state_.held();
-        saved_ms_ = clock_.elapsed();
-    }
-
-    const RangedDownloadRequest& request_;
-    const DownloadProbe& probe_;
-    RangedDownloadState& state_;
-    QFile& file_;
-    PrefixHasher& hasher_;
-    qint64& fetched_;
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_;
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> origin_{nullptr, &curl_slist_free_all};
-    std::vector<Connection> connections_;
-    std::map<qint64, qint64> missing_;  // not handed out yet
-    int allowed_ = 1;
-    bool freed_ = false;
-    QString write_error_;
-    QElapsedTimer clock_;
-    qint64 saved_held_ = 0;
-    qint64 saved_ms_ = 0;
-};
-
-}  // namespace
 
 QByteArray RangedDownloadResult::header(const QByteArray& lower_case_name) const
 {
@@ -453,7 +40,7 @@ std::pair<qint64, QByteArray> collapse_ranged_state(const QString& part_path, co
         part.resize(0);
         return {0, {}};
     }
-    return {prefix, state.etag};
+    return {prefix, state.validator()};
 }
 
 RangedDownloadResult ranged_download(const RangedDownloadRequest& request)
@@ -461,12 +48,14 @@ RangedDownloadResult ranged_download(const RangedDownloadRequest& request)
     RangedDownloadResult result;
     for (int round = 0;; ++round) {
         const auto keep_going = [&request] { return !request.progress || request.progress(0, -1); };
-        const DownloadProbe probe =
-            probe_download(request.url, request.origin_headers, request.connect_timeout_ms, keep_going);
+        const DownloadProbe probe = probe_download(request.url, request.origin_headers, request.connect_timeout_ms,
+                                                   keep_going, request.probe_deadline_ms);
         result.status = probe.status;
         result.final_url = probe.final_url;
         result.headers = probe.headers;
-        if (probe.status != 200 || !probe.ranges || probe.length < request.minimum_size
+        // Without an ETag or a date, nothing tells that two ranges are of one file.
+        const bool versioned = !probe.etag.isEmpty() || !probe.last_modified.isEmpty();
+        if (probe.status != 200 || !probe.ranges || probe.length < request.minimum_size || !versioned
             || request.connections < 2) {
             if (QFile::exists(request.state_path))
                 std::tie(result.kept_prefix, result.kept_validator) =
@@ -476,15 +65,17 @@ RangedDownloadResult ranged_download(const RangedDownloadRequest& request)
         result.size = probe.length;
 
         RangedDownloadState state;
-        const bool resumed = state.load(request.state_path) && state.etag == probe.etag && state.size == probe.length
-            && QFileInfo(request.part_path).size() == probe.length;
+        RangedDownloadState version;
+        version.etag = probe.etag;
+        version.last_modified = probe.etag.isEmpty() ? probe.last_modified : QByteArray();
+        const bool resumed = state.load(request.state_path) && state.validator() == version.validator()
+            && state.size == probe.length && QFileInfo(request.part_path).size() == probe.length;
         if (!resumed) {
             if (QFile::exists(request.state_path) && request.log)
                 request.log(QStringLiteral("The file on the server changed: downloading it again from the start"));
-            state = RangedDownloadState();
-            state.etag = probe.etag;
+            state = version;
             state.size = probe.length;
-            if (!probe.etag.isEmpty() && probe.etag == request.kept_validator && round == 0)
+            if (state.validator() == request.kept_validator && round == 0)
                 state.add(0, std::min(request.kept_prefix, std::min(QFileInfo(request.part_path).size(), probe.length)));
         }
         if (request.on_plan && !request.on_plan(state.size, state.size - state.held()))
@@ -496,36 +87,42 @@ RangedDownloadResult ranged_download(const RangedDownloadRequest& request)
                                       u"Cannot write "_qs + QDir::toNativeSeparators(request.part_path) + u": "_qs
                                           + file.errorString(),
                                       0);
-        if (!state.etag.isEmpty() && !state.save(request.state_path))
+        if (!state.save(request.state_path))
             throw DownloadInterrupted(DownloadInterrupted::Cause::Disk,
                                       u"Cannot write "_qs + QDir::toNativeSeparators(request.state_path), 0);
 
         PrefixHasher hasher(request.part_path);
         hasher.advance_to(state.prefix());
-        Ending ending;
-        {
-            Session session(request, probe, state, file, hasher, result.fetched);
-            ending = session.run();
-        }
+        const RangedEnding ending = run_ranged_session(request, probe, state, file, hasher, result.fetched);
         file.close();
-        if (ending == Ending::Done) {
+        if (ending == RangedEnding::Done) {
             result.sha256 = hasher.finish(state.size);
             result.done = true;
             QFile::remove(request.state_path);
             return result;
         }
-        if (ending == Ending::Lie) {
+        if (ending == RangedEnding::Lie || ending == RangedEnding::Unversioned) {
             // Ranges are not to be trusted here: one stream continues after what is certain.
             if (request.log)
-                request.log(QStringLiteral("The server answered a range request with other bytes: "
-                                           "continuing as one download"));
+                request.log(ending == RangedEnding::Lie
+                                ? QStringLiteral("The server answered range requests with other bytes: "
+                                                 "continuing as one download")
+                                : QStringLiteral("The server does not say which version of the file a range is "
+                                                 "of: continuing as one download"));
             std::tie(result.kept_prefix, result.kept_validator) =
                 collapse_ranged_state(request.part_path, request.state_path);
             return result;
         }
         QFile::remove(request.state_path);
-        if (round >= 1)
-            throw VelmoraError(QStringLiteral("Download failed: the file on the server keeps changing"));
+        if (round >= 1) {
+            // The host tells the file's size or version one way and sends it another (a HEAD
+            // that disagrees with GET): one stream takes the file as it comes.
+            QFile::remove(request.part_path);
+            if (request.log)
+                request.log(QStringLiteral("The server describes the file differently from one request to the "
+                                           "next: continuing as one download"));
+            return result;
+        }
         if (request.log)
             request.log(QStringLiteral("The file on the server changed: downloading it again from the start"));
     }

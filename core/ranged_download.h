@@ -20,7 +20,14 @@ struct RangedDownloadRequest {
     QString state_path;
     int connections = 8;
     int connect_timeout_ms = 30000;
+    // A connection that moves less than `minimum_rate` bytes/s over `stall_timeout_s` has stalled.
     int stall_timeout_s = 60;
+    int minimum_rate = 1024;
+    // For every answer of the first request together (redirects followed).
+    int probe_deadline_ms = 60000;
+    // After the host refused a connection: one more connection after each this many bytes
+    // without a refusal, up to `connections`.
+    qint64 climb_back_bytes = 32 * 1024 * 1024;
     int first_retry_delay_ms = 1000;  // doubles with every retry of a range
     // Files smaller than this are not worth more than one stream.
     qint64 minimum_size = 8 * 1024 * 1024;
@@ -71,8 +78,10 @@ private:
 
 // Asks the file's size and range support (HEAD, redirects followed by hand, http and https
 // only), then fetches it in up to `connections` ranges; the SHA-256 is taken as the file fills.
-// Throws DownloadCancelled, DownloadInterrupted, and VelmoraError when the host keeps changing
-// the file.
+// A host that answers one range with other bytes gets that range asked again; one that keeps doing
+// so, sends parts without an ETag (or Last-Modified), or describes the file differently from one
+// request to the next, gets one stream. Throws DownloadCancelled, DownloadInterrupted, HttpError
+// when the first request got no answer.
 RangedDownloadResult ranged_download(const RangedDownloadRequest& request);
 
 // A connection count from the text of a setting: 1 to 16, `fallback` when empty or not a number.

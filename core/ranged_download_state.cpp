@@ -16,8 +16,9 @@ bool RangedDownloadState::load(const QString& path)
     const QJsonObject root = QJsonDocument::fromJson(file.read(1 << 20)).object();
     const QJsonArray done = root.value(QStringLiteral("done")).toArray();
     etag = root.value(QStringLiteral("etag")).toString().toUtf8();
+    last_modified = root.value(QStringLiteral("last_modified")).toString().toUtf8();
     size = qint64(root.value(QStringLiteral("size")).toDouble(-1));
-    if (etag.isEmpty() || size <= 0)
+    if (validator().isEmpty() || size <= 0)
         return (*this = RangedDownloadState(), false);
     for (const QJsonValue& item : done) {
         const QJsonArray pair = item.toArray();
@@ -35,9 +36,11 @@ bool RangedDownloadState::save(const QString& path) const
     QJsonArray done;
     for (const auto& [start, end] : done_)
         done.append(QJsonArray{double(start), double(end)});
-    const QJsonObject root{{QStringLiteral("etag"), QString::fromUtf8(etag)},
-                           {QStringLiteral("size"), double(size)},
-                           {QStringLiteral("done"), done}};
+    QJsonObject root{{QStringLiteral("etag"), QString::fromUtf8(etag)},
+                     {QStringLiteral("size"), double(size)},
+                     {QStringLiteral("done"), done}};
+    if (!last_modified.isEmpty())
+        root.insert(QStringLiteral("last_modified"), QString::fromUtf8(last_modified));
     const QString temporary = path + QStringLiteral(".tmp");
     QFile file(temporary);
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact) + '\n';

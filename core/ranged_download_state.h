@@ -6,12 +6,16 @@
 #include <map>
 
 // Which bytes of a `.part` file a ranged download has written, and for which file version (the
-// host's ETag). Kept in a small file beside the `.part`, replaced whole on every save, so that
+// host's ETag, else its Last-Modified date with the size). Kept in a small file beside the `.part`, replaced whole on every save, so that
 // a killed download leaves either the old or the new list, never half of one.
 class RangedDownloadState {
 public:
     QByteArray etag;
+    QByteArray last_modified;  // the version when the host gives no ETag
     qint64 size = -1;
+
+    // What tells this version of the file: the ETag, else the date; empty when neither is known.
+    QByteArray validator() const { return etag.isEmpty() ? last_modified : etag; }
 
     // Loads `path`; false (and an empty state) when it is missing or unreadable.
     bool load(const QString& path);

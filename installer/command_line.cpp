@@ -3,6 +3,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <algorithm>
+
 namespace {
 
 // The yes/no options, by their name on the command line, with the option each one sets.
@@ -53,7 +55,8 @@ void declare_options(QCommandLineParser& parser)
     // "-style fusion" is the toolkit's option "style", never the letters s, t, y, l, e.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
-    for (const char* name : {"version", "unattended", "uninstall", "dry-run"})
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")}));
+    for (const char* name : {"unattended", "uninstall", "dry-run"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
     for (const QString& name : {install_path_name, vst_path_name, keep_models_name})
         parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
@@ -81,12 +84,60 @@ std::optional<bool> yes_no(const QString& value)
     return std::nullopt;
 }
 
-InstallerRequest bad(const QString& error)
+InstallerRequest bad(const QString& error, const QString& suggestion = {})
 {
     InstallerRequest request;
     request.kind = InstallerRequest::Kind::BadFlag;
     request.error = error;
+    request.suggestion = suggestion;
     return request;
+}
+
+qsizetype edit_distance(const QString& a, const QString& b)
+{
+    QList<qsizetype> row(b.size() + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const qsizetype above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The options a user of that mode may mean, as written.
+QStringList options_of(InstallerRequest::Kind kind)
+{
+    QStringList names{QStringLiteral("help"), QStringLiteral("version"), install_path_name, vst_path_name};
+    if (kind == InstallerRequest::Kind::Uninstall) {
+        names << QStringLiteral("uninstall") << QStringLiteral("dry-run") << keep_models_name;
+    } else {
+        names << QStringLiteral("unattended") << QStringLiteral("uninstall");
+        for (const auto& [name, field] : flag_fields())
+            names << name;
+    }
+    return names;
+}
+
+// "--install-path" for "--instal-path": the closest option within a few typing slips, else empty.
+QString nearest_option(const QString& name, InstallerRequest::Kind kind)
+{
+    const QString typed = name.toLower();
+    QString best;
+    qsizetype best_distance = std::max<qsizetype>(2, typed.size() / 4) + 1;
+    for (const QString& option : options_of(kind)) {
+        const qsizetype distance = edit_distance(typed, option);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = QStringLiteral("--") + option;
+        }
+    }
+    return best;
 }
 
 // One command-line word as written: "--install-path=/x" has the name "install-path", written
@@ -107,8 +158,9 @@ Word read_word(const QString& text)
 }
 
 // Outside the window every value is written NAME=VALUE, as the usage shows, and every option
-// must belong to the mode. The first word that breaks that is the error.
-std::optional<QString> misplaced_word(const QStringList& arguments, InstallerRequest::Kind kind)
+// must belong to the mode. The first word that breaks that is the error, with the option that
+// was likely meant when the word is none of the mode's.
+std::optional<InstallerRequest> misplaced_word(const QStringList& arguments, InstallerRequest::Kind kind)
 {
     const bool uninstall = kind == InstallerRequest::Kind::Uninstall;
     const QStringList switches = uninstall ? QStringList{QStringLiteral("uninstall"), QStringLiteral("dry-run")}
@@ -123,13 +175,16 @@ std::optional<QString> misplaced_word(const QStringList& arguments, InstallerReq
         const Word word = read_word(text);
         if (switches.contains(word.name) && !word.has_value)
             continue;
+        const QString guess = options_of(kind).contains(word.name) ? QString() : nearest_option(word.name, kind);
         if (!word.has_value)
-            return (uninstall ? QStringLiteral("unknown option for --uninstall: ")
-                              : QStringLiteral("unknown option or missing value: "))
-                   + text;
+            return bad((uninstall ? QStringLiteral("unknown option for --uninstall: ")
+                                  : QStringLiteral("unknown option or missing value: "))
+                           + text,
+                       guess);
         if (!values.contains(word.name))
-            return (uninstall ? QStringLiteral("unknown option for --uninstall: ") : QStringLiteral("unknown option: "))
-                   + word.written;
+            return bad((uninstall ? QStringLiteral("unknown option for --uninstall: ") : QStringLiteral("unknown option: "))
+                           + word.written,
+                       guess);
     }
     return std::nullopt;
 }
@@ -176,7 +231,7 @@ InstallerRequest parse_installer_arguments(const QStringList& arguments)
         request.kind = InstallerRequest::Kind::Help;
         return request;
     }
-    if (arguments.contains(QStringLiteral("--version"))) {
+    if (arguments.contains(QStringLiteral("--version")) || arguments.contains(QStringLiteral("-v"))) {
         request.kind = InstallerRequest::Kind::Version;
         return request;
     }
@@ -184,6 +239,13 @@ InstallerRequest parse_installer_arguments(const QStringList& arguments)
     const bool uninstall = arguments.contains(QStringLiteral("--uninstall"));
     if (uninstall && unattended)
         return bad(QStringLiteral("--uninstall and --unattended cannot be combined"));
+    if (!uninstall) {
+        for (const QString& text : arguments) {
+            const Word word = read_word(text);
+            if (word.name == u"dry-run" || word.name == keep_models_name)
+                return bad(word.written + QStringLiteral(" goes only with --uninstall"));
+        }
+    }
 
     if (!uninstall && !unattended) {
         // A window start: the toolkit's options pass, a mistyped option of ours does not.
@@ -195,14 +257,16 @@ InstallerRequest parse_installer_arguments(const QStringList& arguments)
         for (const QString& text : arguments) {
             const Word word = read_word(text);
             if (word.name == unknown.first())
-                return bad(QStringLiteral("unknown option: ") + word.written);
+                return bad(QStringLiteral("unknown option: ") + word.written,
+                           nearest_option(word.name, InstallerRequest::Kind::Unattended));
         }
-        return bad(QStringLiteral("unknown option: --") + unknown.first());
+        return bad(QStringLiteral("unknown option: --") + unknown.first(),
+                   nearest_option(unknown.first(), InstallerRequest::Kind::Unattended));
     }
 
     request.kind = uninstall ? InstallerRequest::Kind::Uninstall : InstallerRequest::Kind::Unattended;
-    if (const std::optional<QString> error = misplaced_word(arguments, request.kind))
-        return bad(*error);
+    if (std::optional<InstallerRequest> refused = misplaced_word(arguments, request.kind))
+        return *refused;
     if (uninstall)
         request.dry_run = parser.isSet(QStringLiteral("dry-run"));
     if (const std::optional<QString> error = take_values(parser, request))
@@ -219,7 +283,8 @@ QString installer_usage()
         "Without options the installer opens its window.\n"
         "\n"
         "  --unattended               install without a window: log lines on standard output,\n"
-        "                             exit status 0 on success, 1 on failure, 2 on a bad option\n"
+        "                             exit status 0 on success, 1 on failure, 2 on a bad option,\n"
+        "                             130 after Ctrl+C and 143 after SIGTERM (cancelled)\n"
         "  --install-path=DIR         installation folder (default: Velmora in your home folder)\n"
         "  --vst-path=DIR             VST3 folder (default: the one found on this machine)\n"
         "  --install-python=yes|no    install Python 3.10 (default: when it is missing)\n"
@@ -233,7 +298,7 @@ QString installer_usage()
         "  --skip-vst-build=yes|no    write download instructions instead of building the plugin\n"
         "                             (default: no)\n"
         "  --help                     show this text\n"
-        "  --version                  show the version number\n"
+        "  --version, -v              show the version number\n"
         "\n"
         "  --uninstall                remove what the installer put in the installation folder, the\n"
         "                             VST3 folder and on the desktop, and stop the server it\n"

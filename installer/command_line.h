@@ -14,7 +14,8 @@
 struct InstallerRequest {
     enum class Kind { Window, Unattended, Uninstall, Help, Version, BadFlag };
     Kind kind = Kind::Window;
-    QString error;  // BadFlag: what is wrong
+    QString error;       // BadFlag: what is wrong
+    QString suggestion;  // BadFlag: the option a mistyped one is closest to ("--install-path"), if any
     std::optional<QString> install_path;
     std::optional<QString> vst_path;
     std::map<QString, bool> flags;  // option name (install_python…) → value

@@ -72,8 +72,11 @@ int main(int argc, char** argv)
         writer_to(stdout)(QStringLiteral("velmora-installer " VELMORA_VERSION));
         return 0;
     case InstallerRequest::Kind::BadFlag:
-        writer_to(stderr)(QStringLiteral("velmora-installer: ") + request.error + u'\n');
-        writer_to(stderr)(installer_usage());
+        // One line that says what is wrong, not the whole usage to look for it in.
+        writer_to(stderr)(QStringLiteral("velmora-installer: ") + request.error);
+        if (!request.suggestion.isEmpty())
+            writer_to(stderr)(QStringLiteral("velmora-installer: did you mean ") + request.suggestion + u'?');
+        writer_to(stderr)(QStringLiteral("Run velmora-installer --help to see every option."));
         return 2;
     case InstallerRequest::Kind::Unattended: {
         QCoreApplication app(argc, argv);

@@ -8,6 +8,7 @@
 #include "installer/ui/header.h"
 #include "installer/ui/installer_scroll_area.h"
 #include "installer/ui/installer_style.h"
+#include "installer/ui/window_fit.h"
 #include "installer/steps/step_table.h"
 
 #include <QApplication>
@@ -42,12 +43,15 @@ VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, Con
     bind_session();
     root_ = std::make_unique<InstallerWindow>();
     root_->setWindowTitle(QStringLiteral("Velmora - Full Installer"));
-    root_->resize(850, 750);
-    root_->setMinimumSize(800, 600);
     options_.skip_vst_build.set(false);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        root_->move(area.width() / 2 - 425, area.height() / 2 - 375);
+        const WindowFit fit = fit_installer_window(screen->geometry(), screen->availableGeometry());
+        root_->resize(fit.size);
+        root_->setMinimumSize(fit.minimum);
+        root_->move(fit.position);
+    } else {
+        root_->resize(850, 750);
+        root_->setMinimumSize(800, 600);
     }
     // Before the log box exists, so the hardware profile's notices reach the console.
     startup_ = detect_startup_defaults(
@@ -89,6 +93,8 @@ void VelmoraInstaller::setup_ui()
     if (!is_admin_) {
         const AdminBlock block = build_admin_block(main_area, admin_notice(host_.os));
         connect(block.button, &QPushButton::clicked, this, &VelmoraInstaller::request_admin);
+        // A restart in the middle of a run would end it without the question Cancel asks.
+        admin_button_ = block.button;
         layout->addWidget(block.block);
         layout->addSpacing(10);
     }
@@ -103,6 +109,9 @@ void VelmoraInstaller::setup_ui()
          QStringLiteral("Windows compilation"), QStringLiteral("NVIDIA GPU acceleration")});
     scroll_area_->setWidget(content_.page);
     scroll_area_->set_wheel_owner(content_.log_box);
+    // Below the scrolling page, so that Install and Cancel show whatever the window's height.
+    layout->addSpacing(10);
+    layout->addWidget(content_.button_bar);
 
     content_.system_label->setText(system_box_text(system_info_));
     build_prerequisite_rows();
@@ -198,6 +207,8 @@ void VelmoraInstaller::request_admin()
 {
     if (is_admin_)
         return;
+    if (host_.os == Os::Linux && password_asker(host_.input_is_terminal, host_.environment) != u"sudo")
+        log(graphical_password_note());
     const ElevationOutcome outcome = host_.request_elevation(host_.program_file, host_.arguments);
     if (outcome.exit_requested) {
         end_main_loop(outcome.exit_status);
@@ -313,6 +324,17 @@ void VelmoraInstaller::start_installation()
     if (!session_.start(system_info_, is_admin_))
         return;
     content_.install_button->setEnabled(false);
+    set_inputs_enabled(false);
+}
+
+// What a run reads stays as it was when the run began: a change in the middle would count for
+// some steps and not for others.
+void VelmoraInstaller::set_inputs_enabled(bool enabled)
+{
+    for (QWidget* input : content_.inputs)
+        input->setEnabled(enabled);
+    if (admin_button_)
+        admin_button_->setEnabled(enabled);
 }
 
 void VelmoraInstaller::finish_installation(const PipelineOutcome& outcome)
@@ -323,6 +345,7 @@ void VelmoraInstaller::finish_installation(const PipelineOutcome& outcome)
     else
         prompts_.show_info(message.title, message.text);
     content_.install_button->setEnabled(true);
+    set_inputs_enabled(true);
     emit installation_finished(outcome.success);
 }
 
@@ -335,6 +358,11 @@ void VelmoraInstaller::close_session()
 void VelmoraInstaller::close_installer()
 {
     if (session_.running()) {
+        // A click too many would otherwise throw away a run of many minutes.
+        if (!prompts_.ask_yes_no(QStringLiteral("Cancel"),
+                                 QStringLiteral("Stop the installation? What was downloaded is kept, and running "
+                                                "the installer again continues from there.")))
+            return;
         log(QStringLiteral("Installation cancelled by the user"), LogLevel::Warning);
         close_session();
     }

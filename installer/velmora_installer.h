@@ -51,8 +51,9 @@ public:
 
     // The Install button: starts one run of the pipeline on a worker thread.
     void start_installation();
-    // Cancel and closing: a run under way is cancelled (its running command ended with
-    // everything it started) and its worker joined before the event loop ends.
+    // Cancel and closing: a run under way is, once the user confirms, cancelled (its running
+    // command ended with everything it started) and its worker joined before the event loop
+    // ends; without the confirmation nothing changes.
     void close_installer();
     bool installation_running() const { return session_.running(); }
     // Every prerequisite row shows its answer (Python, CMake and Git are asked in the background);
@@ -96,6 +97,7 @@ private:
     void copy_options();
     void finish_installation(const PipelineOutcome& outcome);
     void close_session();
+    void set_inputs_enabled(bool enabled);
 
     UserPrompts& prompts_;
     InstallerHost host_;
@@ -114,6 +116,7 @@ private:
     QString status_text_;
     InstallerContent content_;
     InstallerScrollArea* scroll_area_ = nullptr;
+    QPointer<QPushButton> admin_button_;  // "Restart with sudo" and its kin, when shown
 
     // Last, so that its worker is joined before anything its signals reach goes.
     InstallSession session_;

@@ -7,7 +7,9 @@
 #include "launcher/keys/key_manager.h"
 #include "launcher/onboarding/onboarding.h"
 #include "launcher/project_folder.h"
+#include "launcher/server/crash_restarter.h"
 #include "launcher/server/server_supervisor.h"
+#include "launcher/settings/launcher_preferences.h"
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/system_info.h"
 #include "launcher/tray/tray_controller.h"
@@ -17,35 +19,35 @@
 #include "launcher/ui/control_tab_dialogs.h"
 #include "launcher/ui/header.h"
 #include "launcher/ui/key_list_view.h"
+#include "launcher/ui/log_view.h"
 #include "launcher/ui/logs_tab.h"
 #include "launcher/ui/settings_dialogs.h"
+#include "launcher/ui/startup_options.h"
 #include "launcher/ui/setup_wizard.h"
 #include "launcher/ui/wheel_router.h"
 #include "launcher/ui/widget_parts.h"
+#include "launcher/ui/window_placement.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
 VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
-    : prompts_(prompts), console_(new LogConsole(prompts, std::move(echo), this))
+    : prompts_(prompts), log_(new LogBuffer(std::move(echo), LogBuffer::default_capacity, this))
 {
     // The log and the setting variables exist before anything else: every later part logs,
     // and the window binds to the variables.
     const auto sink = [this](const QString& m, LogLevel l) { log(m, l); };
     settings_ = new LauncherSettings(sink, this);
     settings_dialogs_ = new SettingsDialogs(*settings_, prompts_, sink, this);
-    // The main window, centred on the screen.
+    // The main window, centred on the screen (placed where it was last, once config.db's
+    // folder is known).
     root_ = new LauncherWindow();
     root_->setWindowTitle(QStringLiteral("Velmora - Launcher & Control Panel"));
-    root_->resize(900, 700);
-    root_->setMinimumSize(850, 650);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        root_->move(area.width() / 2 - 450, area.height() / 2 - 350);
-    }
     // The server, the tray (no icon until the window goes into it) and the project folder:
     // the window answers their questions and words what they report.
     server_ = new ServerSupervisor(
@@ -57,18 +59,25 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
          },
          [this] { return settings_->hf_token_var().get(); },
          [this] { return settings_->stored_hf_token(); },
-         [this] { return !keys_->api_keys_list().isEmpty(); },
-         [this] { return ask_use_stored_keys(prompts_); }},
+         [this] { return !keys_->api_keys_list().isEmpty(); }},
         this);
-    connect(server_, &ServerSupervisor::output, this, &VelmoraLauncher::log_lines);
+    connect(server_, &ServerSupervisor::output, log_,
+            [this](const QList<ServerLogLine>& lines) { log_->log_lines(lines); });
     connect(server_, &ServerSupervisor::status_changed, this, &VelmoraLauncher::show_server_state);
     connect(server_, &ServerSupervisor::start_failed, this,
             [this](ServerSupervisor::StartFailure failure, const QString& detail) {
                 show_start_failure(prompts_, failure, detail);
             });
+    restarter_ = new CrashRestarter(*server_, sink, RestartBudget(), {}, this);
+    connect(server_, &ServerSupervisor::crashed, this, &VelmoraLauncher::show_crash);
     tray_ = new TrayController(root_, sink,
                                {[this] { return server_->is_server_running(); },
-                                [this] { return server_->server_url().get(); }},
+                                [this] { return server_->server_url().get(); },
+                                [this] {
+                                    return server_->status() == ServerSupervisor::Status::Crashed
+                                               ? std::optional<int>(server_->exit_code())
+                                               : std::nullopt;
+                                }},
                                this);
     connect(tray_, &TrayController::tray_unavailable, this, [this] { show_tray_unavailable(prompts_); });
     // The menu shows the URL, which follows the host and port while the server runs.
@@ -78,19 +87,22 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
             [this](const QString& folder) { show_folder_listed(prompts_, folder); });
     connect(project_folder_, &ProjectFolder::open_failed, this,
             [this](const QString& error) { show_folder_open_failed(prompts_, error); });
-    console_->set_hidden([this] { return tray_->is_in_tray() || root_.isNull(); });
     connect(tray_, &TrayController::command, this, [this](TrayMenuEntry::Action action) {
         switch (action) {
-        case TrayMenuEntry::Action::Start: server_->start_server(); break;
+        case TrayMenuEntry::Action::Start: start_server(); break;
         case TrayMenuEntry::Action::Stop: server_->stop_server(); break;
-        case TrayMenuEntry::Action::Restart: server_->restart_server(); break;
+        case TrayMenuEntry::Action::Restart: restart_server(); break;
         case TrayMenuEntry::Action::OpenFolder: project_folder_->open_project_folder(); break;
+        case TrayMenuEntry::Action::OpenInBrowser: open_in_browser(server_->server_url().get()); break;
         case TrayMenuEntry::Action::Quit: quit_application(); break;
         default: break;
         }
     });
     // config.db, then the parts that keep their state in it.
     settings_->init_database();
+    place_and_remember(root_, QSize(900, 700), QSize(850, 650),
+                       launcher_ini_path(settings_->db_path()),
+                       QStringLiteral("main_window"));
     keys_ = new KeyManager(settings_->db_path(), settings_->secure_storage(), sink, this);
     key_list_ = new KeyListView(*keys_, prompts_, sink, root_, this);
     connect(settings_, &LauncherSettings::reloaded, keys_, &KeyManager::load_api_keys);
@@ -156,13 +168,28 @@ QWidget* VelmoraLauncher::create_control_tab()
     stop_button_ = tab.stop_button;
     restart_button_ = tab.restart_button;
 
-    status_label_->setText(server_status_text(server_->status()));
-    url_label_->setText(server_->server_url().get());
-    connect(&server_->server_url(), &ObservableText::written, url_label_, &QLabel::setText);
+    status_label_->setText(server_status_text(server_->status(), server_->exit_code()));
+    show_server_url(tab, server_->server_url().get());
+    connect(&server_->server_url(), &ObservableText::written, url_label_,
+            [tab](const QString& url) { show_server_url(tab, url); });
 
-    connect(start_button_, &QPushButton::clicked, server_, &ServerSupervisor::start_server);
+    // Off unless the user turned it on; kept beside config.db with the other start-up choices.
+    const QString preferences = launcher_ini_path(settings_->db_path());
+    restarter_->set_enabled(LauncherPreferences(preferences).restart_after_crash());
+    tab.restart_after_crash_box->setChecked(restarter_->enabled());
+    connect(tab.restart_after_crash_box, &QCheckBox::toggled, this, [this, preferences](bool on) {
+        restarter_->set_enabled(on);
+        try {
+            LauncherPreferences(preferences).set_restart_after_crash(on);
+            log(on ? QStringLiteral("Restart after a crash: on") : QStringLiteral("Restart after a crash: off"),
+                LogLevel::Success);
+        } catch (const std::exception& e) {
+            log(QStringLiteral("Error saving the restart setting: ") + message_of(e), LogLevel::Error);
+        }
+    });
+    connect(start_button_, &QPushButton::clicked, this, &VelmoraLauncher::start_server);
     connect(stop_button_, &QPushButton::clicked, server_, [this] { server_->stop_server(); });
-    connect(restart_button_, &QPushButton::clicked, server_, &ServerSupervisor::restart_server);
+    connect(restart_button_, &QPushButton::clicked, this, &VelmoraLauncher::restart_server);
     connect(tab.tray_button, &QPushButton::clicked, tray_, &TrayController::show_in_tray);
     connect(tab.open_folder_button, &QPushButton::clicked, project_folder_,
             &ProjectFolder::open_project_folder);
@@ -174,9 +201,12 @@ QWidget* VelmoraLauncher::create_control_tab()
 QWidget* VelmoraLauncher::create_logs_tab()
 {
     const LogsTab tab = build_logs_tab(notebook_);
+    // From here on the log keeps its lines for the console.
+    log_->keep_lines();
+    console_ = new LogView(*log_, prompts_, this);
     console_->attach(tab.console, tab.auto_scroll);
-    connect(tab.clear_button, &QPushButton::clicked, console_, &LogConsole::clear_logs);
-    connect(tab.save_button, &QPushButton::clicked, console_, &LogConsole::save_logs);
+    connect(tab.clear_button, &QPushButton::clicked, console_, &LogView::clear_logs);
+    connect(tab.save_button, &QPushButton::clicked, console_, &LogView::save_logs);
     return tab.page;
 }
 
@@ -187,6 +217,8 @@ QWidget* VelmoraLauncher::create_config_tab()
     hf_show_button_ = tab.hf_show_button;
     wire_config_tab(tab, *settings_, *key_list_, *onboarding_, prompts_);
     wire_settings_commands(tab, *settings_dialogs_);
+    wire_startup_options(tab, launcher_ini_path(settings_->db_path()), [this](const QString& m, LogLevel l) { log(m, l); },
+                         prompts_);
     connect(tab.hf_show_button, &QPushButton::clicked, this, &VelmoraLauncher::toggle_token_visibility);
     wheel_router_ = new WheelRouter(tab.canvas, tab.api_keys_listbox, this);
     qApp->installEventFilter(wheel_router_);
@@ -201,12 +233,23 @@ void VelmoraLauncher::toggle_token_visibility()
 
 void VelmoraLauncher::log(const QString& message, LogLevel level)
 {
-    console_->log(message, level);
+    log_->log(message, level);
 }
 
-void VelmoraLauncher::log_lines(const QList<ServerLogLine>& lines)
+void VelmoraLauncher::start_server()
 {
-    console_->log_lines(lines);
+    // The question comes after the start's checks and before the process: a start that is
+    // refused asks nothing.
+    const std::optional<ServerSupervisor::StartPlan> plan = server_->prepare_start();
+    if (!plan)
+        return;
+    const bool use_stored_keys = plan->auth == AuthMode::AskUser && ask_use_stored_keys(prompts_);
+    server_->start_server(*plan, use_stored_keys);
+}
+
+void VelmoraLauncher::restart_server()
+{
+    server_->restart_server([this] { start_server(); });
 }
 
 int VelmoraLauncher::run()
@@ -219,6 +262,8 @@ int VelmoraLauncher::run()
     root_->show();
     log(QStringLiteral("Velmora Launcher started"));
     log(QStringLiteral("Configure your settings and click 'Start Server' to begin"));
+    if (LauncherPreferences(launcher_ini_path(settings_->db_path())).start_server_at_launch())
+        QTimer::singleShot(0, this, &VelmoraLauncher::start_server);
     return QApplication::exec();
 }
 
@@ -238,7 +283,7 @@ void VelmoraLauncher::show_server_state(ServerSupervisor::Status status)
 {
     const bool running = status == ServerSupervisor::Status::Running;
     if (status_label_) {
-        status_label_->setText(server_status_text(status));
+        status_label_->setText(server_status_text(status, server_->exit_code()));
         if (running)
             set_status_style_success(status_label_);
         else
@@ -251,6 +296,45 @@ void VelmoraLauncher::show_server_state(ServerSupervisor::Status status)
     if (restart_button_)
         restart_button_->setEnabled(running);
     tray_->update_tray_menu();
+}
+
+void VelmoraLauncher::show_crash(int exit_code)
+{
+    // Hidden in the tray, the user would otherwise learn of it only by looking.
+    const CrashRestarter::Outcome outcome = restarter_->after_crash();
+    QString message = QStringLiteral("The server crashed (exit code ") + QString::number(exit_code) + u')';
+    switch (outcome.kind) {
+    case CrashRestarter::Outcome::Kind::Restarting:
+        message += QStringLiteral(" and restarts in %1 s.").arg(QString::number(outcome.wait_ms / 1000.0));
+        break;
+    case CrashRestarter::Outcome::Kind::GivenUp:
+        message += QStringLiteral(", %1 times within %2 minutes: it is not restarted again. Its last lines "
+                                  "are in the Logs tab.")
+                       .arg(outcome.crashes)
+                       .arg(restarter_->budget().window_ms() / 60000);
+        break;
+    case CrashRestarter::Outcome::Kind::Off:
+        message += QStringLiteral(". Its last lines are in the Logs tab.");
+        break;
+    }
+    if (!tray_->notify(message) && root_)
+        QApplication::alert(root_);
+}
+
+void VelmoraLauncher::bring_to_front(const QStringList& arguments)
+{
+    if (tray_->is_in_tray()) {
+        tray_->show_window();
+    } else if (root_) {
+        root_->show();
+        root_->setWindowState((root_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        root_->raise();
+        root_->activateWindow();
+    }
+    log(QStringLiteral("Another start of the launcher brought this window to the front"));
+    if (!arguments.isEmpty())
+        log(QStringLiteral("Arguments passed by the other start: ['") + arguments.join(QStringLiteral("', '"))
+            + QStringLiteral("']"));
 }
 
 void VelmoraLauncher::on_closing()

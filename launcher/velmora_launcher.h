@@ -2,7 +2,7 @@
 
 #include "core/log_line.h"
 #include "core/user_prompts.h"
-#include "launcher/log_console.h"
+#include "launcher/log/log_buffer.h"
 #include "launcher/server/server_command.h"
 #include "launcher/server/server_supervisor.h"
 #include "launcher/ui/launcher_window.h"
@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+class CrashRestarter;
 class KeyListView;
+class LogView;
 class KeyManager;
 class ProjectFolder;
 class LauncherSettings;
@@ -38,10 +40,10 @@ public:
 
     int run();
     void log(const QString& message, LogLevel level = LogLevel::Info);
-    // Several lines at once (server output): echoed one by one, drawn in one go.
-    void log_lines(const QList<ServerLogLine>& lines);
 
     void on_closing();
+    // Another start of the launcher asked for the window, with the arguments it got after "--".
+    void bring_to_front(const QStringList& arguments);
     void show_system_info();
 
     // Settings and their storage in config.db.
@@ -60,6 +62,12 @@ public:
 
     // The server under supervision.
     ServerSupervisor& server() { return *server_; }
+    // "Restart the server after a crash".
+    CrashRestarter& restarter() { return *restarter_; }
+    // "Start Server" wherever it is clicked: asks the development-mode question when it
+    // applies, then starts.
+    void start_server();
+    void restart_server();
     static constexpr int quit_pause_ms = 1000;
 
     // Stops the server as "Quit" does, then ends the main loop.
@@ -69,7 +77,9 @@ public:
 
     // State the rest of the launcher and its tests read.
     LauncherWindow* root() const { return root_; }
-    LogConsole& console() { return *console_; }
+    LogBuffer& log_buffer() { return *log_; }
+    // The "📝 Logs" tab's console.
+    LogView& console() { return *console_; }
     QTabWidget* notebook() const { return notebook_; }
     bool hf_show_token() const { return hf_show_token_; }
 
@@ -86,18 +96,21 @@ private:
     void toggle_token_visibility();
     void end_main_loop();
     void show_server_state(ServerSupervisor::Status status);
+    void show_crash(int exit_code);
 
     UserPrompts& prompts_;
 
     QPointer<LauncherWindow> root_;
     TrayController* tray_ = nullptr;
     ServerSupervisor* server_ = nullptr;
+    CrashRestarter* restarter_ = nullptr;
     KeyManager* keys_ = nullptr;
     KeyListView* key_list_ = nullptr;
     LauncherSettings* settings_ = nullptr;
     SettingsDialogs* settings_dialogs_ = nullptr;
     Onboarding* onboarding_ = nullptr;
-    LogConsole* console_ = nullptr;
+    LogBuffer* log_ = nullptr;
+    LogView* console_ = nullptr;
     ProjectFolder* project_folder_ = nullptr;
     bool hf_show_token_ = false;
 

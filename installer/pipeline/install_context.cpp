@@ -1,6 +1,7 @@
 #include "installer/pipeline/install_context.h"
 
 #include "installer/platform/installer_host.h"
+#include "installer/platform/privileges.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,6 +42,13 @@ CommandResult InstallContext::run(const QStringList& command, RunOptions run_opt
         const QString folder = work_folder();
         if (!folder.isEmpty() && QFileInfo(folder).isDir())
             run_options.working_folder = folder;
+    }
+    if (command.value(0) == u"sudo" && password_asker != u"sudo") {
+        QStringList asked = command;
+        asked[0] = password_asker;
+        if (!password_note_logged_.exchange(true))
+            log(graphical_password_note());
+        return safe_subprocess_run(asked, run_options);
     }
     return safe_subprocess_run(command, run_options);
 }
@@ -93,6 +101,8 @@ std::shared_ptr<InstallContext> make_install_context(const InstallerHost& host,
     context->system_info = system_info;
     context->is_admin = is_admin;
     context->addresses = OutsideAddresses::from_environment(host.environment);
+    if (host.os == Os::Linux)
+        context->password_asker = password_asker(host.input_is_terminal, host.environment);
     context->log_sink = std::move(log);
     context->progress_sink = std::move(progress);
     context->option_reader = std::move(options);

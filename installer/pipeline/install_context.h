@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,9 @@ public:
     SystemInfo system_info;
     bool is_admin = false;
     OutsideAddresses addresses;
+    // "sudo", or "pkexec" where no terminal can take the password (password_asker()): a
+    // command that starts with sudo is run with this instead.
+    QString password_asker = QStringLiteral("sudo");
 
     // Where reports and reads go.
     LogSink log_sink;
@@ -76,6 +80,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    mutable std::atomic<bool> password_note_logged_{false};
     QString venv_folder_;
     QString work_folder_;
 };

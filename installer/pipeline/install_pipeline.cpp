@@ -133,7 +133,11 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
 {
     PipelineOutcome outcome;
     const auto fail = [&](const QString& error) {
-        context.log(QStringLiteral("Installation failed: ") + error, LogLevel::Error);
+        // Stopped on request: whatever the step said on its way out, nothing went wrong.
+        if (context.cancelled())
+            context.log(QStringLiteral("Installation cancelled"), LogLevel::Warning);
+        else
+            context.log(QStringLiteral("Installation failed: ") + error, LogLevel::Error);
         outcome.success = false;
         outcome.error = error;
         return outcome;

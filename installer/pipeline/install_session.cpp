@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTime>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -21,6 +22,7 @@ struct InstallSession::CurrentRun {
     std::mutex mutex;
     std::shared_ptr<RunCancellation> cancellation;  // none between runs
     bool started = false;                           // a run has started at least once
+    std::atomic<int> termination_status{0};         // of the request to end the program
 };
 
 InstallSession::InstallSession(InstallerHost host, StepOperations operations, Delivery delivery,
@@ -265,12 +267,18 @@ bool InstallSession::close()
     return true;
 }
 
+int InstallSession::termination_status() const
+{
+    return current_run_->termination_status;
+}
+
 void InstallSession::cancel_on_termination()
 {
-    call_on_termination([run = current_run_] {
+    call_on_termination([run = current_run_](int exit_status) {
         std::lock_guard lock(run->mutex);
         if (!run->started)
-            std::_Exit(130);
+            std::_Exit(exit_status);
+        run->termination_status = exit_status;
         if (run->cancellation)
             run->cancellation->cancel();
     });

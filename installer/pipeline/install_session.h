@@ -68,9 +68,11 @@ public:
     // end with the program.
     bool close();
     // Until a run has started, a request to end the program (Ctrl+C, a terminating signal)
-    // ends it at once with status 130; from then on it cancels the run, which ends its tools.
-    // Call before any other thread starts.
+    // ends it at once with the signal's status (130, 143); from then on it cancels the run,
+    // which ends its tools. Call before any other thread starts.
     void cancel_on_termination();
+    // The exit status the request to end the program asked for, 0 when none came.
+    int termination_status() const;
 
     // Where the log file is, once start() has tried to open it.
     QString log_file_path() const { return log_file_path_; }

@@ -78,6 +78,11 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
     // Not a QEventLoop: an exit asked earlier of this thread's loops would end one at once.
     while (!outcome)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Ended by Ctrl+C or a signal: a cancel, not a failure, whatever the step said on its way out.
+    if (!outcome->success && session.termination_status() != 0) {
+        err(QStringLiteral("Installation cancelled"));
+        return session.termination_status();
+    }
     const FinalMessage message = final_message(*outcome);
     (message.error ? err : out)(message.title + QStringLiteral(": ") + message.text);
     return outcome->success ? 0 : 1;

@@ -14,6 +14,7 @@ InstallerHost InstallerHost::current()
     host.program_folder = QCoreApplication::applicationDirPath();
     host.home = QDir::homePath();
     host.environment = QProcessEnvironment::systemEnvironment();
+    host.input_is_terminal = standard_input_is_terminal();
     host.read_system_facts = &collect_system_facts;
     host.rocm_folders = rocm_folder_candidates(host.home);
     host.cuda_toolkit_folders = cuda_toolkit_folder_candidates();

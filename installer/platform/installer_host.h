@@ -24,6 +24,7 @@ struct InstallerHost {
     QString program_folder;  // where logo.png is looked for
     QString home;
     QProcessEnvironment environment;  // read for folder variables, not passed to children
+    bool input_is_terminal = false;   // standard input: where sudo can ask for a password
     std::function<SystemFacts()> read_system_facts;
     QStringList rocm_folders;          // any one existing means ROCm is installed
     QStringList cuda_toolkit_folders;  // any one existing means the CUDA toolkit is installed

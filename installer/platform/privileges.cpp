@@ -1,7 +1,28 @@
 #include "installer/platform/privileges.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+
+QString password_asker(bool input_is_terminal, const QProcessEnvironment& environment)
+{
+    const bool graphical = !environment.value(QStringLiteral("DISPLAY")).isEmpty()
+                           || !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+    if (input_is_terminal || !graphical)
+        return QStringLiteral("sudo");
+    const QStringList path =
+        environment.value(QStringLiteral("PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    if (QStandardPaths::findExecutable(QStringLiteral("pkexec"), path).isEmpty())
+        return QStringLiteral("sudo");
+    return QStringLiteral("pkexec");
+}
+
+QString graphical_password_note()
+{
+    return QStringLiteral("No terminal to ask for the administrator password on: the desktop asks for it "
+                          "(pkexec)");
+}
 
 QString windows_quote_argument(const QString& argument)
 {

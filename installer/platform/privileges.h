@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -12,8 +13,21 @@ struct ElevationOutcome {
     int exit_status = 0;
 };
 
+// Whether standard input is a terminal, where `sudo` can ask for a password.
+bool standard_input_is_terminal();
+
+// What asks for the administrator password outside Windows and macOS. `sudo` asks on the
+// terminal the installer was started from; started from its menu entry there is none, and
+// the desktop's own prompt is the way: "pkexec" when standard input is no terminal, a
+// graphical session is there (DISPLAY or WAYLAND_DISPLAY) and pkexec is on the search path;
+// "sudo" otherwise.
+QString password_asker(bool input_is_terminal, const QProcessEnvironment& environment);
+// The log line that says a password prompt comes from the desktop, not the terminal.
+QString graphical_password_note();
+
 // Asks the system to start `program` again with `arguments` and administrator rights.
-// Linux: replaces the running process with sudo and returns only when that failed.
+// Linux: replaces the running process with sudo (pkexec where password_asker() says so) and
+// returns only when that failed.
 // macOS: waits for osascript. Windows: ShellExecuteW with the "runas" verb.
 ElevationOutcome request_elevation(const QString& program, const QStringList& arguments);
 

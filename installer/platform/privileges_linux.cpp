@@ -12,9 +12,18 @@ bool check_admin()
     return geteuid() == 0;
 }
 
+bool standard_input_is_terminal()
+{
+    return isatty(STDIN_FILENO) == 1;
+}
+
 ElevationOutcome request_elevation(const QString& program, const QStringList& arguments)
 {
-    QList<QByteArray> words{QByteArrayLiteral("sudo"), QFile::encodeName(program)};
+    // pkexec keeps DISPLAY and XAUTHORITY for the window only under the installer's own polkit
+    // action (packaging/), which names the installed program.
+    const QByteArray asker =
+        password_asker(standard_input_is_terminal(), QProcessEnvironment::systemEnvironment()).toLatin1();
+    QList<QByteArray> words{asker, QFile::encodeName(program)};
     for (const QString& a : arguments)
         words << QFile::encodeName(a);
     std::vector<char*> argv;
@@ -23,6 +32,6 @@ ElevationOutcome request_elevation(const QString& program, const QStringList& ar
     argv.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
-    execvp("sudo", argv.data());
+    execvp(asker.constData(), argv.data());
     return {};  // only reached when sudo could not replace this process
 }

@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+bool standard_input_is_terminal()
+{
+    return isatty(STDIN_FILENO) == 1;
+}
+
 bool check_admin()
 {
     return geteuid() == 0;

@@ -4,6 +4,13 @@
 #include <shlobj.h>
 #include <shellapi.h>
 
+bool standard_input_is_terminal()
+{
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    return in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode) != 0;
+}
+
 bool check_admin()
 {
     return IsUserAnAdmin() != FALSE;

@@ -95,9 +95,14 @@ void start_group_watch(pid_t group)
 
 // `sudo` stays in the installer's group: in a background group it could not ask for the
 // password on the terminal. It passes a termination request on to the command it runs.
+// `pkexec`, which asks through the desktop, runs as root as sudo does: the installer cannot
+// signal it, only ask its group, so it stays too.
 bool runs_in_own_group(const QStringList& command)
 {
-    return command.isEmpty() || QFileInfo(command.first()).fileName() != QStringLiteral("sudo");
+    if (command.isEmpty())
+        return true;
+    const QString name = QFileInfo(command.first()).fileName();
+    return name != QStringLiteral("sudo") && name != QStringLiteral("pkexec");
 }
 
 // Each tool gets a process group of its own, so a time-out or a cancel can end the tool

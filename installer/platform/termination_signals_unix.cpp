@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <thread>
 
-void call_on_termination(std::function<void()> handler)
+void call_on_termination(std::function<void(int exit_status)> handler)
 {
     sigset_t signals;
     sigemptyset(&signals);
@@ -16,6 +16,6 @@ void call_on_termination(std::function<void()> handler)
     std::thread([signals, handler = std::move(handler)] {
         int received = 0;
         while (sigwait(&signals, &received) == 0)
-            handler();
+            handler(128 + received);
     }).detach();
 }

@@ -1,6 +1,7 @@
 #include "installer/steps/model.h"
 
 #include "core/http_download.h"
+#include "installer/steps/gguf_check.h"
 #include "installer/steps/model_check.h"
 #include "core/ranged_download.h"
 #include "installer/steps/model_download_rules.h"
@@ -20,8 +21,8 @@ namespace {
 
 const QString model_file_name = QStringLiteral("gemma-3-4b-it.gguf");
 
-// The temporary file, and beside it the validator (ETag) its bytes came with: a resume asks for
-// the rest only of that same file.
+// The temporary file, and beside it the validator (ETag, else Last-Modified) its bytes came with:
+// a resume asks for the rest only of that same file.
 struct PartFiles {
     QString part;
     QString validator;
@@ -54,6 +55,13 @@ QByteArray header_of(const QList<std::pair<QByteArray, QByteArray>>& headers, co
         if (key == name)
             return value;
     return {};
+}
+
+// What tells the version of the file an answer is of: its strong ETag, else its date.
+QByteArray validator_of(const QList<std::pair<QByteArray, QByteArray>>& headers)
+{
+    const QByteArray etag = header_of(headers, "etag");
+    return !etag.isEmpty() && !etag.startsWith("W/") ? etag : header_of(headers, "last-modified");
 }
 
 enum class Outcome { Done, StartOver };
@@ -132,7 +140,11 @@ public:
                                        .arg(megabytes(e.held()), reason));
             throw VelmoraError(u"Model download broke off after %1 MB: %2. The next installation "
                                u"continues from there."_qs.arg(megabytes(e.held()), reason));
-        } catch (const HttpError&) {
+        } catch (const HttpError& e) {
+            // A host that let the first request time out would make the single stream wait as long
+            // again.
+            if (e.kind() == HttpError::Kind::Timeout)
+                throw VelmoraError(u"Model download failed: "_qs + e.message() + u" ("_qs + url_ + u')');
             return false;  // the single stream tells what is wrong, in its words
         }
         if (!result.done) {
@@ -171,19 +183,22 @@ public:
             request.origin_headers = {{"Authorization", "Bearer " + token_}};
         request.resume_from = keep;
         request.if_range = validator;
-        request.body_limit = model_body_limit;
+        // A body without a length is held to twice the model's size, and to the room there is.
+        const qint64 free = free_space_(models_);
+        request.body_limit = free >= 0 ? std::min(model_body_limit, std::max<qint64>(free - model_space_reserve, 0))
+                                       : model_body_limit;
         request.cancelled = [this] { return context_.cancelled(); };
         qint64 base = keep;   // bytes before this answer's body
         qint64 total = -1;    // of the whole file, when known
         bool stale = false;
         QString no_room;
         request.on_answer = [&](int status, const QList<std::pair<QByteArray, QByteArray>>& headers) {
-            const QByteArray etag = header_of(headers, "etag");
+            const QByteArray version = validator_of(headers);
             if (status == 206) {
                 // Only the rest of the very file whose start is kept will do.
                 const QByteArray range = header_of(headers, "content-range");
                 if (!range.startsWith(QByteArray("bytes " + QByteArray::number(keep) + "-"))
-                    || (!etag.isEmpty() && etag != validator)) {
+                    || (!version.isEmpty() && version != validator)) {
                     stale = true;
                     return false;
                 }
@@ -202,8 +217,8 @@ public:
                     return false;
                 }
             }
-            if (!etag.isEmpty() && !etag.startsWith("W/"))
-                files_.store_validator(etag);
+            if (!version.isEmpty())
+                files_.store_validator(version);
             else
                 QFile::remove(files_.validator);
             return true;
@@ -237,6 +252,13 @@ public:
             QString reason = e.message();
             while (reason.endsWith(u'.'))
                 reason.chop(1);
+            if (files_.stored_validator().isEmpty()) {
+                // Nothing tells a later answer is of the same file: those bytes cannot be continued.
+                files_.remove();
+                throw VelmoraError(u"Model download broke off after %1 MB: %2. The server gives no version "
+                                   u"of the file to continue it by: the next installation downloads it "
+                                   u"again."_qs.arg(megabytes(out.held()), reason));
+            }
             throw VelmoraError(u"Model download broke off after %1 MB: %2. The next installation "
                                u"continues from there."_qs.arg(megabytes(out.held()), reason));
         } catch (const VelmoraError& e) {
@@ -250,7 +272,9 @@ public:
                 return Outcome::StartOver;  // the kept bytes are no start of this file
             if (out.held() == 0)
                 files_.remove();
-            throw VelmoraError(model_http_error_message(result.status, result.final_url, !token_.isEmpty()));
+            // The token went only to the origin: a refusal from elsewhere is not the token's.
+            const bool token_sent = !token_.isEmpty() && same_origin(url_, result.final_url);
+            throw VelmoraError(model_http_error_message(result.status, shown_address(result.final_url), token_sent));
         }
         try {
             fetched.sha256 = out.finish();
@@ -330,9 +354,13 @@ private:
     {
         if (total >= 0 || out.held() <= 0 || context_.cancelled())
             throw error;
+        if (files_.stored_validator().isEmpty()) {
+            // A file no later run can continue would only take the room that is missing.
+            files_.remove();
+            throw VelmoraError(error.message() + u". The partial file of %1 MB was removed: the server gives no "
+                                                 u"version of the file to continue it by."_qs.arg(megabytes(out.held())));
+        }
         const QString kept = u"A partial file of %1 MB was kept in models/"_qs.arg(megabytes(out.held()));
-        if (files_.stored_validator().isEmpty())
-            throw VelmoraError(error.message() + u". "_qs + kept + u"; the next installation downloads it anew."_qs);
         throw VelmoraError(error.message() + u". "_qs + kept + u" and will be continued by the next installation."_qs);
     }
 
@@ -380,14 +408,13 @@ void download_model(InstallContext& context, const QString& install_dir, const F
     if (QFileInfo::exists(target)) {
         // The size recorded after a verified download is the cheap test; a model without a
         // record (or whose size changed) is checked once, and replaced when it fails.
+        // The header is read every time: it is cheap, and a file an earlier version took for
+        // a model (one without a tensor) is not kept for good.
         const auto record = read_model_record(target);
         const qint64 size = QFileInfo(target).size();
-        std::optional<QString> problem;
-        if (!record || record->size != size) {
-            problem = gguf_header_problem(first_bytes(target, 24), size);
-            if (problem->isEmpty())
-                problem = download.check_in_place(target);
-        }
+        std::optional<QString> problem = gguf_file_problem(target);
+        if (problem->isEmpty() && (!record || record->size != size))
+            problem = download.check_in_place(target);
         if (!problem || problem->isEmpty()) {
             context.log(QStringLiteral("Model already uploaded, ignored"));
             return;
@@ -434,13 +461,22 @@ void download_model(InstallContext& context, const QString& install_dir, const F
         throw VelmoraError(u"The downloaded model has %1 bytes, the server announced %2; the download "
                            u"was removed. Run the installation again."_qs.arg(fetched.bytes).arg(fetched.announced_size));
     }
-    // Without a hash to compare, the header at least must be a model's.
+    // Without a hash to compare, the file must at least be a whole model: every tensor its
+    // header describes inside it. Its record then holds the hash of what is on disk, read once
+    // more from the start, not what the transfer believed it wrote.
     if (fetched.announced_sha256.isEmpty()) {
-        const QString problem = gguf_header_problem(first_bytes(files.part, 24), fetched.bytes);
+        const QString problem = gguf_file_problem(files.part);
         if (!problem.isEmpty()) {
             files.remove();
             throw VelmoraError(u"The downloaded file is not a GGUF model (%1); the download was removed."_qs
                                    .arg(problem));
+        }
+        context.throw_if_cancelled();
+        fetched.sha256 = file_sha256(files.part);
+        if (fetched.sha256.isEmpty()) {
+            files.remove();
+            throw VelmoraError(u"Cannot read the downloaded model "_qs + QDir::toNativeSeparators(files.part)
+                               + u"; the download was removed."_qs);
         }
     }
     if (!fetched.size_known)

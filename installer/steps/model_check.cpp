@@ -5,52 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QtEndian>
-
-namespace {
-
-// The least a header entry takes: a key-value pair is a length-prefixed key and a type; a
-// tensor's description a length-prefixed name, a dimension count, one dimension, a type and
-// an offset.
-constexpr qint64 smallest_key_value = 8 + 4;
-constexpr qint64 smallest_tensor_info = 8 + 4 + 8 + 4 + 8;
-
-}  // namespace
-
-QString gguf_header_problem(const QByteArray& header, qint64 file_size)
-{
-    if (!header.startsWith("GGUF"))
-        return QStringLiteral("it does not begin with the GGUF magic");
-    if (header.size() < 16)
-        return QStringLiteral("its GGUF header is cut short");
-    const auto* bytes = reinterpret_cast<const uchar*>(header.constData());
-    const quint32 version = qFromLittleEndian<quint32>(bytes + 4);
-    if (version < 1 || version > 3)
-        return QStringLiteral("its GGUF version %1 is unknown").arg(version);
-    quint64 tensors = 0;
-    quint64 key_values = 0;
-    qint64 fixed = 0;
-    if (version == 1) {
-        tensors = qFromLittleEndian<quint32>(bytes + 8);
-        key_values = qFromLittleEndian<quint32>(bytes + 12);
-        fixed = 16;
-    } else {
-        if (header.size() < 24)
-            return QStringLiteral("its GGUF header is cut short");
-        tensors = qFromLittleEndian<quint64>(bytes + 8);
-        key_values = qFromLittleEndian<quint64>(bytes + 16);
-        fixed = 24;
-    }
-    const qint64 room = file_size - fixed;
-    if (room < 0 || tensors > quint64(room / smallest_tensor_info)
-        || key_values > quint64(room / smallest_key_value)
-        || qint64(tensors) * smallest_tensor_info + qint64(key_values) * smallest_key_value > room)
-        return QStringLiteral("its GGUF header announces %1 tensors and %2 entries, more than %3 bytes can hold")
-            .arg(tensors)
-            .arg(key_values)
-            .arg(file_size);
-    return {};
-}
 
 QString model_record_path(const QString& model_path)
 {

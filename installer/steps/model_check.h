@@ -5,11 +5,6 @@
 
 #include <optional>
 
-// Why the first bytes of a file are no GGUF model header, empty when they are one: the magic,
-// a version from 1 to 3, and tensor and key-value counts that a file of `file_size` bytes can
-// hold. `header` needs at least the first 24 bytes.
-QString gguf_header_problem(const QByteArray& header, qint64 file_size);
-
 // What a verified download left beside the model: its SHA-256 (hex) and size.
 struct ModelRecord {
     QByteArray sha256;

@@ -92,7 +92,7 @@ QString model_http_error_message(int status, const QString& url, bool token_sent
     if (status == 401 && !token_sent)
         message += QStringLiteral(
             " (the model may need a Hugging Face token: set HF_TOKEN to a token with access to it)");
-    else if (status == 401 || status == 403)
+    else if ((status == 401 || status == 403) && token_sent)
         message += QStringLiteral(" (the Hugging Face token in HF_TOKEN was refused)");
     return message;
 }

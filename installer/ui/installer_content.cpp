@@ -169,17 +169,20 @@ InstallerContent build_installer_content(QWidget* parent, const QStringList& row
     c.log_box->setMinimumHeight(c.log_box->fontMetrics().lineSpacing() * 8 + frame);
     log->addWidget(c.log_box, 1);
 
-    auto* buttons = new QHBoxLayout();
+    c.button_bar = new QWidget(parent);
+    c.button_bar->setObjectName(QStringLiteral("button_bar"));
+    auto* buttons = new QHBoxLayout(c.button_bar);
     buttons->setContentsMargins(10, 0, 10, 0);
     buttons->setSpacing(10);
-    c.install_button = new QPushButton(QStringLiteral("🚀 Install Velmora"), c.page);
+    c.install_button = new QPushButton(QStringLiteral("🚀 Install Velmora"), c.button_bar);
     c.install_button->setObjectName(QStringLiteral("install_button"));
-    c.cancel_button = new QPushButton(QStringLiteral("❌ Cancel"), c.page);
+    c.cancel_button = new QPushButton(QStringLiteral("❌ Cancel"), c.button_bar);
     c.cancel_button->setObjectName(QStringLiteral("cancel_button"));
     buttons->addWidget(c.install_button);
     buttons->addWidget(c.cancel_button);
     buttons->addStretch(1);
-    layout->addLayout(buttons);
-    layout->addSpacing(10);
+    // A row still being asked is disabled on its own; that stays when its box comes back.
+    for (const char* name : {"prerequisites_box", "paths_box", "options_box"})
+        c.inputs << c.page->findChild<QGroupBox*>(name_of(name));
     return c;
 }

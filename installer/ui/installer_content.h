@@ -34,14 +34,19 @@ struct InstallerContent {
     QProgressBar* progress_bar = nullptr;
     QLabel* status_label = nullptr;
     QPlainTextEdit* log_box = nullptr;
+    // Install and Cancel, outside the scrolling page: the caller places it.
+    QWidget* button_bar = nullptr;
     QPushButton* install_button = nullptr;
     QPushButton* cancel_button = nullptr;
+    // What the user may change before a run (the prerequisite rows, the paths with their
+    // Browse buttons, the options): disabled while one is under way.
+    QList<QWidget*> inputs;
 };
 
 // The progress bar counts in hundredths so that fractional progress shows.
 constexpr int progress_bar_scale = 100;
 
-// The six boxes and the button line, top to bottom. `row_names` are the flag names of the
+// The six boxes, top to bottom, and the button line apart. `row_names` are the flag names of the
 // prerequisite rows (object names), `row_descriptions` their grey notes.
 InstallerContent build_installer_content(QWidget* parent, const QStringList& row_names,
                                          const QStringList& row_descriptions);

@@ -59,3 +59,11 @@ bool is_iso_date(const QString& text)
         return false;
     return true;
 }
+
+std::optional<QString> expiration_problem(const QString& text)
+{
+    // A text the server cannot read as a date would refuse every request made with the key.
+    if (text.trimmed().isEmpty() || is_iso_date(text))
+        return std::nullopt;
+    return QStringLiteral("Invalid date format. Use YYYY-MM-DD");
+}

@@ -22,3 +22,7 @@ std::optional<qint64> credits_plus_fifty(const QString& text);
 // True when `text`, blanks around it ignored, is an ISO 8601 calendar date that exists,
 // optionally followed by a time of day. See key_input_rules.cpp for the forms.
 bool is_iso_date(const QString& text);
+
+// The expiration field of the generate, add and edit dialogs: nullopt when it is empty or a
+// date is_iso_date accepts, otherwise the message the dialogs show.
+std::optional<QString> expiration_problem(const QString& text);

@@ -70,12 +70,20 @@ std::optional<HfCheckOutcome> hf_token_form_problem(const QString& token, const 
     if (token.isEmpty())
         return box(HfCheckOutcome::Box::Error, QStringLiteral("Error"),
                    QStringLiteral("Please enter your Hugging Face token"));
-    if (!token.startsWith(hf_token_prefix) || character_count(token) < 30)
-        return box(HfCheckOutcome::Box::Error, QStringLiteral("Invalid Format"),
-                   QStringLiteral("Hugging Face tokens should start with '") + hf_token_prefix
-                       + QStringLiteral("' and be ~37 characters long.\n\nCreate a token at: ")
-                       + hf_token_settings_page(base));
+    if (!hf_token_has_form(token))
+        return box(HfCheckOutcome::Box::Error, QStringLiteral("Invalid Format"), hf_token_form_text(base));
     return std::nullopt;
+}
+
+bool hf_token_has_form(const QString& token)
+{
+    return token.startsWith(hf_token_prefix) && character_count(token) >= 30;
+}
+
+QString hf_token_form_text(const QString& base)
+{
+    return QStringLiteral("Hugging Face tokens should start with '") + hf_token_prefix
+           + QStringLiteral("' and be ~37 characters long.\n\nCreate a token at: ") + hf_token_settings_page(base);
 }
 
 HfCheckOutcome run_hf_token_check(const QString& token, HfCheckVersion version, const QString& base,

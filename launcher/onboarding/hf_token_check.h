@@ -31,6 +31,12 @@ inline const QString hf_audio_model = QStringLiteral("stabilityai/stable-audio-o
 QString hf_token_settings_page(const QString& base);
 QString hf_model_page(const QString& base);
 
+// The one rule for the form of a Hugging Face token, trimmed: it begins with the prefix and has
+// at least 30 characters.
+bool hf_token_has_form(const QString& trimmed_token);
+// What the rule says when a token breaks it.
+QString hf_token_form_text(const QString& base);
+
 // The form test done before anything is sent: nullopt when the token may be sent, otherwise
 // the box to show.
 std::optional<HfCheckOutcome> hf_token_form_problem(const QString& trimmed_token, const QString& base);

@@ -1,8 +1,7 @@
 #include "launcher/onboarding/wizard_rules.h"
 
+#include "launcher/settings/setting_rules.h"
 #include "launcher/text_rules.h"
-
-#include <QRegularExpression>
 
 QStringList wizard_problems(const WizardValues& v, const std::function<bool(const QString&)>& exists)
 {
@@ -26,14 +25,7 @@ QStringList wizard_problems(const WizardValues& v, const std::function<bool(cons
     else if (character_count(v.api_key) < 16)
         problems << QStringLiteral("API key must be at least 16 characters");
 
-    static const QRegularExpression whole_number(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
-    if (!whole_number.match(v.port).hasMatch()) {
-        problems << QStringLiteral("Port must be a valid number");
-    } else {
-        bool ok = false;
-        const qlonglong port = v.port.trimmed().toLongLong(&ok);
-        if (!ok || port < 1 || port > 65535)
-            problems << QStringLiteral("Port must be between 1 and 65535");
-    }
+    if (const std::optional<QString> problem = port_problem(v.port))
+        problems << *problem;
     return problems;
 }

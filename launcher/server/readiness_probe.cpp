@@ -27,6 +27,12 @@ void ReadinessProbe::stop()
     }
 }
 
+void ReadinessProbe::resume()
+{
+    if (url_.isValid())
+        timer_.start();
+}
+
 void ReadinessProbe::poll()
 {
     if (reply_)

@@ -19,6 +19,8 @@ public:
 
     void start(const QUrl& url);
     void stop();
+    // Asks again, at the same address, after an answer that did not count.
+    void resume();
 
 signals:
     void reachable();

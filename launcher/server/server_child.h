@@ -28,6 +28,8 @@ public:
     void terminate();
     // Ends them without asking.
     void kill();
+    // Whether the process `pid` is the server or one it started (its group; on Windows its job).
+    bool owns(qint64 pid) const;
 
     // The code the supervisor reports: minus the signal number when a signal ended it.
     static int exit_code(int code, QProcess::ExitStatus status);

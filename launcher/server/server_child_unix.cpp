@@ -50,6 +50,12 @@ void ServerChild::kill()
     signal_group(native_->pid, SIGKILL);
 }
 
+bool ServerChild::owns(qint64 pid) const
+{
+    // The server leads its own session and group; whatever it starts stays in the group.
+    return native_->pid > 0 && pid > 0 && (pid == native_->pid || ::getpgid(pid_t(pid)) == pid_t(native_->pid));
+}
+
 int ServerChild::exit_code(int code, QProcess::ExitStatus status)
 {
     // QProcess gives the signal's number as the code of a crash.

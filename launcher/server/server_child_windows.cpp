@@ -123,6 +123,19 @@ void ServerChild::kill()
     terminate();
 }
 
+bool ServerChild::owns(qint64 pid) const
+{
+    if (!native_->job || pid <= 0)
+        return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    BOOL in_job = FALSE;
+    const bool ok = IsProcessInJob(process, native_->job, &in_job);
+    CloseHandle(process);
+    return ok && in_job;
+}
+
 int ServerChild::exit_code(int code, QProcess::ExitStatus)
 {
     return code;

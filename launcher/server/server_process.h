@@ -28,6 +28,10 @@ public:
                const QString& working_dir);
 
     bool has_ended() const { return ended_; }
+    // The process itself has exited (its last output may still be on the way).
+    bool has_exited() const { return exited_; }
+    // Whether `pid` is the server or a process it started.
+    bool owns(qint64 pid) const { return child_.owns(pid); }
     qint64 pid() const { return pid_; }
     // The exit code; minus the signal number when a signal ended it.
     int exit_code() const { return exit_code_; }

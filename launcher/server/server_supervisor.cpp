@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/os.h"
 #include "launcher/server/installation_dir.h"
+#include "launcher/server/port_check.h"
 #include "launcher/server/readiness_probe.h"
 #include "launcher/server/server_command.h"
 #include "launcher/server/server_process.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 void ServerSupervisor::log(const QString& message, LogLevel level)
 {
@@ -27,12 +30,7 @@ ServerSupervisor::ServerSupervisor(LogSink sink, Inputs inputs, QObject* parent)
     watchdog_.setInterval(watchdog_interval_ms);
     connect(&watchdog_, &QTimer::timeout, this, &ServerSupervisor::monitor_server);
     readiness_probe_ = new ReadinessProbe(this);
-    connect(readiness_probe_, &ReadinessProbe::reachable, this, [this] {
-        if (!is_server_running_)
-            return;
-        log(QStringLiteral("Server is reachable at ") + server_url_.get(), LogLevel::Success);
-        emit server_reachable();
-    });
+    connect(readiness_probe_, &ReadinessProbe::reachable, this, &ServerSupervisor::on_reachable);
 }
 
 const QString& ServerSupervisor::locate_installation()
@@ -63,32 +61,33 @@ QString ServerSupervisor::detect_installation_dir()
     return current;
 }
 
-void ServerSupervisor::start_server()
+std::optional<ServerSupervisor::StartPlan> ServerSupervisor::prepare_start()
 {
     if (is_server_running_) {
         log(QStringLiteral("Server is already running"), LogLevel::Warning);
-        return;
+        return std::nullopt;
     }
-    const QString model = inputs_.settings().model_path;
-    if (model.isEmpty() || !QFileInfo::exists(model)) {
-        emit start_failed(StartFailure::NoModel, model);
-        return;
+    StartPlan plan;
+    plan.model = inputs_.settings().model_path;
+    if (plan.model.isEmpty() || !QFileInfo::exists(plan.model)) {
+        emit start_failed(StartFailure::NoModel, plan.model);
+        return std::nullopt;
     }
     try {
-        const QString folder = detect_installation_dir();
-        const QString script = QDir(folder).filePath(QStringLiteral("main.py"));
+        plan.folder = detect_installation_dir();
+        plan.script = QDir(plan.folder).filePath(QStringLiteral("main.py"));
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+        plan.environment = QProcessEnvironment::systemEnvironment();
+        plan.environment.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
         const QString token = inputs_.hf_token().trimmed();
         if (!token.isEmpty()) {
-            environment.insert(QStringLiteral("HF_TOKEN"), token);
+            plan.environment.insert(QStringLiteral("HF_TOKEN"), token);
             log(QStringLiteral("Hugging Face token added to environment"));
         } else {
             try {
                 const QString decrypted = inputs_.stored_hf_token();
                 if (!decrypted.isEmpty()) {
-                    environment.insert(QStringLiteral("HF_TOKEN"), decrypted);
+                    plan.environment.insert(QStringLiteral("HF_TOKEN"), decrypted);
                     log(QStringLiteral("Hugging Face token loaded from database"));
                 }
             } catch (const VelmoraError& e) {
@@ -96,28 +95,81 @@ void ServerSupervisor::start_server()
             }
         }
 
-        if (!QFileInfo(script).isFile()) {
-            emit start_failed(StartFailure::NoScript, folder);
-            return;
+        if (!QFileInfo(plan.script).isFile()) {
+            emit start_failed(StartFailure::NoScript, plan.folder);
+            return std::nullopt;
         }
-        const QString interpreter = find_interpreter(
-            current_os(), folder, [](const QString& path) { return QFileInfo(path).isFile(); },
+        plan.interpreter = find_interpreter(
+            current_os(), plan.folder, [](const QString& path) { return QFileInfo(path).isFile(); },
             [](const QString& name) { return QStandardPaths::findExecutable(name); });
-        if (interpreter.isEmpty()) {
-            emit start_failed(StartFailure::NoInterpreter, folder);
-            return;
+        if (plan.interpreter.isEmpty()) {
+            emit start_failed(StartFailure::NoInterpreter, plan.folder);
+            return std::nullopt;
         }
-        log(QStringLiteral("Using Python: ") + interpreter);
-        log(QStringLiteral("Starting server from: ") + folder);
+        log(QStringLiteral("Using Python: ") + plan.interpreter);
+        log(QStringLiteral("Starting server from: ") + plan.folder);
+        const ServerSettings settings = inputs_.settings();
+        if (!port_free_for(settings))
+            return std::nullopt;
+        plan.auth = auth_mode(settings.environment, inputs_.have_api_keys());
+        return plan;
+    } catch (const std::exception& e) {
+        const QString error = message_of(e);
+        log(QStringLiteral("Failed to start server: ") + error, LogLevel::Error);
+        emit start_failed(StartFailure::Failed, error);
+        return std::nullopt;
+    }
+}
 
+bool ServerSupervisor::port_free_for(const ServerSettings& settings)
+{
+    // The server would die on a taken port, and meanwhile the program holding it would answer
+    // in its name.
+    if (!port_is_taken(settings.host, settings.port))
+        return true;
+    const QString port = settings.port.trimmed();
+    const QString holder = describe_holders(port_holders(quint16(port.toUInt())));
+    log(QStringLiteral("Failed to start server: port ") + port + QStringLiteral(" is already in use by ") + holder,
+        LogLevel::Error);
+    emit start_failed(StartFailure::PortBusy, QStringLiteral("Port ") + port
+                                                  + QStringLiteral(" is already in use by ") + holder
+                                                  + QStringLiteral(". Stop that program or choose another port."));
+    return false;
+}
+
+void ServerSupervisor::start_server(bool use_stored_keys)
+{
+    if (const std::optional<StartPlan> plan = prepare_start())
+        start_server(*plan, use_stored_keys);
+}
+
+void ServerSupervisor::start_server_unattended()
+{
+    if (const std::optional<StartPlan> plan = prepare_start())
+        launch(*plan, last_use_stored_keys_, true);
+}
+
+void ServerSupervisor::start_server(const StartPlan& plan, bool answer)
+{
+    launch(plan, answer, false);
+}
+
+void ServerSupervisor::launch(const StartPlan& plan, bool answer, bool unattended)
+{
+    if (is_server_running_) {
+        log(QStringLiteral("Server is already running"), LogLevel::Warning);
+        return;
+    }
+    try {
         bool use_stored_keys = false;
-        switch (auth_mode(inputs_.settings().environment, inputs_.have_api_keys())) {
+        switch (plan.auth) {
         case AuthMode::StoredKeysProduction:
             use_stored_keys = true;
             log(QStringLiteral("Production mode: using stored API keys"));
             break;
         case AuthMode::AskUser:
-            use_stored_keys = inputs_.use_stored_keys();
+            use_stored_keys = answer;
+            last_use_stored_keys_ = answer;
             log(use_stored_keys ? QStringLiteral("Development mode: using stored API keys")
                                 : QStringLiteral("Development mode: authentication bypass enabled"));
             break;
@@ -125,25 +177,30 @@ void ServerSupervisor::start_server()
             log(QStringLiteral("Development mode: no API keys configured, bypass enabled"));
             break;
         }
-        // Read again: the question above may have run for a while.
+        // Read again: the question before this may have run for a while.
         ServerSettings settings = inputs_.settings();
-        settings.model_path = model;
-        const QStringList command = server_command_line(interpreter, script, settings, use_stored_keys);
+        settings.model_path = plan.model;
+        const QStringList command = server_command_line(plan.interpreter, plan.script, settings, use_stored_keys);
         log(QStringLiteral("Command: ") + command.join(u' '));
 
         auto* process = new ServerProcess(this);
-        connect(process, &ServerProcess::lines_ready, this, &ServerSupervisor::output);
+        connect(process, &ServerProcess::lines_ready, this, &ServerSupervisor::on_output);
         connect(process, &ServerProcess::ended, this,
                 [this, process](int code) { on_server_ended(process, code); });
         try {
-            process->start(command, environment, folder);
+            process->start(command, plan.environment, plan.folder);
         } catch (...) {
             delete process;
             throw;
         }
-        installation_dir_ = folder;
+        installation_dir_ = plan.folder;
         server_process_ = process;
         is_server_running_ = true;
+        crashed_ = false;
+        answered_ = false;
+        unattended_ = unattended;
+        last_lines_.clear();
+        port_ = quint16(settings.port.trimmed().toUInt());
         refresh_status();
         log(QStringLiteral("Server started successfully"), LogLevel::Success);
         readiness_probe_->start(probe_url(settings.host, settings.port));
@@ -152,6 +209,33 @@ void ServerSupervisor::start_server()
         log(QStringLiteral("Failed to start server: ") + error, LogLevel::Error);
         emit start_failed(StartFailure::Failed, error);
     }
+}
+
+void ServerSupervisor::on_output(const QList<ServerLogLine>& lines)
+{
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - last_lines_kept); i < lines.size(); ++i)
+        last_lines_.append(lines[i].message);
+    if (last_lines_.size() > last_lines_kept)
+        last_lines_.remove(0, last_lines_.size() - last_lines_kept);
+    emit output(lines);
+}
+
+void ServerSupervisor::on_reachable()
+{
+    if (!is_server_running_ || !server_process_ || server_process_->has_exited())
+        return;
+    // A program that took the port after the start's check answers too: only our own server's
+    // answer counts, wherever the system tells whose the port is.
+    const QList<PortHolder> holders = port_holders(port_);
+    if (!holders.isEmpty()
+        && std::none_of(holders.begin(), holders.end(),
+                        [this](const PortHolder& h) { return server_process_->owns(h.pid); })) {
+        readiness_probe_->resume();
+        return;
+    }
+    answered_ = true;
+    log(QStringLiteral("Server is reachable at ") + server_url_.get(), LogLevel::Success);
+    emit server_reachable();
 }
 
 void ServerSupervisor::on_server_ended(ServerProcess* process, int exit_code)
@@ -168,12 +252,36 @@ void ServerSupervisor::on_server_ended(ServerProcess* process, int exit_code)
     }
     log(QStringLiteral("Server exited with code: ") + QString::number(exit_code),
         exit_code != 0 ? LogLevel::Error : LogLevel::Info);
-    if (is_server_running_) {
-        drop_server_process();
-        refresh_status();
-        log(QStringLiteral("Server process ended"), LogLevel::Warning);
-    }
+    if (is_server_running_)
+        end_unasked(exit_code, QStringLiteral("Server process ended"), LogLevel::Warning);
     emit server_ended();
+}
+
+void ServerSupervisor::end_unasked(int exit_code, const QString& line, LogLevel level)
+{
+    const bool answered = answered_;
+    drop_server_process();
+    readiness_probe_->stop();
+    const QString code = QString::number(exit_code);
+    if (!answered && !unattended_) {
+        // Never answered: whatever it printed last says why; "reachable" was never claimed.
+        refresh_status();
+        log(line, level);
+        log(QStringLiteral("Failed to start server: the server ended before it answered (exit code ") + code + u')',
+            LogLevel::Error);
+        QString detail = QStringLiteral("The server ended before it answered (exit code ") + code + QStringLiteral(").");
+        if (!last_lines_.isEmpty())
+            detail += QStringLiteral(" Its last lines:\n") + last_lines_.join(u'\n');
+        emit start_failed(StartFailure::EndedDuringStart, detail);
+        return;
+    }
+    // An orderly end the server chose itself is a stop; anything else, a crash.
+    crashed_ = exit_code != 0 || !answered;
+    exit_code_ = exit_code;
+    refresh_status();
+    log(line, level);
+    if (crashed_)
+        emit crashed(exit_code);
 }
 
 void ServerSupervisor::stop_server(std::function<void()> then)
@@ -233,19 +341,23 @@ void ServerSupervisor::drop_server_process()
     is_server_running_ = false;
 }
 
-void ServerSupervisor::restart_server()
+void ServerSupervisor::restart_server(std::function<void()> start_again)
 {
     log(QStringLiteral("Restarting server..."));
-    stop_server([this] { QTimer::singleShot(restart_pause_ms, this, &ServerSupervisor::start_server); });
+    stop_server([this, start_again = std::move(start_again)] {
+        QTimer::singleShot(restart_pause_ms, this, [this, start_again] {
+            if (start_again)
+                start_again();
+            else
+                start_server(last_use_stored_keys_);
+        });
+    });
 }
 
 void ServerSupervisor::monitor_server()
 {
-    if (is_server_running_ && server_process_ && server_process_->has_ended() && !stopping_) {
-        drop_server_process();
-        refresh_status();
-        log(QStringLiteral("Server stopped unexpectedly"), LogLevel::Error);
-    }
+    if (is_server_running_ && server_process_ && server_process_->has_ended() && !stopping_)
+        end_unasked(server_process_->exit_code(), QStringLiteral("Server stopped unexpectedly"), LogLevel::Error);
     refresh_status();
 }
 
@@ -259,7 +371,7 @@ void ServerSupervisor::refresh_status()
     } else {
         server_url_.set(QString());
     }
-    const Status now = running ? Status::Running : Status::Stopped;
+    const Status now = running ? Status::Running : crashed_ ? Status::Crashed : Status::Stopped;
     if (now == status_)
         return;
     status_ = now;

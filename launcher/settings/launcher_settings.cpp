@@ -5,6 +5,7 @@
 #include "launcher/settings/config_location.h"
 #include "launcher/settings/private_paths.h"
 #include "launcher/settings/launcher_settings.h"
+#include "launcher/settings/setting_rules.h"
 
 #include <QDir>
 
@@ -70,6 +71,8 @@ void LauncherSettings::load_config()
     try {
         const QList<ConfigRow> rows = config_store_->read_config();
         for (const ConfigRow& row : rows) {
+            if (!row.is_encrypted)
+                stored_rows_.insert(row.key, row.value);
             if (row.is_encrypted) {
                 if (row.key == u"hf_token")
                     hf_token_var_.set(secure_storage_->decrypt(row.value));
@@ -94,6 +97,12 @@ void LauncherSettings::load_config()
 
 bool LauncherSettings::save_config()
 {
+    // A port the server cannot bind would only fail later, inside the server: nothing is
+    // written while it is wrong, the token included, so what is stored stays one whole set.
+    if (const std::optional<QString> problem = port_problem(port_.get())) {
+        log(QStringLiteral("Settings not saved: ") + *problem, LogLevel::Warning);
+        return false;
+    }
     if (!hf_token_var_.get().trimmed().isEmpty())
         save_hf_token();
     return write_settings_rows();
@@ -101,12 +110,25 @@ bool LauncherSettings::save_config()
 
 bool LauncherSettings::write_settings_rows()
 {
+    const QList<std::pair<QString, QString>> rows{{QStringLiteral("model_path"), model_path_.get()},
+                                                  {QStringLiteral("environment"), environment_.get()},
+                                                  {QStringLiteral("host"), host_.get()},
+                                                  {QStringLiteral("port"), port_.get()},
+                                                  {QStringLiteral("audio_model"), audio_model_.get()}};
     try {
-        config_store_->write_plain({{QStringLiteral("model_path"), model_path_.get()},
-                                    {QStringLiteral("environment"), environment_.get()},
-                                    {QStringLiteral("host"), host_.get()},
-                                    {QStringLiteral("port"), port_.get()},
-                                    {QStringLiteral("audio_model"), audio_model_.get()}});
+        config_store_->write_plain(rows);
+        // Names what this save changed, so a save is never mistaken for another (the token
+        // logs its own line).
+        QStringList changed;
+        for (const auto& [key, value] : rows) {
+            const auto stored = stored_rows_.constFind(key);
+            if (stored == stored_rows_.cend() || *stored != value)
+                changed << u'\'' + key + u'\'';
+            stored_rows_.insert(key, value);
+        }
+        if (!changed.isEmpty())
+            log(QStringLiteral("Settings saved: [") + changed.join(QStringLiteral(", ")) + u']',
+                LogLevel::Success);
         return true;
     } catch (const std::exception& e) {
         log(QStringLiteral("Error saving configuration: ") + message_of(e), LogLevel::Error);
@@ -186,6 +208,7 @@ void LauncherSettings::reload_config()
 void LauncherSettings::clear_all_data()
 {
     config_store_->clear_all();
+    stored_rows_.clear();
     emit cleared();
 }
 

@@ -5,6 +5,7 @@
 #include "core/secure_storage.h"
 #include "launcher/settings/config_store.h"
 
+#include <QMap>
 #include <QObject>
 #include <QTimer>
 
@@ -35,6 +36,7 @@ public:
     void init_database();
     void setup_variables();
     void load_config();
+    // False, with nothing written, while the port setting is not a usable port.
     bool save_config();
     bool save_hf_token();
     // The wizard's save comes in two halves, with the first API key stored between them. First:
@@ -95,6 +97,8 @@ private:
     ObservableText port_;
     ObservableText audio_model_;
     ObservableText hf_token_var_;
+    // The five settings rows as config.db last held them, as far as this launcher knows.
+    QMap<QString, QString> stored_rows_;
     bool auto_save_enabled_ = false;
     int load_suspensions_ = 0;
     QTimer save_timer_;

@@ -46,20 +46,38 @@ bool TrayController::setup_tray_icon()
     drop_tray_icon();
     tray_icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(image)), this);
     tray_icon_->setObjectName(QStringLiteral("velmora"));
-    tray_icon_->setToolTip(QStringLiteral("Velmora Server"));
     tray_icon_->setContextMenu(create_tray_menu());
+    show_state();
     log_(QStringLiteral("Tray icon configured with green triangle ✅"), LogLevel::Info);
     return true;
+}
+
+QString TrayController::state_key() const
+{
+    const std::optional<int> crash = server_.crash_exit_code ? server_.crash_exit_code() : std::nullopt;
+    return QString::number(server_.running()) + (crash ? QString::number(*crash) : QStringLiteral("-"))
+           + u' ' + server_.url();
+}
+
+void TrayController::show_state()
+{
+    if (!tray_icon_)
+        return;
+    const std::optional<int> crash = server_.crash_exit_code ? server_.crash_exit_code() : std::nullopt;
+    tray_icon_->setToolTip(crash ? QStringLiteral("Velmora Server: ") + crashed_text(*crash)
+                                 : QStringLiteral("Velmora Server"));
+    tray_icon_->setIcon(QIcon(QPixmap::fromImage(draw_tray_icon_image(crash.has_value()))));
 }
 
 QMenu* TrayController::create_tray_menu()
 {
     const bool running = server_.running();
     const QString url = server_.url();
-    tray_menu_key_ = QString::number(running) + url;
+    tray_menu_key_ = state_key();
     auto* menu = new QMenu(window_);
     menu->setObjectName(QStringLiteral("tray_menu"));
-    for (const TrayMenuEntry& entry : tray_menu_entries(running, url)) {
+    const std::optional<int> crash = server_.crash_exit_code ? server_.crash_exit_code() : std::nullopt;
+    for (const TrayMenuEntry& entry : tray_menu_entries(running, url, crash)) {
         if (entry.text.isEmpty()) {
             menu->addSeparator();
             continue;
@@ -89,13 +107,22 @@ void TrayController::update_tray_menu()
     if (!tray_icon_ || !is_in_tray_)
         return;
     // An unchanged menu stays as it is, so one the user holds open does not vanish.
-    const QString key = QString::number(server_.running()) + server_.url();
-    if (key == tray_menu_key_)
+    if (state_key() == tray_menu_key_)
         return;
     QMenu* old = tray_icon_->contextMenu();
     tray_icon_->setContextMenu(create_tray_menu());
     if (old)
         old->deleteLater();
+    show_state();
+}
+
+bool TrayController::notify(const QString& message)
+{
+    if (!tray_icon_ || !is_in_tray_)
+        return false;
+    tray_icon_->showMessage(QStringLiteral("Velmora Server"), message, QSystemTrayIcon::Critical);
+    emit notified(message);
+    return true;
 }
 
 void TrayController::drop_tray_icon()

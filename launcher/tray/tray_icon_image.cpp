@@ -42,15 +42,15 @@ void draw_triangle(QImage& image, const QPolygon& corners, const QColor& fill,
 
 }  // namespace
 
-QImage draw_tray_icon_image()
+QImage draw_tray_icon_image(bool crashed)
 {
     QImage image(64, 64, QImage::Format_RGBA8888);
     image.fill(QColor(0, 0, 0, 0));
-    const QColor outline(0, 180, 70, 255);
+    const QColor outline = crashed ? QColor(170, 20, 20, 255) : QColor(0, 180, 70, 255);
+    const QColor body = crashed ? QColor(235, 45, 45, 255) : QColor(0, 255, 100, 255);
     draw_triangle(image, QPolygon({QPoint(34, 14), QPoint(18, 50), QPoint(50, 50)}),
                   QColor(0, 0, 0, 100), QColor(), 0);
-    draw_triangle(image, QPolygon({QPoint(32, 12), QPoint(16, 48), QPoint(48, 48)}),
-                  QColor(0, 255, 100, 255), outline, 2);
+    draw_triangle(image, QPolygon({QPoint(32, 12), QPoint(16, 48), QPoint(48, 48)}), body, outline, 2);
     draw_triangle(image, QPolygon({QPoint(32, 20), QPoint(24, 36), QPoint(40, 36)}),
                   QColor(255, 255, 255, 180), outline, 1);
     return image;

@@ -80,7 +80,6 @@ AddKeyDialog::AddKeyDialog(KeyListView& view, QWidget* parent)
 
     connect(show_button_, &QPushButton::clicked, this, &AddKeyDialog::toggle_key_visibility);
     connect(limited_radio_, &QRadioButton::toggled, this, &AddKeyDialog::update_limited_fields);
-    connect(key_entry_, &QLineEdit::returnPressed, this, &AddKeyDialog::add_key);
     connect(add, &QPushButton::clicked, this, &AddKeyDialog::add_key);
     key_entry_->setFocus();
 }
@@ -127,8 +126,8 @@ void AddKeyDialog::add_key()
         }
         credits = *typed;
         expiration = expiration_entry_->text().trimmed();
-        if (!expiration->isEmpty() && !is_iso_date(*expiration)) {
-            prompts.show_error(QStringLiteral("Error"), QStringLiteral("Invalid date format. Use YYYY-MM-DD"));
+        if (const std::optional<QString> problem = expiration_problem(*expiration)) {
+            prompts.show_error(QStringLiteral("Error"), *problem);
             return;
         }
     }

@@ -1,6 +1,8 @@
 #include "launcher/ui/config_tab.h"
+#include "launcher/ui/readable_colour.h"
 #include "launcher/ui/widget_parts.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -36,7 +38,7 @@ QLabel* grey_note(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setFont(QFont(QStringLiteral("Arial"), 9));
-    label->setStyleSheet(QStringLiteral("color: grey;"));
+    set_named_text_colour(label, QColor(0x80, 0x80, 0x80));
     return label;
 }
 
@@ -167,12 +169,27 @@ ConfigTab build_config_tab(QWidget* parent, const QString& hf_base)
     address_row->addWidget(tab.port_entry);
     address_row->addStretch(1);
     server_layout->addLayout(address_row);
+    tab.port_problem_label = new QLabel(server);
+    tab.port_problem_label->setObjectName(QStringLiteral("port_problem_label"));
+    set_named_text_colour(tab.port_problem_label, Qt::red);
+    tab.port_problem_label->hide();
+    server_layout->addWidget(tab.port_problem_label);
     server_layout->addWidget(new QLabel(QStringLiteral("Environment:"), server));
     tab.environment_combo = new QComboBox(server);
     tab.environment_combo->setObjectName(QStringLiteral("environment_combo"));
     tab.environment_combo->addItems({QStringLiteral("dev"), QStringLiteral("prod")});
     server_layout->addWidget(tab.environment_combo);
     blocks->addWidget(server);
+
+    // Start-up.
+    QGroupBox* startup = block(QStringLiteral("Start-up"), inner);
+    tab.start_at_login_box = new QCheckBox(QStringLiteral("Start the launcher when I log in"), startup);
+    tab.start_at_login_box->setObjectName(QStringLiteral("start_at_login_box"));
+    tab.start_server_box = new QCheckBox(QStringLiteral("Start the server when the launcher starts"), startup);
+    tab.start_server_box->setObjectName(QStringLiteral("start_server_box"));
+    startup->layout()->addWidget(tab.start_at_login_box);
+    startup->layout()->addWidget(tab.start_server_box);
+    blocks->addWidget(startup);
 
     // Maintenance.
     auto* maintenance = new QHBoxLayout();

@@ -2,7 +2,9 @@
 
 #include <QString>
 
+class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -27,7 +29,10 @@ struct ConfigTab {
     QComboBox* audio_model_combo = nullptr;
     QLineEdit* host_entry = nullptr;
     QLineEdit* port_entry = nullptr;
+    QLabel* port_problem_label = nullptr;  // says what is wrong with the port while it is
     QComboBox* environment_combo = nullptr;
+    QCheckBox* start_at_login_box = nullptr;
+    QCheckBox* start_server_box = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* reload_button = nullptr;
     QPushButton* clear_button = nullptr;

@@ -3,9 +3,14 @@
 #include "gui/bindings.h"
 #include "launcher/onboarding/onboarding.h"
 #include "launcher/settings/launcher_settings.h"
+#include "launcher/settings/setting_rules.h"
 #include "launcher/ui/hf_outcome_box.h"
 #include "launcher/ui/key_list_view.h"
+#include "launcher/ui/readable_colour.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyListView& keys, Onboarding& onboarding,
@@ -33,6 +38,21 @@ void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyListView& key
     QObject::connect(tab.edit_key_button, &QPushButton::clicked, &keys, &KeyListView::edit_api_key);
     QObject::connect(tab.remove_keys_button, &QPushButton::clicked, &keys, &KeyListView::remove_api_keys);
     QObject::connect(tab.copy_key_button, &QPushButton::clicked, &keys, &KeyListView::copy_api_key);
+    // A wrong port is marked where it is typed; the settings refuse to save it meanwhile.
+    const auto mark_port = [entry = tab.port_entry, label = tab.port_problem_label](const QString& text) {
+        const std::optional<QString> problem = port_problem(text);
+        label->setText(problem.value_or(QString()));
+        label->setVisible(problem.has_value());
+        entry->setProperty("invalid", problem.has_value());
+        entry->setToolTip(problem.value_or(QString()));
+        entry->setAccessibleDescription(problem.value_or(QString()));
+        QPalette palette = entry->palette();
+        palette.setColor(QPalette::Text, problem ? readable_shade(Qt::red, palette.color(QPalette::Base))
+                                                 : QApplication::palette(entry).color(QPalette::Text));
+        entry->setPalette(palette);
+    };
+    QObject::connect(&s.port(), &ObservableText::written, tab.port_entry, mark_port);
+    mark_port(s.port().get());
     // The token has its own, slower save besides the settings auto-save.
     QObject::connect(&s.hf_token_var(), &ObservableText::written, &s, &LauncherSettings::schedule_token_save);
 }

@@ -1,9 +1,13 @@
 #include "launcher/ui/control_tab.h"
+#include "launcher/ui/readable_colour.h"
 
+#include <QDesktopServices>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -37,9 +41,16 @@ ControlTab build_control_tab(QWidget* parent)
     tab.url_label = new QLabel(status_frame);
     tab.url_label->setObjectName(QStringLiteral("url_label"));
     tab.url_label->setFont(QFont(QStringLiteral("Arial"), 10));
-    tab.url_label->setStyleSheet(QStringLiteral("color: blue;"));
+    tab.url_label->setTextFormat(Qt::RichText);
+    // A link to click and a text to select and copy.
+    tab.url_label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    tab.url_label->setOpenExternalLinks(false);
+    set_named_text_colour(tab.url_label, Qt::blue);
+    tab.open_browser_button = button(QStringLiteral("🌐 Open in browser"), "open_browser_button", status_frame);
+    tab.open_browser_button->setEnabled(false);
     status_row->addWidget(tab.status_label);
     status_row->addWidget(tab.url_label);
+    status_row->addWidget(tab.open_browser_button);
     status_row->addStretch(1);
     status_layout->addLayout(status_row);
 
@@ -55,6 +66,9 @@ ControlTab build_control_tab(QWidget* parent)
     server_buttons->addWidget(tab.restart_button);
     server_buttons->addStretch(1);
     status_layout->addLayout(server_buttons);
+    tab.restart_after_crash_box = new QCheckBox(QStringLiteral("Restart the server after a crash"), status_frame);
+    tab.restart_after_crash_box->setObjectName(QStringLiteral("restart_after_crash_box"));
+    status_layout->addWidget(tab.restart_after_crash_box);
     page_layout->addWidget(status_frame);
 
     auto* actions_frame = new QGroupBox(QStringLiteral("Quick Actions"), tab.page);
@@ -73,15 +87,52 @@ ControlTab build_control_tab(QWidget* parent)
     actions_layout->addStretch(1);
     page_layout->addWidget(actions_frame);
     page_layout->addStretch(1);
+
+    QObject::connect(tab.url_label, &QLabel::linkActivated, tab.url_label, [](const QString& link) {
+        open_in_browser(link);
+    });
+    QObject::connect(tab.open_browser_button, &QPushButton::clicked, tab.url_label,
+                     [label = tab.url_label] { open_in_browser(label->property("server_url").toString()); });
     return tab;
+}
+
+void show_server_url(const ControlTab& tab, const QString& url)
+{
+    tab.url_label->setProperty("server_url", url);
+    // The host is the user's text: escaped, it can only ever read as text.
+    const QString escaped = url.toHtmlEscaped();
+    tab.url_label->setText(url.isEmpty() ? QString()
+                                         : QStringLiteral("<a href=\"") + escaped + QStringLiteral("\">") + escaped
+                                               + QStringLiteral("</a>"));
+    tab.open_browser_button->setEnabled(!url.isEmpty());
+}
+
+QString browser_address(const QString& url)
+{
+    QUrl address(url);
+    const QString host = address.host();
+    if (host == u"0.0.0.0")
+        address.setHost(QStringLiteral("127.0.0.1"));
+    else if (host == u"::")
+        address.setHost(QStringLiteral("::1"));
+    return address.toString();
+}
+
+bool open_in_browser(const QString& url)
+{
+    const QUrl address(browser_address(url));
+    // Only the server's own web page: never a file or another scheme a typed host could make.
+    if (url.isEmpty() || !address.isValid() || address.scheme() != u"http" || address.host().isEmpty())
+        return false;
+    return QDesktopServices::openUrl(address);
 }
 
 void set_status_style_success(QLabel* label)
 {
-    label->setStyleSheet(QStringLiteral("color: darkgreen;"));
+    set_named_text_colour(label, QColor(0x00, 0x64, 0x00));  // dark green
 }
 
 void set_status_style_error(QLabel* label)
 {
-    label->setStyleSheet(QStringLiteral("color: red;"));
+    set_named_text_colour(label, Qt::red);
 }

@@ -1,6 +1,7 @@
 #include "launcher/ui/control_tab_dialogs.h"
 
 #include "core/user_prompts.h"
+#include "launcher/tray/tray_menu.h"
 
 void show_folder_listed(UserPrompts& prompts, const QString& folder)
 {
@@ -19,11 +20,12 @@ void show_tray_unavailable(UserPrompts& prompts)
                                      "support, and this desktop offers no system tray."));
 }
 
-QString server_status_text(ServerSupervisor::Status status)
+QString server_status_text(ServerSupervisor::Status status, int exit_code)
 {
     switch (status) {
-    case ServerSupervisor::Status::Running: return QStringLiteral("🟢 Server Running");
-    case ServerSupervisor::Status::Stopped: return QStringLiteral("🔴 Server Stopped");
+    case ServerSupervisor::Status::Running: return running_status_text();
+    case ServerSupervisor::Status::Stopped: return stopped_status_text();
+    case ServerSupervisor::Status::Crashed: return crashed_status_text(exit_code);
     case ServerSupervisor::Status::NotChecked: break;
     }
     return QStringLiteral("Server Stopped");
@@ -36,6 +38,8 @@ void show_start_failure(UserPrompts& prompts, ServerSupervisor::StartFailure fai
     case ServerSupervisor::StartFailure::NoModel: text = QStringLiteral("Please specify a valid model path"); break;
     case ServerSupervisor::StartFailure::NoScript: text = QStringLiteral("main.py not found at ") + detail; break;
     case ServerSupervisor::StartFailure::NoInterpreter: text = QStringLiteral("No Python executable found"); break;
+    case ServerSupervisor::StartFailure::PortBusy:
+    case ServerSupervisor::StartFailure::EndedDuringStart:
     case ServerSupervisor::StartFailure::Failed: text = QStringLiteral("Failed to start server:\n") + detail; break;
     }
     prompts.show_error(QStringLiteral("Error"), text);

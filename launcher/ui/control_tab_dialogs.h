@@ -16,8 +16,8 @@ void show_folder_open_failed(UserPrompts& prompts, const QString& error);
 // "📍 Minimize to Tray" on a desktop without a system tray.
 void show_tray_unavailable(UserPrompts& prompts);
 
-// The status line's words for the server's state.
-QString server_status_text(ServerSupervisor::Status status);
+// The status line's words for the server's state (`exit_code`: the crash's).
+QString server_status_text(ServerSupervisor::Status status, int exit_code = 0);
 // Why "▶️ Start Server" started nothing.
 void show_start_failure(UserPrompts& prompts, ServerSupervisor::StartFailure failure, const QString& detail);
 // Development mode with API keys stored: true to start with them, false for no authentication.

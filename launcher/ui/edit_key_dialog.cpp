@@ -1,3 +1,4 @@
+#include "launcher/ui/readable_colour.h"
 #include "launcher/ui/edit_key_dialog.h"
 
 #include "launcher/text_rules.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -41,8 +43,19 @@ EditKeyDialog::EditKeyDialog(KeyListView& view, const KeyRow& row, int line, QWi
     setObjectName(QStringLiteral("edit_key_dialog"));
     setWindowTitle(QStringLiteral("Edit API Key"));
     resize(550, 700);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
+    // The fields scroll when the screen is smaller than the dialog; the buttons below them
+    // stay in view.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 20, 20, 20);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("edit_fields_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* fields = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(fields);
+    layout->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll, 1);
 
     auto* key_title = new QLabel(QStringLiteral("API Key:"), this);
     key_title->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
@@ -52,7 +65,7 @@ EditKeyDialog::EditKeyDialog(KeyListView& view, const KeyRow& row, int line, QWi
     QFont mono(QStringLiteral("Consolas"), 10);
     mono.setStyleHint(QFont::Monospace);
     key_label->setFont(mono);
-    key_label->setStyleSheet(QStringLiteral("color: grey;"));
+    set_named_text_colour(key_label, QColor(0x80, 0x80, 0x80));
     layout->addWidget(key_label);
     layout->addSpacing(10);
 
@@ -112,7 +125,7 @@ EditKeyDialog::EditKeyDialog(KeyListView& view, const KeyRow& row, int line, QWi
     QHBoxLayout* date_row = entry_row(QStringLiteral("Expiration Date:"), expiration_entry_, expiration);
     auto* hint = new QLabel(QStringLiteral("YYYY-MM-DD (empty = no expiration)"), expiration);
     hint->setFont(QFont(QStringLiteral("Arial"), 8));
-    hint->setStyleSheet(QStringLiteral("color: grey;"));
+    set_named_text_colour(hint, QColor(0x80, 0x80, 0x80));
     date_row->addWidget(hint);
     date_row->addStretch(1);
     expiration_layout->addLayout(date_row);
@@ -122,10 +135,11 @@ EditKeyDialog::EditKeyDialog(KeyListView& view, const KeyRow& row, int line, QWi
     clear_row->addStretch(1);
     expiration_layout->addLayout(clear_row);
     layout->addWidget(expiration);
-    layout->addSpacing(20);
-
-    QPushButton* save = add_cancel_and_confirm(layout, this, QStringLiteral("💾 Save Changes"), "save_button");
     layout->addStretch(1);
+    scroll->setWidget(fields);
+    outer->addSpacing(20);
+
+    QPushButton* save = add_cancel_and_confirm(outer, this, QStringLiteral("💾 Save Changes"), "save_button");
 
     update_limited_fields();
     connect(limited_radio_, &QRadioButton::toggled, this, &EditKeyDialog::update_limited_fields);
@@ -178,8 +192,8 @@ void EditKeyDialog::save_changes()
     }
     // The field counts while disabled too: switching to Unlimited keeps a date that was there.
     const QString date = expiration_entry_->text().trimmed();
-    if (!date.isEmpty() && !is_iso_date(date)) {
-        prompts.show_error(QStringLiteral("Error"), QStringLiteral("Invalid date format. Use YYYY-MM-DD"));
+    if (const std::optional<QString> problem = expiration_problem(date)) {
+        prompts.show_error(QStringLiteral("Error"), *problem);
         return;
     }
 

@@ -105,8 +105,11 @@ void GenerateKeyDialog::create_key()
             return;
         }
         credits = *typed;
-        // Any text goes here, unchecked; only the add and edit dialogs test it as a date.
         expiration = expiration_entry_->text().trimmed();
+        if (const std::optional<QString> problem = expiration_problem(*expiration)) {
+            view_.prompts().show_error(QStringLiteral("Error"), *problem);
+            return;
+        }
     }
     KeyManager& keys = view_.keys();
     const QString key = keys.generate_unique_api_key(32);

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScreen>
+#include "launcher/ui/window_placement.h"
 
 #include <algorithm>
 
@@ -24,12 +25,14 @@ void present(QDialog* dialog, bool centred)
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);
-    if (centred) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->geometry();
-            dialog->move(area.left() + area.width() / 2 - dialog->width() / 2,
-                         area.top() + area.height() / 2 - dialog->height() / 2);
-        }
+    // The dialog's own size when the screen has room for it, so its buttons stay reachable.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        const QSize size = fitted_size(dialog->size(), available);
+        if (centred)
+            dialog->setGeometry(centred_in(size, available));
+        else
+            dialog->resize(size);
     }
     dialog->show();
 }

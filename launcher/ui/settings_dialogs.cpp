@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/user_prompts.h"
 #include "launcher/settings/launcher_settings.h"
+#include "launcher/settings/setting_rules.h"
 #include "launcher/ui/config_tab.h"
 
 #include <QDir>
@@ -35,6 +36,10 @@ void SettingsDialogs::browse_model_path()
 
 void SettingsDialogs::manual_save_config()
 {
+    if (const std::optional<QString> problem = port_problem(settings_.port().get())) {
+        prompts_.show_error(QStringLiteral("Configuration Error"), *problem);
+        return;
+    }
     if (settings_.save_config())
         prompts_.show_info(QStringLiteral("Saved"), QStringLiteral("Configuration saved successfully!"));
 }

@@ -5,8 +5,13 @@
 #include "core/hf_endpoint.h"
 #include "core/random_key.h"
 #include "core/user_prompts.h"
+#include "core/os.h"
+#include "launcher/onboarding/installed_model.h"
 #include "launcher/onboarding/onboarding.h"
+#include "launcher/server/installation_dir.h"
+#include "launcher/ui/window_placement.h"
 #include "launcher/ui/hf_outcome_box.h"
+#include "launcher/ui/readable_colour.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -41,6 +46,19 @@ QLineEdit* entry(const char* name, int chars, QWidget* parent, bool masked = fal
     return e;
 }
 
+// The installation the launcher runs from (its working folder by now), then the folders an
+// installation goes to by default.
+QStringList installation_folders()
+{
+    const QString current = QDir::currentPath();
+    QStringList folders{current};
+    for (const QString& folder : installation_candidates(current_os(), QDir::homePath(), current,
+                                                         QProcessEnvironment::systemEnvironment()))
+        if (!folders.contains(folder))
+            folders << folder;
+    return folders;
+}
+
 }  // namespace
 
 SetupWizard::SetupWizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* parent)
@@ -49,31 +67,23 @@ SetupWizard::SetupWizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* 
     setObjectName(QStringLiteral("setup_wizard"));
     setWindowTitle(QStringLiteral("Velmora - First Time Setup"));
     setWindowModality(Qt::ApplicationModal);
-    resize(650, 900);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        const QRect usable = screen->availableGeometry();
-        if (usable.height() >= 900) {
-            move(area.width() / 2 - 325, area.height() / 2 - 450);
-        } else {
-            // On a small screen the wizard takes the usable height and its steps scroll, so its
-            // title bar and buttons stay reachable.
-            resize(650, usable.height());
-            move(area.width() / 2 - 325, usable.top());
-        }
-    }
+    // Its own size where the screen has room, less on a small or scaled screen: the steps
+    // then scroll, and the buttons below them stay in view.
+    place_window(this, QSize(650, 900));
     const QString base = hf_endpoint();
 
-    // The steps scroll when the screen is smaller than the wizard.
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(0, 0, 0, 30);
+    outer->setSpacing(0);
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("wizard_steps_scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    outer->addWidget(scroll);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll, 1);
     auto* content = new QWidget();
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(30, 30, 30, 30);
+    layout->setContentsMargins(30, 30, 30, 0);
     layout->setSpacing(0);
 
     auto* welcome = new QLabel(QStringLiteral("🎵 Welcome to Velmora!"), content);
@@ -93,13 +103,23 @@ SetupWizard::SetupWizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* 
     model_row->addWidget(model_entry_, 1);
     model_row->addWidget(browse);
     static_cast<QVBoxLayout*>(model->layout())->addLayout(model_row);
+    // An installation that is already there proposes its model.
+    if (const std::optional<InstalledModel> installed = find_installed_model(installation_folders())) {
+        model_entry_->setText(QDir::toNativeSeparators(installed->model_path));
+        QLabel* found = grey_label(QStringLiteral("Found in the installation at ")
+                                       + QDir::toNativeSeparators(installed->folder),
+                                   9, model);
+        found->setObjectName(QStringLiteral("wizard_installation_label"));
+        found->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        model->layout()->addWidget(found);
+    }
     layout->addWidget(model);
     layout->addSpacing(15);
 
     QGroupBox* hf = titled_frame(QStringLiteral("Step 2: Hugging Face Access Token"), 15, content);
     auto* required = new QLabel(QStringLiteral("⚠️ Required for Stable Audio model download"), hf);
     required->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
-    required->setStyleSheet(QStringLiteral("color: red;"));
+    set_named_text_colour(required, Qt::red);
     hf->layout()->addWidget(required);
     auto* steps = new QLabel(QStringLiteral("1. Go to ") + base + QStringLiteral("/stabilityai/stable-audio-open-1.0\n"
                                                                                 "        2. Click \"Request access to this model\" \n"
@@ -171,17 +191,18 @@ SetupWizard::SetupWizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* 
     layout->addWidget(server);
     layout->addSpacing(15);
 
+    layout->addStretch(1);
+    scroll->setWidget(content);
+
     auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(30, 20, 30, 0);
     buttons->addStretch(1);
-    QPushButton* skip = named_button(QStringLiteral("Skip"), "wizard_skip_button", content);
-    QPushButton* save = named_button(QStringLiteral("💾 Save Configuration"), "wizard_save_button", content);
+    QPushButton* skip = named_button(QStringLiteral("Skip"), "wizard_skip_button", this);
+    QPushButton* save = named_button(QStringLiteral("💾 Save Configuration"), "wizard_save_button", this);
     buttons->addWidget(skip);
     buttons->addSpacing(10);
     buttons->addWidget(save);
-    layout->addSpacing(20);
-    layout->addLayout(buttons);
-    layout->addStretch(1);
-    scroll->setWidget(content);
+    outer->addLayout(buttons);
 
     connect(browse, &QPushButton::clicked, this, &SetupWizard::browse_wizard_model);
     connect(token_toggle_, &QPushButton::clicked, this, &SetupWizard::update_token_display);
@@ -258,6 +279,12 @@ void SetupWizard::validate_and_save()
         prompts_.show_error(QStringLiteral("Configuration Error"), problems.join(u'\n'));
         return;
     }
+    // Saving takes any token long enough; one that breaks the token rule is saved as typed,
+    // with a word that "🔍 Verify" will refuse it.
+    if (!hf_token_has_form(v.token.trimmed()))
+        prompts_.show_warning(QStringLiteral("Token Format"),
+                              hf_token_form_text(hf_endpoint())
+                                  + QStringLiteral("\n\nThe token is saved as typed; check it with 🔍 Verify."));
     try {
         store(v);
     } catch (const std::exception& e) {

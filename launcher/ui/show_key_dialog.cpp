@@ -3,6 +3,7 @@
 
 #include "core/user_prompts.h"
 #include "launcher/ui/key_list_view.h"
+#include "launcher/ui/readable_colour.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -28,7 +29,7 @@ ShowKeyDialog::ShowKeyDialog(KeyListView& view, const QString& api_key, const QS
     layout->addWidget(heading);
     auto* warning = new QLabel(QStringLiteral("⚠️ Save this key securely - it won't be shown again in full!"), this);
     warning->setFont(QFont(QStringLiteral("Arial"), 10));
-    warning->setStyleSheet(QStringLiteral("color: red;"));
+    set_named_text_colour(warning, Qt::red);
     layout->addWidget(warning);
     layout->addSpacing(10);
 
@@ -48,6 +49,8 @@ ShowKeyDialog::ShowKeyDialog(KeyListView& view, const QString& api_key, const QS
     QPushButton* copy = named_button(QStringLiteral("📋 Copy && Close"), "copy_button", this);
     QPushButton* select = named_button(QStringLiteral("🔍 Select All"), "select_all_button", this);
     QPushButton* close_button = named_button(QStringLiteral("Close"), "close_button", this);
+    // The key is shown once: Enter keeps it on the clipboard rather than losing it.
+    copy->setDefault(true);
     buttons->addWidget(copy);
     buttons->addWidget(select);
     buttons->addWidget(close_button);

@@ -1,4 +1,5 @@
 #include "launcher/ui/widget_parts.h"
+#include "launcher/ui/readable_colour.h"
 
 #include <QDialog>
 #include <QFontMetrics>
@@ -35,7 +36,7 @@ QLabel* grey_label(const QString& text, int point_size, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
     l->setFont(QFont(QStringLiteral("Arial"), point_size));
-    l->setStyleSheet(QStringLiteral("color: grey;"));
+    set_named_text_colour(l, QColor(0x80, 0x80, 0x80));
     return l;
 }
 
@@ -63,6 +64,8 @@ QPushButton* add_cancel_and_confirm(QBoxLayout* layout, QDialog* dialog, const Q
     row->setSpacing(10);
     QPushButton* cancel = named_button(QStringLiteral("Cancel"), "cancel_button", dialog);
     QPushButton* confirm = named_button(confirm_text, confirm_name, dialog);
+    // Enter anywhere in the dialog confirms, as in any dialog; the other buttons stay out of it.
+    confirm->setDefault(true);
     row->addStretch(1);
     row->addWidget(cancel);
     row->addWidget(confirm);

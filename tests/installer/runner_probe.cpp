@@ -14,7 +14,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     auto cancellation = std::make_shared<RunCancellation>();
-    call_on_termination([cancellation] { cancellation->cancel(); });
+    call_on_termination([cancellation](int) { cancellation->cancel(); });
     QStringList command;
     for (int i = 1; i < argc; ++i)
         command << QString::fromLocal8Bit(argv[i]);

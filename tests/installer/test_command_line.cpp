@@ -1,9 +1,12 @@
 #include "installer/command_line.h"
+#include "tests/support/local_world.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -32,6 +35,10 @@ private slots:
         QTest::newRow("one dash") << QStringList{u"-x"_qs} << u"unknown option: -x"_qs;
         QTest::newRow("after the toolkit's options")
             << QStringList{u"-style"_qs, u"fusion"_qs, u"--from-test"_qs} << u"unknown option: --from-test"_qs;
+        QTest::newRow("--dry-run without --uninstall")
+            << QStringList{u"--dry-run"_qs} << u"--dry-run goes only with --uninstall"_qs;
+        QTest::newRow("--keep-models without --uninstall")
+            << QStringList{u"--keep-models=yes"_qs} << u"--keep-models goes only with --uninstall"_qs;
     }
     void window_words()
     {
@@ -41,6 +48,30 @@ private slots:
         QCOMPARE(int(request.kind),
                  int(error.isEmpty() ? InstallerRequest::Kind::Window : InstallerRequest::Kind::BadFlag));
         QCOMPARE(request.error, error);
+    }
+
+    // A slip gets the option that was likely meant; a word far from every option gets none.
+    void nearest_option_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("suggestion");
+        QTest::newRow("window, one letter short") << QStringList{u"--instal-path=/x"_qs} << u"--install-path"_qs;
+        QTest::newRow("window, --unatended") << QStringList{u"--unatended"_qs} << u"--unattended"_qs;
+        QTest::newRow("unattended, swapped letters")
+            << QStringList{u"--unattended"_qs, u"--run-bencmhark=no"_qs} << u"--run-benchmark"_qs;
+        QTest::newRow("uninstall, its own options only")
+            << QStringList{u"--uninstall"_qs, u"--keep-model=yes"_qs} << u"--keep-models"_qs;
+        QTest::newRow("known option without its value")
+            << QStringList{u"--unattended"_qs, u"--install-path"_qs, u"/x"_qs} << QString();
+        QTest::newRow("nothing close") << QStringList{u"--unattended"_qs, u"--colour=red"_qs} << QString();
+    }
+    void nearest_option()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, suggestion);
+        const InstallerRequest request = parse_installer_arguments(arguments);
+        QCOMPARE(int(request.kind), int(InstallerRequest::Kind::BadFlag));
+        QCOMPARE(request.suggestion, suggestion);
     }
 
     void display_rule_data()
@@ -94,6 +125,11 @@ private slots:
         QTest::newRow("-h") << QStringList{u"-h"_qs, u"--unatended"_qs} << false << 0 << false << usage;
         QTest::newRow("version") << QStringList{u"--version"_qs} << false << 0 << false
                                  << u"velmora-installer " VELMORA_VERSION ""_qs;
+        QTest::newRow("-v, as the launcher takes it") << QStringList{u"-v"_qs} << false << 0 << false
+                                                      << u"velmora-installer " VELMORA_VERSION ""_qs;
+        QTest::newRow("--dry-run alone, a display")
+            << QStringList{u"--dry-run"_qs} << true << 2 << true
+            << u"velmora-installer: --dry-run goes only with --uninstall"_qs;
         QTest::newRow("bad unattended flag") << QStringList{u"--unattended"_qs, u"--colour=red"_qs} << false << 2 << true
                                              << u"velmora-installer: unknown option: --colour"_qs;
         QTest::newRow("unattended value in the next word")
@@ -122,6 +158,61 @@ private slots:
         QCOMPARE(p.exitCode(), status);
         const QString out = QString::fromUtf8(on_stderr ? p.readAllStandardError() : p.readAllStandardOutput());
         QCOMPARE(out.section(u'\n', 0, 0), first_line);
+    }
+
+    // A mistyped option: what is wrong, the option meant, where the rest is: never the whole usage.
+    void a_slip_gets_three_lines()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")), {u"--instal-path=/tmp/x"_qs});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+                 u"velmora-installer: unknown option: --instal-path\n"
+                 "velmora-installer: did you mean --install-path?\n"
+                 "Run velmora-installer --help to see every option.\n"_qs);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    }
+
+    // Ctrl+C (or a SIGTERM) during a run is a cancel: its own message and the shell's status
+    // for the signal, not a failure.
+    void a_signal_cancels_the_run_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl+C") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+    void a_signal_cancels_the_run()
+    {
+        QFETCH(int, signal);
+        // pip waits on an index that never answers: the run is busy until it is cancelled.
+        LocalWorld world({u"--index-fault"_qs, u"hang"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        QTemporaryDir home;
+        QProcessEnvironment env = world.environment();
+        env.insert(u"HOME"_qs, home.path());
+        for (const char16_t* name : {u"DISPLAY", u"WAYLAND_DISPLAY", u"QT_QPA_PLATFORM", u"XDG_STATE_HOME"})
+            env.remove(QString::fromUtf16(name));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")),
+                {u"--unattended"_qs, u"--install-python=no"_qs, u"--install-cmake=no"_qs, u"--install-git=no"_qs,
+                 u"--install-path="_qs + home.filePath(u"Velmora"_qs)});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("Startup: "), 60000);
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(30000));
+        out += p.readAllStandardOutput();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 128 + signal);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), u"Installation cancelled\n"_qs);
+        QVERIFY2(!out.contains("Installation failed"), out.right(2000).constData());
+        QVERIFY2(out.contains("WARNING Installation cancelled") || out.contains("Installation cancelled"),
+                 out.right(2000).constData());
     }
 
     // The window restarts itself elevated with the words it was started with: those open the

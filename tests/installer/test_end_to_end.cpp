@@ -5,7 +5,7 @@
 #include "core/http_client.h"
 #include "installer/pipeline/installation_record.h"
 #include "installer/platform/process_identity.h"
-#include "launcher/log_console.h"
+#include "launcher/ui/log_view.h"
 #include "launcher/server/server_supervisor.h"
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/velmora_launcher.h"

@@ -1,5 +1,6 @@
 #include "installer_fixture.h"
 #include "installer/program_start.h"
+#include "installer/ui/window_fit.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -48,10 +49,15 @@ private slots:
         VelmoraInstaller& installer = fx.build();
         QMainWindow* root = installer.root();
         QCOMPARE(root->windowTitle(), u"Velmora - Full Installer"_qs);
-        QCOMPARE(root->size(), QSize(850, 750));
-        QCOMPARE(root->minimumSize(), QSize(800, 600));
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QCOMPARE(root->pos(), QPoint(screen.width() / 2 - 425, screen.height() / 2 - 375));
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const WindowFit fit = fit_installer_window(screen->geometry(), screen->availableGeometry());
+        QCOMPARE(root->size(), fit.size);
+        QCOMPARE(root->minimumSize(), fit.minimum);
+        QCOMPARE(root->pos(), fit.position);
+        // Install and Cancel never scroll out of sight.
+        auto* area = fx.find<QScrollArea>(u"scroll_area"_qs);
+        QVERIFY(!area->isAncestorOf(fx.find<QPushButton>(u"install_button"_qs)));
+        QVERIFY(!area->isAncestorOf(fx.find<QPushButton>(u"cancel_button"_qs)));
 
         QStringList boxes;
         for (const QGroupBox* box : root->findChildren<QGroupBox*>())
@@ -92,6 +98,35 @@ private slots:
 
     // Before the log box exists, notices go to the console with their prefix; the box starts
     // with the startup summary.
+    // The window's own size where it fits with its title bar; else the room there is, centred.
+    void window_fits_the_screen_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QPoint>("position");
+        QTest::newRow("1920×1080") << QRect(0, 0, 1920, 1080) << QRect(0, 27, 1920, 1053) << QSize(850, 750)
+                                   << QSize(800, 600) << QPoint(535, 165);
+        // 1366×768 at 125 %, a panel of 27 logical pixels at the top.
+        QTest::newRow("1366×768 at 125 %") << QRect(0, 0, 1093, 614) << QRect(0, 27, 1093, 587) << QSize(850, 547)
+                                           << QSize(800, 547) << QPoint(116, 27);
+        QTest::newRow("1600×1000 at 150 %") << QRect(0, 0, 1066, 666) << QRect(0, 0, 1066, 666) << QSize(850, 626)
+                                            << QSize(800, 600) << QPoint(103, 0);
+        QTest::newRow("second screen on the right")
+            << QRect(1920, 0, 1093, 614) << QRect(1920, 0, 1093, 614) << QSize(850, 574) << QSize(800, 574)
+            << QPoint(2036, 0);
+    }
+    void window_fits_the_screen()
+    {
+        QFETCH(QRect, screen);
+        QFETCH(QRect, available);
+        const WindowFit fit = fit_installer_window(screen, available);
+        QTEST(fit.size, "size");
+        QTEST(fit.minimum, "minimum");
+        QTEST(fit.position, "position");
+    }
+
     void construction_reports_to_the_console_first()
     {
         InstallerFixture fx(Os::MacOs, false, QString(), {u"python3"_qs}, mac_facts(u"12.2"_qs));

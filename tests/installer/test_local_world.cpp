@@ -166,7 +166,7 @@ private slots:
                                QStringLiteral("-o"), QStringLiteral("-"), world.model_url()};
         const Run first = run(QStringLiteral("curl"), head, env);
         QCOMPARE(first.status, 0);
-        QCOMPARE(first.out, QByteArray("GGUF\x03\0\0\0\0\0", 10));
+        QCOMPARE(first.out, QByteArray("GGUF\x03\0\0\0\x01\0", 10));
         const QList<QJsonObject> cdn = world.requests(QStringLiteral("cdn"));
         QCOMPARE(cdn.size(), 1);
         QCOMPARE(cdn.first().value(QStringLiteral("range")).toString(), QStringLiteral("bytes=0-9"));

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -218,6 +219,10 @@ private slots:
             << QStringList{u"--hf-no-hash"_qs, u"--hf-gguf-tensors"_qs, u"1099511627776"_qs}
             << u"The downloaded file is not a GGUF model (its GGUF header announces 1099511627776 tensors and "
                u"0 entries, more than 262144 bytes can hold); the download was removed."_qs;
+        // "GGUF", version 3, then zeros: a header, yet no model.
+        QTest::newRow("no tensor")
+            << QStringList{u"--hf-no-hash"_qs, u"--model-size"_qs, u"1004"_qs, u"--hf-gguf-tensors"_qs, u"0"_qs}
+            << u"The downloaded file is not a GGUF model (it holds no tensor); the download was removed."_qs;
     }
     void model_without_a_hash_is_checked()
     {
@@ -244,6 +249,7 @@ private slots:
         QTest::addColumn<QString>("in_place");
         QTest::addColumn<bool>("replaced");
         QTest::newRow("tiny GGUF file") << u"tiny"_qs << true;
+        QTest::newRow("tiny GGUF file an earlier run recorded") << u"tiny recorded"_qs << true;
         QTest::newRow("no GGUF at all") << u"text"_qs << true;
         QTest::newRow("grown past its record") << u"grown"_qs << true;
         QTest::newRow("right model, record lost") << u"unrecorded"_qs << false;
@@ -257,11 +263,17 @@ private slots:
         ModelRun run(world);
         const QString record = run.dir.filePath(u"models/.gemma-3-4b-it.gguf.sha256"_qs);
         QFile model(run.model());
-        if (in_place == u"tiny"_qs || in_place == u"text"_qs) {
+        if (in_place.startsWith(u"tiny"_qs) || in_place == u"text"_qs) {
+            const QByteArray tiny = QByteArray("GGUF\x03\0\0\0", 8) + QByteArray(996, '\0');
             QVERIFY(model.open(QIODevice::WriteOnly));
-            model.write(in_place == u"tiny"_qs ? QByteArray("GGUF\x03\0\0\0", 8) + QByteArray(996, '\0')
-                                               : QByteArray("hello\n"));
+            model.write(in_place == u"text"_qs ? QByteArray("hello\n") : tiny);
             model.close();
+            if (in_place == u"tiny recorded"_qs) {
+                QFile recorded(record);
+                QVERIFY(recorded.open(QIODevice::WriteOnly));
+                recorded.write(QCryptographicHash::hash(tiny, QCryptographicHash::Sha256).toHex()
+                               + "  gemma-3-4b-it.gguf\n1004\n");
+            }
         } else {
             QCOMPARE(run.run(), QString());
             if (in_place == u"grown"_qs) {
@@ -469,6 +481,79 @@ private slots:
         QVERIFY2(run.record->all_lines().filter(u"Resuming the model download after"_qs).size() == resumes,
                  qPrintable(run.record->all_lines().join(u'\n')));
         QProcess::execute(u"umount"_qs, {models});
+    }
+
+    // A body without length or version: held to the room there is, and a partial file no later
+    // run could continue is not left behind (neither when the cap ends it nor when the disk does).
+    void a_body_no_run_can_continue_is_not_kept_data()
+    {
+        QTest::addColumn<qint64>("free");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("capped at the free space")
+            << model_space_reserve + 8 * 1024 * 1024
+            << u"^Model download broke off after [0-9.]+ MB: the server sent more than 8388608 bytes without "
+               u"announcing a length\\. The server gives no version of the file to continue it by: the next "
+               u"installation downloads it again\\.$"_qs;
+        QTest::newRow("the disk full first")
+            << qint64(-1)
+            << u"^Cannot write the download: .+\\. The partial file of [0-9.]+ MB was removed: the server "
+               u"gives no version of the file to continue it by\\.$"_qs;
+    }
+    void a_body_no_run_can_continue_is_not_kept()
+    {
+        QFETCH(qint64, free);
+        QFETCH(QString, message);
+        LocalWorld world({u"--hf-endless"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        // The disk: a file-size limit, which fails the write as a full disk does.
+        const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit small = old_limit;
+        small.rlim_cur = 32 * 1024 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        try {
+            download_model(*run.context, run.dir.path(), [free](const QString&) { return free; });
+        } catch (const VelmoraError& e) {
+            error = e.message();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::signal(SIGXFSZ, old_handler);
+        QVERIFY2(QRegularExpression(message).match(error).hasMatch(), qPrintable(error));
+        QCOMPARE(run.models_folder(), QStringList());
+    }
+
+    // Without an ETag the date is the version: the single stream resumes by it.
+    void without_an_etag_the_stream_resumes_by_the_date()
+    {
+        LocalWorld world({u"--model-size"_qs, u"1000000"_qs, u"--hf-cut-after"_qs, u"400000"_qs, u"--hf-no-etag"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        const QString error = run.run();
+        QVERIFY2(error.endsWith(u". The next installation continues from there."_qs), qPrintable(error));
+        const qint64 kept = QFileInfo(run.part()).size();
+        QVERIFY2(kept > 0, qPrintable(error));
+        QCOMPARE(run.run(), QString());
+        QCOMPARE(sha256_of(run.model()), world.model_sha256().toLatin1());
+        const QJsonObject last = world.requests(u"cdn"_qs).last();
+        QCOMPARE(last.value(u"range"_qs).toString(), u"bytes=%1-"_qs.arg(kept));
+        QCOMPARE(last.value(u"if_range"_qs).toString(), u"Wed, 01 Jan 2025 12:01:00 GMT"_qs);
+        QCOMPARE(last.value(u"status"_qs).toInt(), 206);
+    }
+
+    // A signed address refused: the message shows where, never the signature.
+    void a_refused_signed_address_is_shown_without_its_signature()
+    {
+        LocalWorld world({u"--hf-expire-s"_qs, u"-1"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        ModelRun run(world);
+        QCOMPARE(run.run(), u"Model download failed: HTTP 403 from %1/repos/unsloth/gemma-3-4b-it-GGUF/%2/"
+                            u"gemma-3-4b-it-Q4_K_M.gguf"_qs
+                                .arg(world.file_host(), world.model_sha256()));
+        for (const QString& line : run.record->all_lines())
+            QVERIFY2(!line.contains(u"sig="_qs), qPrintable(line));
     }
 
     void cancel_keeps_the_bytes_for_later()

@@ -635,6 +635,25 @@ private slots:
         QSignalSpy ended(&installer, &VelmoraInstaller::main_loop_ended);
         f.find<QPushButton>(u"install_button"_qs)->click();
         QTRY_VERIFY(read_pid(pid_file) > 0);
+        // What the run reads cannot change under it.
+        for (const char* name : {"install_path_entry", "install_path_browse", "vst_path_entry", "vst_path_browse",
+                                 "run_benchmark_check", "skip_vst_build_check", "install_python_check"})
+            QVERIFY2(!f.find<QWidget>(QString::fromLatin1(name))->isEnabled(), name);
+        // A restart with administrator rights would end the run without the question below.
+        QVERIFY(!f.find<QPushButton>(u"admin_button"_qs)->isEnabled());
+        const QString question = u"Stop the installation? What was downloaded is kept, and running the installer "
+                                 "again continues from there."_qs;
+        // Cancel asks first; No leaves the run and the window as they are.
+        f.prompts.queue(false);
+        f.find<QPushButton>(u"cancel_button"_qs)->click();
+        QCOMPARE(f.prompts.shown.size(), 1);
+        QCOMPARE(f.prompts.shown.first().kind, u"yes_no"_qs);
+        QCOMPARE(f.prompts.last_text(), question);
+        QCOMPARE(ended.size(), 0);
+        QVERIFY(installer.installation_running());
+        QVERIFY(process_alive(read_pid(pid_file)));
+        // Yes stops the run, waits for it, then closes.
+        f.prompts.queue(true);
         QElapsedTimer timer;
         timer.start();
         f.find<QPushButton>(u"cancel_button"_qs)->click();
@@ -642,7 +661,29 @@ private slots:
         QCOMPARE(ended.size(), 1);
         QVERIFY(!installer.installation_running());
         QTRY_VERIFY_WITH_TIMEOUT(!process_alive(read_pid(pid_file)), 2000);
-        QVERIFY2(f.prompts.shown.isEmpty(), qPrintable(f.prompts.last_title() + f.prompts.last_text()));
+        QCOMPARE(f.prompts.shown.size(), 2);
+        QCOMPARE(f.prompts.last_text(), question);
+    }
+
+    // After a run the inputs come back, and a prerequisite row still disabled by its own
+    // state stays so.
+    void inputs_come_back_after_a_run()
+    {
+        InstallerFixture f;
+        VelmoraInstaller& installer = f.build();
+        QTemporaryDir tmp;
+        installer.options().install_path.set(tmp.path());
+        installer.set_step_operations(recording_steps(std::make_shared<Recorded>()));
+        QSignalSpy finished(&installer, &VelmoraInstaller::installation_finished);
+        auto* entry = f.find<QWidget>(u"install_path_entry"_qs);
+        auto* buildtools = f.find<QWidget>(u"install_buildtools_check"_qs);
+        const bool buildtools_enabled = buildtools->isEnabled();
+        f.find<QPushButton>(u"install_button"_qs)->click();
+        QVERIFY(!entry->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QVERIFY(entry->isEnabled());
+        QVERIFY(f.find<QWidget>(u"auto_copy_vst_check"_qs)->isEnabled());
+        QCOMPARE(buildtools->isEnabled(), buildtools_enabled);
     }
 
     void arguments_data()
@@ -776,7 +817,9 @@ private slots:
         QVERIFY(out.contains(u"--unattended"_qs));
         QCOMPARE(run({u"--unattended"_qs, u"--bogus=1"_qs}, &out, &err), 2);
         QVERIFY(err.contains(u"unknown option: --bogus"_qs));
-        QVERIFY(err.contains(u"Usage:"_qs));
+        // One line of what is wrong and where to look, not the whole usage.
+        QVERIFY(err.contains(u"Run velmora-installer --help to see every option."_qs));
+        QVERIFY(!err.contains(u"Usage:"_qs));
         // A folder that cannot be made: failure before any step, on standard error.
         QFile file(home.filePath(u"file"_qs));
         QVERIFY(file.open(QIODevice::WriteOnly));

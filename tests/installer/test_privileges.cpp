@@ -1,3 +1,5 @@
+#include "installer/pipeline/install_context.h"
+#include "installer/platform/installer_host.h"
 #include "installer/platform/privileges.h"
 
 #include <QDir>
@@ -184,17 +186,30 @@ private slots:
         QVERIFY(!missing.exit_requested);
     }
 
-    // Linux: the process becomes sudo with the program and its arguments, as a list; with no
-    // sudo on the search path the call comes back.
+    // Linux: the process becomes sudo (pkexec with no terminal in a graphical session) with
+    // the program and its arguments, as a list; with neither on the search path the call
+    // comes back.
+    void linux_elevation_replaces_the_process_data()
+    {
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<QString>("asker");
+        QTest::newRow("no graphical session: sudo") << QStringList() << u"sudo"_qs;
+        // The probe's standard input is a pipe, as from a menu entry.
+        QTest::newRow("no terminal, a display: pkexec") << QStringList{u"DISPLAY=:99"_qs} << u"pkexec"_qs;
+    }
     void linux_elevation_replaces_the_process()
     {
+        QFETCH(QStringList, variables);
+        QFETCH(QString, asker);
         QTemporaryDir bin;
-        const QString record = bin.filePath(u"sudo-args"_qs);
-        QFile fake(bin.filePath(u"sudo"_qs));
-        QVERIFY(fake.open(QIODevice::WriteOnly));
-        fake.write("#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + record.toUtf8() + "\"\n");
-        fake.close();
-        fake.setPermissions(fake.permissions() | QFile::ExeOwner);
+        for (const char* name : {"sudo", "pkexec"}) {
+            QFile fake(bin.filePath(QString::fromLatin1(name)));
+            QVERIFY(fake.open(QIODevice::WriteOnly));
+            fake.write("#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + bin.filePath(QString::fromLatin1(name) + u"-args"_qs).toUtf8()
+                       + "\"\n");
+            fake.close();
+            fake.setPermissions(fake.permissions() | QFile::ExeOwner);
+        }
         const QString probe = qEnvironmentVariable("VELMORA_ELEVATION_PROBE");
         const QStringList arguments{u"/opt/Velmora Installer/velmora-installer"_qs, u"two words"_qs,
                                     u"$(id)"_qs, QString(), u"Grüße"_qs};
@@ -202,12 +217,14 @@ private slots:
         QProcess replaced;
         QProcessEnvironment env;
         env.insert(u"PATH"_qs, bin.path());
+        for (const QString& variable : variables)
+            env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
         replaced.setProcessEnvironment(env);
         replaced.start(probe, arguments);
         QVERIFY(replaced.waitForFinished(10000));
         QCOMPARE(replaced.exitCode(), 0);
         QVERIFY(!replaced.readAllStandardOutput().contains("not replaced"));
-        QFile args(record);
+        QFile args(bin.filePath(asker + u"-args"_qs));
         QVERIFY(args.open(QIODevice::ReadOnly));
         QStringList words = QString::fromUtf8(args.readAll()).split(QChar(0));
         words.removeLast();
@@ -221,6 +238,75 @@ private slots:
         QVERIFY(kept.waitForFinished(10000));
         QCOMPARE(kept.exitCode(), 3);
         QVERIFY(kept.readAllStandardOutput().contains("not replaced (exit requested: 0)"));
+    }
+
+    void password_asker_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<bool>("pkexec_on_path");
+        QTest::addColumn<QString>("asker");
+        QTest::newRow("terminal start") << true << QStringList{u"DISPLAY=:0"_qs} << true << u"sudo"_qs;
+        QTest::newRow("menu start, X11") << false << QStringList{u"DISPLAY=:0"_qs} << true << u"pkexec"_qs;
+        QTest::newRow("menu start, Wayland") << false << QStringList{u"WAYLAND_DISPLAY=wayland-0"_qs} << true
+                                             << u"pkexec"_qs;
+        QTest::newRow("no graphical session") << false << QStringList() << true << u"sudo"_qs;
+        QTest::newRow("empty DISPLAY") << false << QStringList{u"DISPLAY="_qs} << true << u"sudo"_qs;
+        QTest::newRow("no pkexec") << false << QStringList{u"DISPLAY=:0"_qs} << false << u"sudo"_qs;
+    }
+    void password_asker()
+    {
+        QFETCH(bool, terminal);
+        QFETCH(QStringList, variables);
+        QFETCH(bool, pkexec_on_path);
+        QTemporaryDir bin;
+        if (pkexec_on_path) {
+            QFile fake(bin.filePath(u"pkexec"_qs));
+            QVERIFY(fake.open(QIODevice::WriteOnly));
+            fake.write("#!/bin/sh\n");
+            fake.close();
+            fake.setPermissions(fake.permissions() | QFile::ExeOwner);
+        }
+        QProcessEnvironment env;
+        env.insert(u"PATH"_qs, bin.path());
+        for (const QString& variable : variables)
+            env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+        QTEST(::password_asker(terminal, env), "asker");
+    }
+
+    // A run started from the menu: the toolchain's `sudo apt-get …` goes through pkexec, and
+    // the log says so once.
+    void sudo_commands_ask_through_the_desktop_without_a_terminal()
+    {
+        QTemporaryDir bin;
+        for (const char* name : {"sudo", "pkexec"}) {
+            QFile fake(bin.filePath(QString::fromLatin1(name)));
+            QVERIFY(fake.open(QIODevice::WriteOnly));
+            fake.write("#!/bin/sh\necho " + QByteArray(name) + " \"$@\" >> \"" + bin.filePath(u"calls"_qs).toUtf8()
+                       + "\"\n");
+            fake.close();
+            fake.setPermissions(fake.permissions() | QFile::ExeOwner);
+        }
+        InstallerHost host;
+        host.os = Os::Linux;
+        host.input_is_terminal = false;
+        host.environment.insert(u"PATH"_qs, bin.path());
+        host.environment.insert(u"DISPLAY"_qs, u":0"_qs);
+        QStringList lines;
+        const auto context = make_install_context(
+            host, SystemInfo(), false, [&lines](const QString& line, LogLevel) { lines << line; }, {},
+            [] { return InstallOptions(); });
+        QCOMPARE(context->password_asker, u"pkexec"_qs);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(context->run({u"sudo"_qs, u"apt-get"_qs, u"install"_qs, u"-y"_qs, u"cmake"_qs}).exit_status, 0);
+        QFile calls(bin.filePath(u"calls"_qs));
+        QVERIFY(calls.open(QIODevice::ReadOnly));
+        QCOMPARE(calls.readAll(), QByteArray("pkexec apt-get install -y cmake\npkexec apt-get install -y cmake\n"));
+        QCOMPARE(lines, QStringList{u"No terminal to ask for the administrator password on: the desktop asks for it "
+                                    "(pkexec)"_qs});
+
+        host.input_is_terminal = true;
+        QCOMPARE(make_install_context(host, SystemInfo(), false, {}, {}, {})->password_asker, u"sudo"_qs);
     }
 };
 

@@ -1,6 +1,7 @@
 // A file fetched over several ranged connections from the local file host: the bytes land whole
 // and right, the token stays home, and every fault ends either in the right file or in a clear
 // error with what was fetched kept for the next run.
+#include "core/http_client.h"
 #include "core/ranged_download.h"
 #include "tests/support/local_world.h"
 
@@ -241,6 +242,203 @@ private slots:
         QVERIFY2(since_cancel.elapsed() < 1000, qPrintable(QString::number(since_cancel.elapsed())));
         QVERIFY(fetch.held_in_state() > 2 * mib);
         QCOMPARE(QFileInfo(fetch.request.part_path).size(), 16 * mib);
+    }
+
+    // A host that takes two connections and resets the rest: two it gets, and the file whole.
+    void a_host_that_resets_extra_connections_gets_fewer()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-max-connections"_qs, u"2"_qs,
+                          u"--hf-rate"_qs, u"4000000"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        QStringList lines;
+        fetch.request.log = [&](const QString& line) { lines << line; };
+        const RangedDownloadResult result = ranged_download(fetch.request);
+        QVERIFY(result.done);
+        QCOMPARE(result.sha256, world.model_sha256().toLatin1());
+        QVERIFY2(!lines.filter(u"The server refused a connection ("_qs).isEmpty(), qPrintable(lines.join(u'\n')));
+    }
+
+    // Signed addresses that expire mid-download: the origin is asked again, with the token, and
+    // the ranges already fetched are kept; the signature shows nowhere.
+    void an_expired_address_is_resolved_again()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-expire-s"_qs, u"1"_qs,
+                          u"--hf-rate"_qs, u"1000000"_qs, u"--hf-token"_qs, u"secret"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        fetch.request.origin_headers = {{"Authorization", "Bearer secret"}};
+        QStringList lines;
+        fetch.request.log = [&](const QString& line) { lines << line; };
+        const RangedDownloadResult result = ranged_download(fetch.request);
+        QVERIFY(result.done);
+        QCOMPARE(result.sha256, world.model_sha256().toLatin1());
+        QCOMPARE(result.fetched, world.model_size());
+        const QList<QJsonObject> asked = world.requests(u"hf"_qs);
+        QVERIFY2(asked.size() >= 2, qPrintable(QString::number(asked.size())));
+        for (const QJsonObject& r : asked)
+            QCOMPARE(r.value(u"status"_qs).toInt(), 302);
+        const QStringList renewed = lines.filter(u"was refused: asking "_qs);
+        QVERIFY(!renewed.isEmpty());
+        QCOMPARE(renewed.first(), u"The download address %1/repos/unsloth/gemma-3-4b-it-GGUF/%2/gemma-3-4b-it-Q4_K_M.gguf "
+                                  u"was refused: asking %3 for a new one"_qs
+                                      .arg(world.file_host(), world.model_sha256(), world.model_url()));
+        for (const QString& line : lines)
+            QVERIFY2(!line.contains(u"sig="_qs) && !line.contains(u"expires="_qs), qPrintable(line));
+    }
+
+    // The 12th range of 16 answered with the whole file: that range is asked again, and the 11
+    // before it stay.
+    void one_odd_answer_late_keeps_the_finished_ranges()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-lie-at"_qs, u"12"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        QStringList lines;
+        fetch.request.log = [&](const QString& line) { lines << line; };
+        const RangedDownloadResult result = ranged_download(fetch.request);
+        QVERIFY(result.done);
+        QCOMPARE(result.sha256, world.model_sha256().toLatin1());
+        QCOMPARE(result.fetched, world.model_size());
+        QCOMPARE(lines.filter(u"The server answered a range request with other bytes: asking for that part again"_qs)
+                     .size(),
+                 1);
+    }
+
+    // A 503 whose body never ends: cut at 64 KiB, so the connection is free to try again.
+    void an_error_body_without_end_is_cut()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-error-endless"_qs, u"2"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        QElapsedTimer clock;
+        clock.start();
+        fetch.request.progress = [&](qint64, qint64) { return clock.elapsed() < 60000; };
+        const RangedDownloadResult result = ranged_download(fetch.request);
+        QVERIFY(result.done);
+        QCOMPARE(result.sha256, world.model_sha256().toLatin1());
+    }
+
+    // HEAD tells another size than GET: after a second look, one stream, and no sparse file left.
+    void a_head_that_disagrees_with_get_hands_over_to_one_stream()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-head-size"_qs,
+                          QString::number(16 * mib + 1000)});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        QStringList lines;
+        fetch.request.log = [&](const QString& line) { lines << line; };
+        const RangedDownloadResult result = ranged_download(fetch.request);
+        QVERIFY(!result.done);
+        QCOMPARE(result.kept_prefix, qint64(0));
+        QVERIFY(!QFile::exists(fetch.request.part_path));
+        QVERIFY(!QFile::exists(fetch.request.state_path));
+        QVERIFY(lines.contains(u"The server describes the file differently from one request to the next: "
+                               u"continuing as one download"_qs));
+    }
+
+    // A burst of 503 at the start lowers the count; bytes delivered without a refusal raise it
+    // again.
+    void the_connection_count_climbs_back_after_a_burst()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-busy-first"_qs, u"8"_qs,
+                          u"--hf-rate"_qs, u"2000000"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        fetch.request.climb_back_bytes = mib;
+        const RangedDownloadResult result = ranged_download(fetch.request);
+        QVERIFY(result.done);
+        QCOMPARE(result.sha256, world.model_sha256().toLatin1());
+        int most = 0;
+        for (const QJsonObject& r : with_method(world.requests(u"cdn"_qs), u"GET"_qs))
+            if (r.value(u"status"_qs).toInt() == 206)
+                most = std::max(most, r.value(u"in_flight"_qs).toInt());
+        QVERIFY2(most >= 4, qPrintable(QString::number(most)));
+    }
+
+    // 200 bytes/s a connection is no download: below the minimum rate over the window, a stall.
+    void a_trickle_is_a_stall()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-rate"_qs, u"200"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        fetch.request.connections = 2;
+        fetch.request.stall_timeout_s = 1;
+        QElapsedTimer clock;
+        clock.start();
+        fetch.request.progress = [&](qint64, qint64) { return clock.elapsed() < 60000; };
+        try {
+            ranged_download(fetch.request);
+            QFAIL("a trickle gave a whole file");
+        } catch (const DownloadInterrupted& e) {
+            QVERIFY2(e.message().contains(u"Operation too slow"_qs), qPrintable(e.message()));
+        }
+    }
+
+    // A host that accepts and never answers: the first request ends at its deadline, however
+    // many redirects lead there, and a cancel is seen at once.
+    void a_silent_host_ends_the_probe_in_time()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-hang"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        fetch.request.probe_deadline_ms = 1500;
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            ranged_download(fetch.request);
+            QFAIL("a silent host gave a file");
+        } catch (const HttpError& e) {
+            QCOMPARE(e.kind(), HttpError::Kind::Timeout);
+            QCOMPARE(e.message(), u"the server did not answer within 1.5 s"_qs);
+        }
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+
+        // Cancelled 300 ms in: seen within a few tenths, not at the next whole second.
+        Fetch cancelled(world);
+        clock.restart();
+        cancelled.request.progress = [&](qint64, qint64) { return clock.elapsed() < 300; };
+        QVERIFY_THROWS_EXCEPTION(DownloadCancelled, ranged_download(cancelled.request));
+        QVERIFY2(clock.elapsed() < 700, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Without an ETag, the date and the size tell the version: the state is kept and the next run
+    // fetches only the rest.
+    void without_an_etag_the_date_keeps_the_state()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-no-etag"_qs, u"--hf-cut-after"_qs,
+                          u"100000"_qs, u"--hf-cut-always"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        qint64 held = 0;
+        try {
+            ranged_download(fetch.request);
+            QFAIL("a host that cuts every answer gave a whole file");
+        } catch (const DownloadInterrupted& e) {
+            held = e.held();
+        }
+        QVERIFY(held >= 100000);
+        QCOMPARE(fetch.held_in_state(), held);
+        world.set_switches({{u"hf_cut_after"_qs, QJsonValue()}});
+        const RangedDownloadResult result = ranged_download(fetch.request);
+        QVERIFY(result.done);
+        QCOMPARE(result.fetched, world.model_size() - held);
+        QCOMPARE(result.sha256, world.model_sha256().toLatin1());
+    }
+
+    // Parts that do not say which file they are of are not put together: one stream instead.
+    void a_range_without_a_version_hands_over_to_one_stream()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-range-no-etag"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        QStringList lines;
+        fetch.request.log = [&](const QString& line) { lines << line; };
+        const RangedDownloadResult result = ranged_download(fetch.request);
+        QVERIFY(!result.done);
+        QCOMPARE(result.kept_prefix, qint64(0));
+        QVERIFY(lines.contains(u"The server does not say which version of the file a range is of: continuing as "
+                               u"one download"_qs));
     }
 
     void connection_setting_data()

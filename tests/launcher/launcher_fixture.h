@@ -2,6 +2,7 @@
 
 #include "launcher/keys/key_manager.h"
 #include "launcher/ui/key_list_view.h"
+#include "launcher/ui/log_view.h"
 #include "launcher/onboarding/onboarding.h"
 #include "launcher/server/server_supervisor.h"
 #include "launcher/settings/launcher_settings.h"

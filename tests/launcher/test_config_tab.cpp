@@ -1,7 +1,19 @@
+#include "launcher/settings/autostart.h"
+#include "launcher/settings/launcher_preferences.h"
+#include "launcher/ui/control_tab.h"
 #include "launcher/ui/wheel_router.h"
 #include "launcher_fixture.h"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -26,6 +38,22 @@ void turn_wheel(QWidget* target, int delta)
     QApplication::sendEvent(target, &event);
 }
 
+QString stored_port(const QString& db_path)
+{
+    SQLite::Database db(db_path.toStdString());
+    SQLite::Statement q(db, "SELECT value FROM config WHERE key = 'port'");
+    return q.executeStep() ? QString::fromStdString(q.getColumn(0).getString()) : QString();
+}
+
+// Records the addresses handed to the desktop's browser.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
 }  // namespace
 
 class TestConfigTab : public QObject {
@@ -47,6 +75,116 @@ private slots:
         QFETCH(int, delta);
         QFETCH(int, units);
         QCOMPARE(::wheel_units(delta), units);
+    }
+
+    // A port that is not one is marked where it is typed and never saved; a good one is saved,
+    // and the save names what it wrote.
+    void port_is_checked_before_saving_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("too large") << u"99999"_qs << u"Port must be between 1 and 65535"_qs;
+        QTest::newRow("zero") << u"0"_qs << u"Port must be between 1 and 65535"_qs;
+        QTest::newRow("letters") << u"80a"_qs << u"Port must be a valid number"_qs;
+        QTest::newRow("empty") << u""_qs << u"Port must be a valid number"_qs;
+        QTest::newRow("good, with blanks") << u" 8001 "_qs << QString();
+    }
+    void port_is_checked_before_saving()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, problem);
+        LauncherFixture fx;
+        VelmoraLauncher& l = *fx.launcher;
+        QTRY_VERIFY_WITH_TIMEOUT(l.settings().auto_save_active(), 3000);
+        l.settings().save_config();
+        fx.launcher->console().log_text()->clear();
+
+        auto* entry = find<QLineEdit>(l, "port_entry");
+        auto* label = find<QLabel>(l, "port_problem_label");
+        entry->selectAll();  // typed over the old port
+        QTest::keyClick(entry, Qt::Key_Backspace);
+        QTest::keyClicks(entry, port);
+        QCOMPARE(l.settings().port().get(), port);
+        QCOMPARE(label->text(), problem);
+        QCOMPARE(!label->isHidden(), !problem.isEmpty());
+        QCOMPARE(entry->toolTip(), problem);
+        const QString saved_line = u"✅ Settings saved: ['port']"_qs;
+        if (problem.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(stored_port(fx.db_path()), port, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(fx.console_lines().contains(saved_line), 3000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(fx.console_lines().contains(u"⚠️  Settings not saved: "_qs + problem), 3000);
+            QCOMPARE(stored_port(fx.db_path()), u"8000"_qs);
+            QVERIFY(!fx.console_lines().contains(saved_line));
+            // The button refuses as well, with the reason.
+            find<QPushButton>(l, "save_config_button")->click();
+            QCOMPARE(fx.prompts.last_title(), u"Configuration Error"_qs);
+            QCOMPARE(fx.prompts.last_text(), problem);
+            QCOMPARE(stored_port(fx.db_path()), u"8000"_qs);
+        }
+    }
+
+    // The two start-up choices: the login entry is made and removed at once, the server's
+    // start is remembered for the next launch.
+    void startup_options()
+    {
+        LauncherFixture fx;
+        VelmoraLauncher& l = *fx.launcher;
+        const AutostartEntry entry = autostart_entry(Os::Linux, QCoreApplication::applicationFilePath(),
+                                                     fx.home.path(), QProcessEnvironment::systemEnvironment());
+        QCOMPARE(entry.location, fx.home.path() + u"/.config/autostart/velmora-launcher.desktop"_qs);
+        auto* login = find<QCheckBox>(l, "start_at_login_box");
+        auto* server = find<QCheckBox>(l, "start_server_box");
+        QCOMPARE(login->text(), u"Start the launcher when I log in"_qs);
+        QCOMPARE(server->text(), u"Start the server when the launcher starts"_qs);
+        QVERIFY(!login->isChecked());
+        QVERIFY(!server->isChecked());
+
+        login->click();
+        QVERIFY(QFileInfo(entry.location).isFile());
+        QFile file(entry.location);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), entry.content);
+        QVERIFY(fx.console_lines().contains(u"✅ The launcher will start when you log in: "_qs + entry.location));
+        server->click();
+        const LauncherPreferences preferences(launcher_ini_path(fx.db_path()));
+        QVERIFY(preferences.start_server_at_launch());
+        QVERIFY(preferences.start_at_login());
+
+        login->click();
+        QVERIFY(!QFileInfo::exists(entry.location));
+        QVERIFY(!LauncherPreferences(launcher_ini_path(fx.db_path())).start_at_login());
+        QVERIFY(fx.console_lines().contains(u"✅ The launcher will no longer start when you log in"_qs));
+    }
+
+    // The server's address is a selectable link, and "Open in browser" works while it runs.
+    void open_in_browser_while_running()
+    {
+        LauncherFixture fx;
+        BrowserStandIn browser;
+        QDesktopServices::setUrlHandler(u"http"_qs, &browser, "open");
+        VelmoraLauncher& l = *fx.launcher;
+        auto* url = find<QLabel>(l, "url_label");
+        auto* open = find<QPushButton>(l, "open_browser_button");
+        QCOMPARE(open->text(), u"🌐 Open in browser"_qs);
+        QVERIFY(!open->isEnabled());
+        QVERIFY(url->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(url->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+
+        l.server().server_url().set(u"http://0.0.0.0:8123"_qs);  // as a running server has it
+        QVERIFY(open->isEnabled());
+        QCOMPARE(url->text(), u"<a href=\"http://0.0.0.0:8123\">http://0.0.0.0:8123</a>"_qs);
+        open->click();
+        emit url->linkActivated(u"http://127.0.0.1:8123"_qs);
+        QCOMPARE(browser.opened, (QList<QUrl>{QUrl(u"http://127.0.0.1:8123"_qs), QUrl(u"http://127.0.0.1:8123"_qs)}));
+
+        // A typed host is text in the link, never markup; only http pages are opened.
+        l.server().server_url().set(u"http://<b>x</b>:1"_qs);
+        QVERIFY(!url->text().contains(u"<b>"_qs));
+        QVERIFY(!open_in_browser(u"file:///etc/passwd"_qs));
+        l.server().server_url().set(QString());
+        QVERIFY(!open->isEnabled());
+        QDesktopServices::unsetUrlHandler(u"http"_qs);
     }
 
     void tab_layout_and_bindings()

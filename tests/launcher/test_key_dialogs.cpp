@@ -1,3 +1,4 @@
+#include "launcher/ui/window_placement.h"
 #include "launcher_fixture.h"
 
 #include <SQLiteCpp/Database.h>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -149,17 +151,16 @@ private slots:
         }
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), title);
-        QCOMPARE(dialog->size(), size);
+        // Its own size where the screen has room, centred in the screen's usable area.
+        const QRect usable = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(dialog->size(), fitted_size(size, usable));
         QCOMPARE(dialog->layout()->contentsMargins(), QMargins(20, 20, 20, 20));
         QCOMPARE(dialog->parentWidget(), fx.launcher->root());
         QVERIFY(dialog->windowFlags().testFlag(Qt::Dialog));
         QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
         QCOMPARE(QApplication::activeModalWidget(), dialog);
-        if (centred) {
-            const QRect screen = QGuiApplication::primaryScreen()->geometry();
-            QCOMPARE(dialog->pos(), QPoint(screen.width() / 2 - size.width() / 2,
-                                           screen.height() / 2 - size.height() / 2));
-        }
+        if (centred)
+            QCOMPARE(dialog->geometry(), centred_in(dialog->size(), usable));
         part<QPushButton>(dialog, kind == u"show" ? "close_button" : "cancel_button")->click();
         QVERIFY(!dialog->isVisible());
         QCOMPARE(rows(fx.db_path()), QStringList{u"Stored|1|0|50|0|2030-01-01"_qs});
@@ -245,7 +246,10 @@ private slots:
         QTest::newRow("edit, used 60 of 50")
             << u"edit"_qs << QVariantMap{{u"total_entry"_qs, u"50"_qs}, {u"used_entry"_qs, u"60"_qs}} << u"error"_qs
             << u"Error"_qs << u"Credits used cannot be greater than total credits"_qs;
-        for (const QString& bad : {u"2025-02-30"_qs, u"2025-13-01"_qs, u"next friday"_qs}) {
+        // One date check for the three dialogs: a text the server cannot read refuses every request.
+        for (const QString& bad : {u"2025-02-30"_qs, u"2025-13-01"_qs, u"next friday"_qs, u"tomorrow"_qs}) {
+            QTest::addRow("generate, date '%s'", qPrintable(bad))
+                << u"generate"_qs << QVariantMap{{u"expiration_entry"_qs, bad}} << u"error"_qs << u"Error"_qs << date;
             QTest::addRow("add, date '%s'", qPrintable(bad))
                 << u"add"_qs << QVariantMap{{u"key_entry"_qs, key}, {u"expiration_entry"_qs, bad}} << u"error"_qs
                 << u"Error"_qs << date;
@@ -307,10 +311,10 @@ private slots:
             << u"Limited"_qs;
         QTest::newRow("zero credits") << QVariantMap{{u"credits_entry"_qs, u" 0 "_qs}} << u"API Key 1|1|0|0|0|"_qs
                                       << u"❌ NO CREDITS"_qs << u"Limited"_qs;
-        QTest::newRow("any expiration text, unchecked")
+        QTest::newRow("a date, trimmed")
             << QVariantMap{{u"name_entry"_qs, u"  Band  "_qs}, {u"credits_entry"_qs, u"7"_qs},
-                           {u"expiration_entry"_qs, u" next friday "_qs}}
-            << u"Band|1|0|7|0|next friday"_qs << u"✅ 7/7"_qs << u"Limited"_qs;
+                           {u"expiration_entry"_qs, u" 2031-05-17 "_qs}}
+            << u"Band|1|0|7|0|2031-05-17"_qs << u"✅ 7/7"_qs << u"Limited"_qs;
         QTest::newRow("unlimited ignores the option fields")
             << QVariantMap{{u"unlimited"_qs, true}, {u"credits_entry"_qs, u"lots"_qs},
                            {u"expiration_entry"_qs, u"2030-01-01"_qs}}
@@ -437,20 +441,45 @@ private slots:
         QCOMPARE(entry->echoMode(), QLineEdit::Password);
         QCOMPARE(show->text(), u"👁 Show"_qs);
 
-        // Enter in the name entry confirms nothing, not even through a default button.
+        // "Add Key" is the one default button: Enter in the key entry adds the key once.
         entry->setText(u"entered-key-0000"_qs);
-        QTest::keyClick(part<QLineEdit>(dialog, "name_entry"), Qt::Key_Return);
-        QTest::keyClick(part<QLineEdit>(dialog, "name_entry"), Qt::Key_Enter);
-        QVERIFY(dialog->isVisible());
-        QCOMPARE(entry->echoMode(), QLineEdit::Password);
+        QStringList defaults;
         for (const QPushButton* b : dialog->findChildren<QPushButton*>())
-            QVERIFY2(!b->isDefault(), qPrintable(b->objectName()));
-        QVERIFY(rows(fx.db_path()).isEmpty());
-        QVERIFY(fx.prompts.shown.isEmpty());
-
+            if (b->isDefault())
+                defaults << b->objectName();
+        QCOMPARE(defaults, QStringList{u"add_button"_qs});
         QTest::keyClick(entry, Qt::Key_Return);
         QCOMPARE(rows(fx.db_path()), QStringList{u"Custom Key|1|0|50|0|"_qs});
         QVERIFY(!dialog->isVisible());
+        QVERIFY(fx.prompts.shown.isEmpty());
+    }
+
+    // Enter in any entry of a dialog presses its default button, the confirming one.
+    void enter_presses_the_default_button_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("generate, name") << u"generate"_qs << u"name_entry"_qs;
+        QTest::newRow("generate, date") << u"generate"_qs << u"expiration_entry"_qs;
+        QTest::newRow("add, name") << u"add"_qs << u"name_entry"_qs;
+        QTest::newRow("edit, name") << u"edit"_qs << u"name_entry"_qs;
+        QTest::newRow("edit, date") << u"edit"_qs << u"expiration_entry"_qs;
+    }
+    void enter_presses_the_default_button()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, entry);
+        LauncherFixture fx;
+        store_one(fx);
+        QDialog* dialog = open_kind(fx, kind);
+        QVERIFY(dialog);
+        if (kind == u"add")
+            part<QLineEdit>(dialog, "key_entry")->setText(u"entered-key-0000"_qs);
+        QSignalSpy confirmed(part<QPushButton>(dialog, confirm_button(kind)), &QPushButton::clicked);
+        auto* field = part<QLineEdit>(dialog, qPrintable(entry));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(confirmed.size(), 1);
     }
 
     void edit_opens_with_the_row()

@@ -1,12 +1,22 @@
+#include "launcher/settings/launcher_preferences.h"
+#include "launcher/ui/readable_colour.h"
+#include "launcher/ui/window_placement.h"
 #include "launcher_fixture.h"
+#include "launcher/server/crash_restarter.h"
+#include "launcher/settings/launcher_preferences.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -39,10 +49,12 @@ private slots:
         LauncherFixture fx;
         LauncherWindow* root = fx.launcher->root();
         QCOMPARE(root->windowTitle(), u"Velmora - Launcher & Control Panel"_qs);
-        QCOMPARE(root->size(), QSize(900, 700));
-        QCOMPARE(root->minimumSize(), QSize(850, 650));
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QCOMPARE(root->pos(), QPoint(screen.width() / 2 - 450, screen.height() / 2 - 350));
+        // 900 x 700 where the screen has room, centred; never beyond its usable area.
+        const QRect usable = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(root->size(), fitted_size(QSize(900, 700), usable));
+        QCOMPARE(root->minimumSize(), QSize(850, 650).boundedTo(root->size()));
+        QCOMPARE(root->geometry(), centred_in(root->size(), usable));
+        QVERIFY(usable.contains(root->geometry().marginsAdded(window_frame_allowance)));
 
         QTabWidget* tabs = fx.launcher->notebook();
         QCOMPARE(tabs->count(), 3);
@@ -131,17 +143,138 @@ private slots:
             QCOMPARE(echoed[i].mid(11), expected[i]);
         }
 
-        // Each level has its colour in the console.
+        // Each level has its colour in the console, shaded for the console's base.
         QTextBlock block = fx.launcher->console().log_text()->document()->firstBlock();
-        const QList<QColor> colours{Qt::black, QColor(0, 0x64, 0), QColor(0xFF, 0xA5, 0), Qt::red};
-        for (const QColor& colour : colours) {
-            QCOMPARE(block.begin().fragment().charFormat().foreground().color(), colour);
+        const QPalette& palette = fx.launcher->console().log_text()->palette();
+        for (LogLevel level : {LogLevel::Info, LogLevel::Success, LogLevel::Warning, LogLevel::Error}) {
+            QCOMPARE(block.begin().fragment().charFormat().foreground().color(), log_level_colour(level, palette));
             block = block.next();
         }
     }
 
     // Lines from other threads reach the console in call order, and a UI-thread line logged
     // after them comes after them.
+    // A window asks for its size and gets it when the screen's usable area has room, less when
+    // not; its title bar stays on the screen.
+    void windows_fit_the_screen_data()
+    {
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("placed");
+        const QMargins f = window_frame_allowance;
+        QTest::newRow("full HD, 100 %") << QSize(900, 700) << QRect(0, 0, 1920, 1040)
+                                        << QRect(502 + f.left(), 150 + f.top(), 900, 700);
+        // 1366 x 768 at 125 % leaves 1093 x 614 logical pixels, less a 30 px panel.
+        QTest::newRow("1366x768 at 125 %") << QSize(900, 700) << QRect(0, 30, 1093, 584)
+                                           << QRect(88 + f.left(), 30 + f.top(), 900, 584 - f.top() - f.bottom());
+        QTest::newRow("wizard at 150 %") << QSize(650, 900) << QRect(0, 0, 911, 512)
+                                         << QRect(122 + f.left(), f.top(), 650, 512 - f.top() - f.bottom());
+        QTest::newRow("second screen on the left") << QSize(500, 400) << QRect(-1280, 0, 1280, 1024)
+                                                   << QRect(-1280 + 382 + f.left(), 292 + f.top(), 500, 400);
+    }
+    void windows_fit_the_screen()
+    {
+        QFETCH(QSize, wanted);
+        QFETCH(QRect, available);
+        QFETCH(QRect, placed);
+        const QRect rect = centred_in(fitted_size(wanted, available), available);
+        QCOMPARE(rect, placed);
+        QVERIFY(available.contains(rect.marginsAdded(window_frame_allowance)));
+    }
+
+    // The main window comes back where it was left on the same screen, pulled inside the
+    // screen when the screen has since become smaller.
+    void window_place_is_restored()
+    {
+        const QRect room =
+            QGuiApplication::primaryScreen()->availableGeometry().marginsRemoved(window_frame_allowance);
+        QString ini;
+        {
+            LauncherFixture fx;
+            ini = launcher_ini_path(fx.db_path());
+            LauncherWindow* root = fx.launcher->root();
+            // Moved to the top left corner of the screen, at its smallest size.
+            const QRect left_at(room.topLeft(), root->minimumSize());
+            QVERIFY(left_at != root->geometry());
+            root->show();
+            QVERIFY(QTest::qWaitForWindowExposed(root));
+            root->setGeometry(left_at);
+            root->hide();  // saves at once what a move would save half a second later
+            const QString key = QSettings(ini, QSettings::IniFormat).allKeys().value(0);
+            QVERIFY2(key.startsWith(u"main_window/"_qs), qPrintable(key));
+            QCOMPARE(QSettings(ini, QSettings::IniFormat).value(key).toRect(), left_at);
+
+            // The same home, started again: the window is where it was left.
+            fx.launcher.reset();
+            fx.start();
+            QCOMPARE(fx.launcher->root()->geometry(), left_at);
+            QCOMPARE(QSettings(ini, QSettings::IniFormat).value(key).toRect(), left_at);
+        }
+        QCOMPARE(restored_rect(QRect(5000, 5000, 400, 300), QRect(0, 0, 1366, 738)).bottomRight(),
+                 QRect(0, 0, 1366, 738).marginsRemoved(window_frame_allowance).bottomRight());
+        QCOMPARE(restored_rect(QRect(10, 40, 3000, 2000), QRect(0, 0, 1366, 738)).size(),
+                 QRect(0, 0, 1366, 738).marginsRemoved(window_frame_allowance).size());
+    }
+
+    // Under a dark palette every named colour is shaded to 4.5:1 against the base it is drawn
+    // on; under the light one the hues stay.
+    void colours_are_readable_on_the_theme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void colours_are_readable_on_the_theme()
+    {
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        QPalette palette = before;
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+            palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+            palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+        } else {
+            palette.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+            palette.setColor(QPalette::Base, Qt::white);
+            palette.setColor(QPalette::Text, Qt::black);
+        }
+        QApplication::setPalette(palette);
+        {
+            LauncherFixture fx;
+            fx.launcher->log(u"plain"_qs);
+            fx.launcher->log(u"done"_qs, LogLevel::Success);
+            fx.launcher->log(u"careful"_qs, LogLevel::Warning);
+            fx.launcher->log(u"broken"_qs, LogLevel::Error);
+            QPlainTextEdit* view = fx.launcher->console().log_text();
+            const QColor base = view->palette().color(QPalette::Base);
+            const QList<QColor> named{Qt::black, QColor(0, 0x64, 0), QColor(0xFF, 0xA5, 0), Qt::red};
+            QTextBlock block = view->document()->lastBlock();
+            while (block.isValid() && !block.text().endsWith(u"plain"_qs))
+                block = block.previous();
+            for (int i = 0; i < named.size(); ++i, block = block.next()) {
+                const QColor colour = block.begin().fragment().charFormat().foreground().color();
+                QVERIFY2(contrast_ratio(colour, base) >= 4.5, qPrintable(block.text() + u' ' + colour.name()));
+                if (i > 0)  // the named hues stay, only their shade changes
+                    QVERIFY2(std::abs(colour.toHsl().hslHue() - named[i].toHsl().hslHue()) <= 2,
+                             qPrintable(colour.name()));
+            }
+            // The labels of the windows: status, address, grey notes.
+            auto* status = fx.launcher->root()->findChild<QLabel*>(u"status_label"_qs);
+            auto* help = fx.launcher->root()->findChild<QLabel*>(u"hf_help_label"_qs);
+            for (QLabel* label : {status, help})
+                QVERIFY2(contrast_ratio(label->palette().color(QPalette::WindowText), palette.color(QPalette::Window)) >= 4.5,
+                         qPrintable(label->objectName()));
+        }
+        QApplication::setPalette(before);
+        // The rule itself: readable colours stay as they are, others keep their hue.
+        QCOMPARE(readable_shade(QColor(0, 0x64, 0), Qt::white), QColor(0, 0x64, 0));
+        QCOMPARE(readable_shade(Qt::blue, Qt::white), QColor(Qt::blue));
+        const QColor red_on_dark = readable_shade(Qt::red, QColor(0x1e, 0x1e, 0x1e));
+        QVERIFY(contrast_ratio(red_on_dark, QColor(0x1e, 0x1e, 0x1e)) >= 4.5);
+        QCOMPARE(red_on_dark.hslHue(), 0);
+    }
+
     void log_from_threads_keeps_order()
     {
         LauncherFixture fx;
@@ -264,6 +397,85 @@ private slots:
         fx.launcher->on_closing();
         QCOMPARE(ended.count(), 1);
         QVERIFY(fx.prompts.shown.isEmpty());
+    }
+
+    // "Restart the server after a crash": off at first, kept in launcher.ini, read again at start.
+    void restart_after_crash_setting()
+    {
+        LauncherFixture fx;
+        auto* box = fx.launcher->root()->findChild<QCheckBox*>(u"restart_after_crash_box"_qs);
+        QVERIFY(box);
+        QCOMPARE(box->text(), u"Restart the server after a crash"_qs);
+        QVERIFY(!box->isChecked());
+        QVERIFY(!fx.launcher->restarter().enabled());
+        box->setChecked(true);
+        QVERIFY(fx.launcher->restarter().enabled());
+        QCOMPARE(fx.console_lines().last(), u"\u2705 Restart after a crash: on"_qs);
+        QVERIFY(LauncherPreferences(launcher_ini_path(fx.db_path())).restart_after_crash());
+
+        fx.launcher.reset();
+        fx.start();
+        QVERIFY(fx.launcher->restarter().enabled());
+        QVERIFY(fx.launcher->root()->findChild<QCheckBox*>(u"restart_after_crash_box"_qs)->isChecked());
+    }
+
+    // One launcher per session, between real processes: a second start hands its arguments to
+    // the first and ends with 0; once the first is gone (even killed), a start runs again.
+    void second_start_goes_to_the_first()
+    {
+        QTemporaryDir home;
+        QDir().mkpath(home.filePath(u"run"_qs));
+        QFile::setPermissions(home.filePath(u"run"_qs), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_qs, home.path());
+        env.insert(u"XDG_CONFIG_HOME"_qs, home.filePath(u".config"_qs));
+        env.insert(u"XDG_RUNTIME_DIR"_qs, home.filePath(u"run"_qs));
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        const QString exe = qEnvironmentVariable("VELMORA_LAUNCHER_EXE");
+        auto start = [&](QProcess& p, const QStringList& arguments) {
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(home.path());
+            p.start(exe, arguments);
+            QVERIFY(p.waitForStarted(10000));
+        };
+        auto wait_for_line = [](QProcess& p, const QByteArray& text, QByteArray& seen) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!seen.contains(text) && clock.elapsed() < 30000) {
+                p.waitForReadyRead(200);
+                seen += p.readAllStandardOutput();
+            }
+            return seen.contains(text);
+        };
+
+        QProcess first;
+        QByteArray first_out;
+        start(first, {});
+        QVERIFY(wait_for_line(first, "Velmora Launcher started", first_out));
+
+        QProcess second;
+        start(second, {u"--"_qs, u"hello"_qs, u"two words"_qs});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        const QByteArray second_out = second.readAllStandardOutput();
+        QVERIFY2(!second_out.contains("Velmora Launcher started"), second_out.constData());
+        const QByteArray handed_over = "velmora-launcher: already running (process "
+                                       + QByteArray::number(first.processId()) + ')';
+        QVERIFY2(second_out.startsWith(handed_over),
+                 second_out.constData());
+        QVERIFY(wait_for_line(first, "Arguments passed by the other start: ['hello', 'two words']", first_out));
+        QVERIFY(first_out.contains("Another start of the launcher brought this window to the front"));
+
+        // Killed outright, the first leaves its lock and socket behind: they do not count.
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        QProcess third;
+        QByteArray third_out;
+        start(third, {});
+        QVERIFY2(wait_for_line(third, "Velmora Launcher started", third_out), third_out.constData());
+        third.terminate();
+        QVERIFY(third.waitForFinished(15000));
     }
 
     // The real program, started without any way to tell the login name: a clear message on

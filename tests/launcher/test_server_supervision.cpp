@@ -1,5 +1,6 @@
 #include "installation_fixture.h"
 #include "launcher/ui/control_tab_dialogs.h"
+#include "launcher/ui/readable_colour.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -7,6 +8,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <csignal>
@@ -52,6 +54,25 @@ QJsonObject read_json(const QString& path)
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
+// Another program on the server's port that answers every HTTP request.
+struct AnsweringServer : QTcpServer {
+    int answered = 0;
+    AnsweringServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                    socket->disconnectFromHost();
+                    ++answered;
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+};
+
 bool port_free(int port)
 {
     QTcpServer probe;
@@ -76,7 +97,8 @@ private slots:
         QCOMPARE(server_status_text(fx.launcher->server().status()), u"🔴 Server Stopped"_qs);
         auto* status = fx.launcher->root()->findChild<QLabel*>(u"status_label"_qs);
         QCOMPARE(status->text(), u"🔴 Server Stopped"_qs);
-        QVERIFY(status->styleSheet().contains(u"red"_qs));
+        QCOMPARE(status->palette().color(QPalette::WindowText),
+                 readable_shade(Qt::red, status->palette().color(QPalette::Window)));
     }
 
     void start_checks_data()
@@ -150,7 +172,9 @@ private slots:
         };
         QVERIFY(!button("start_button")->isEnabled());
         QVERIFY(button("stop_button")->isEnabled() && button("restart_button")->isEnabled());
-        QVERIFY(l.root()->findChild<QLabel*>(u"status_label"_qs)->styleSheet().contains(u"darkgreen"_qs));
+        auto* status = l.root()->findChild<QLabel*>(u"status_label"_qs);
+        QCOMPARE(status->palette().color(QPalette::WindowText),
+                 readable_shade(QColor(0x00, 0x64, 0x00), status->palette().color(QPalette::Window)));
 
         QVERIFY(reachable.wait(15000));
         // The server's own line about the probe may come before or after this one.
@@ -192,25 +216,43 @@ private slots:
         QCOMPARE(fx.console_lines().last(), warning + u"No server process to stop"_qs);
     }
 
+    // How a server that ends without being asked is told: an orderly end after it answered is
+    // a stop, any other end after it answered a crash, and an end before it ever answered a
+    // failed start with its last lines.
     void server_ends_by_itself_data()
     {
-        QTest::addColumn<QByteArray>("switch_name");
-        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("exit_after");
+        QTest::addColumn<QByteArray>("exit_code");
         QTest::addColumn<QString>("exit_line");
-        QTest::newRow("exit 0") << QByteArray("VELMORA_STANDIN_EXIT_AFTER") << QByteArray("0.3")
-                                << info + u"Server exited with code: 0"_qs;
-        QTest::newRow("crash at once") << QByteArray("VELMORA_STANDIN_CRASH") << QByteArray("1")
-                                       << error + u"Server exited with code: 1"_qs;
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("box");  // empty: none
+        QTest::newRow("exit 0 after answering") << QByteArray("2") << QByteArray("0")
+                                                << info + u"Server exited with code: 0"_qs
+                                                << u"🔴 Server Stopped"_qs << QString();
+        QTest::newRow("exit 3 after answering") << QByteArray("2") << QByteArray("3")
+                                                << error + u"Server exited with code: 3"_qs
+                                                << u"💥 Crashed (exit code 3)"_qs << QString();
+        QTest::newRow("crash at once") << QByteArray() << QByteArray()
+                                       << error + u"Server exited with code: 1"_qs << u"🔴 Server Stopped"_qs
+                                       << u"Failed to start server:\nThe server ended before it answered (exit code 1)."_qs;
     }
     void server_ends_by_itself()
     {
-        QFETCH(QByteArray, switch_name);
-        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, exit_after);
+        QFETCH(QByteArray, exit_code);
         QFETCH(QString, exit_line);
+        QFETCH(QString, status);
+        QFETCH(QString, box);
         InstallationFixture fx;
         Switches sw;
-        sw.set(switch_name.constData(), value);
+        if (exit_after.isEmpty()) {
+            sw.set("VELMORA_STANDIN_CRASH", "1");
+        } else {
+            sw.set("VELMORA_STANDIN_EXIT_AFTER", exit_after);
+            sw.set("VELMORA_STANDIN_EXIT_CODE", exit_code);
+        }
         QSignalSpy ended(&fx.launcher->server(), &ServerSupervisor::server_ended);
+        QSignalSpy reachable(&fx.launcher->server(), &ServerSupervisor::server_reachable);
         fx.launcher->server().start_server();
         QVERIFY(ended.wait(15000));
         const QStringList lines = fx.console_lines();
@@ -218,12 +260,69 @@ private slots:
         QVERIFY2(at > 0, qPrintable(lines.join(u'\n')));
         QCOMPARE(lines.value(at + 1), warning + u"Server process ended"_qs);
         QVERIFY(!fx.launcher->server().is_server_running());
-        QCOMPARE(server_status_text(fx.launcher->server().status()), u"🔴 Server Stopped"_qs);
-        if (switch_name == "VELMORA_STANDIN_CRASH") {
-            // The traceback's last line was still in the pipe when the process ended.
-            QVERIFY(lines.contains(error + u"[SERVER ERROR] Traceback (most recent call last):"_qs));
-            QVERIFY2(lines.value(at - 1).contains(u"RuntimeError"_qs), qPrintable(lines.value(at - 1)));
+        QCOMPARE(fx.launcher->root()->findChild<QLabel*>(u"status_label"_qs)->text(), status);
+        QCOMPARE(reachable.size(), box.isEmpty() ? 1 : 0);
+        if (box.isEmpty()) {
+            QVERIFY(fx.prompts.shown.isEmpty());
+            return;
         }
+        // The traceback's last line was still in the pipe when the process ended; the box
+        // shows it.
+        QVERIFY(lines.contains(error + u"[SERVER ERROR] Traceback (most recent call last):"_qs));
+        QVERIFY2(lines.value(at - 1).contains(u"RuntimeError"_qs), qPrintable(lines.value(at - 1)));
+        QCOMPARE(fx.prompts.shown.size(), 1);
+        QCOMPARE(fx.prompts.shown[0].title, u"Error"_qs);
+        QVERIFY2(fx.prompts.shown[0].text.startsWith(box), qPrintable(fx.prompts.shown[0].text));
+        QVERIFY(fx.prompts.shown[0].text.contains(u"RuntimeError: llama_model_load"_qs));
+        QCOMPARE(lines.value(at + 2),
+                 error + u"Failed to start server: the server ended before it answered (exit code 1)"_qs);
+    }
+
+    // Another program on the configured port: the start is refused before anything runs, with
+    // the port and the program named.
+    void busy_port_is_refused()
+    {
+        InstallationFixture fx;
+        AnsweringServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, quint16(fx.launcher->settings().port().get().toInt())));
+        fx.launcher->server().start_server();
+        QCOMPARE(fx.prompts.shown.size(), 1);
+        QCOMPARE(fx.prompts.shown[0].title, u"Error"_qs);
+        const QString port = fx.launcher->settings().port().get();
+        const QString holder = QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+                               + u" (process "_qs + QString::number(QCoreApplication::applicationPid()) + u')';
+        QCOMPARE(fx.prompts.shown[0].text,
+                 u"Failed to start server:\nPort "_qs + port + u" is already in use by "_qs + holder
+                     + u". Stop that program or choose another port."_qs);
+        QCOMPARE(fx.console_lines().last(),
+                 error + u"Failed to start server: port "_qs + port + u" is already in use by "_qs + holder);
+        QVERIFY(!fx.launcher->server().is_server_running());
+        QVERIFY(!fx.console_lines().contains(success + u"Server started successfully"_qs));
+    }
+
+    // The port is taken after the check, while the server is still loading: the other program's
+    // answers do not count, and the server's end is a failed start with its last lines.
+    void port_taken_during_start_is_a_failed_start()
+    {
+        InstallationFixture fx;
+        Switches sw;
+        sw.set("VELMORA_STANDIN_LISTEN_DELAY", "2");
+        QSignalSpy ended(&fx.launcher->server(), &ServerSupervisor::server_ended);
+        QSignalSpy reachable(&fx.launcher->server(), &ServerSupervisor::server_reachable);
+        fx.launcher->server().start_server();
+        QVERIFY(fx.launcher->server().is_server_running());
+        AnsweringServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, quint16(fx.launcher->settings().port().get().toInt())));
+        QVERIFY(ended.wait(20000));
+        QVERIFY(other.answered > 0);  // the probe did ask, and got an answer
+        QCOMPARE(reachable.size(), 0);
+        const QStringList lines = fx.console_lines();
+        QVERIFY(lines.filter(u"Server is reachable"_qs).isEmpty());
+        QCOMPARE(fx.prompts.shown.size(), 1);
+        QVERIFY2(fx.prompts.shown[0].text.startsWith(u"Failed to start server:\nThe server ended before it answered"_qs),
+                 qPrintable(fx.prompts.shown[0].text));
+        QVERIFY2(fx.prompts.shown[0].text.contains(u"cannot listen on 127.0.0.1:"_qs), qPrintable(fx.prompts.shown[0].text));
+        QCOMPARE(fx.launcher->root()->findChild<QLabel*>(u"status_label"_qs)->text(), u"🔴 Server Stopped"_qs);
     }
 
     // A server that ignores the termination request is killed after 5 seconds, while the
@@ -308,6 +407,46 @@ private slots:
         const QString command = lines.filter(u"Command: "_qs).value(0);
         QVERIFY2(command.endsWith(u" --use-stored-keys"_qs), qPrintable(command));
         QVERIFY(fx.prompts.shown.isEmpty());
+    }
+
+    // Development mode with stored keys: the window asks before the start, after its checks.
+    void development_mode_question_data()
+    {
+        QTest::addColumn<QVariant>("answer");  // none: the start is refused before the question
+        QTest::addColumn<bool>("stored_keys");
+        QTest::newRow("yes") << QVariant(true) << true;
+        QTest::newRow("no") << QVariant(false) << false;
+        QTest::newRow("refused start") << QVariant() << false;
+    }
+    void development_mode_question()
+    {
+        QFETCH(QVariant, answer);
+        QFETCH(bool, stored_keys);
+        InstallationFixture fx;
+        VelmoraLauncher& l = *fx.launcher;
+        QVERIFY(l.keys().save_api_key_advanced(l.keys().generate_unique_api_key(), u"Studio"_qs, false, 0));
+        l.keys().load_api_keys();
+        if (!answer.isValid())
+            l.settings().model_path().set(QString());
+        else
+            fx.prompts.queue(answer);
+        l.start_server();
+        if (!answer.isValid()) {
+            QCOMPARE(fx.prompts.shown.size(), 1);
+            QCOMPARE(fx.prompts.shown[0].kind, u"error"_qs);
+            return;
+        }
+        QCOMPARE(fx.prompts.shown.size(), 1);
+        QCOMPARE(fx.prompts.shown[0].kind, u"yes_no"_qs);
+        QCOMPARE(fx.prompts.shown[0].title, u"Development Mode"_qs);
+        QCOMPARE(fx.prompts.shown[0].text,
+                 u"You have API keys configured.\n\nUse stored API keys for authentication?\n\n"
+                 "• Yes: Use API authentication\n• No: Development bypass (no auth)"_qs);
+        const QStringList lines = fx.console_lines();
+        QVERIFY(lines.contains(info + (stored_keys ? u"Development mode: using stored API keys"_qs
+                                                   : u"Development mode: authentication bypass enabled"_qs)));
+        QCOMPARE(lines.filter(u"Command: "_qs).value(0).endsWith(u" --use-stored-keys"_qs), stored_keys);
+        QVERIFY(l.server().is_server_running());
     }
 
     void token_from_the_database_when_the_entry_is_empty()

@@ -1,5 +1,6 @@
 #include "hf_standin.h"
 #include "launcher/ui/setup_wizard.h"
+#include "launcher/onboarding/hf_token_check.h"
 #include "launcher/onboarding/wizard_rules.h"
 #include "installation_fixture.h"
 
@@ -7,6 +8,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <QComboBox>
+#include <QLabel>
+#include <QScrollArea>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -192,6 +195,120 @@ private slots:
         QCOMPARE(fx.launcher->settings().environment().get(), u"prod"_qs);
     }
 
+    // A token that is long enough is saved, as the wizard's own rule says; one that breaks the
+    // token rule (the one "🔍 Verify" applies) is saved with a warning, never silently.
+    void token_rule_is_one_rule_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("too short for the rule") << u"hf_localtest_token_1234"_qs << true;
+        QTest::newRow("no prefix") << u"xx_abcdefghijklmnopqrstuvwxyz0123456789"_qs << true;
+        QTest::newRow("29 characters") << u"hf_abcdefghijklmnopqrstuvwxyz"_qs << true;
+        QTest::newRow("30 characters") << u"hf_abcdefghijklmnopqrstuvwxyz0"_qs << false;
+    }
+    void token_rule_is_one_rule()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, warned);
+        qunsetenv("HF_ENDPOINT");
+        QCOMPARE(hf_token_has_form(token), !warned);
+        QCOMPARE(hf_token_form_problem(token, u"https://hf.example"_qs).has_value(), warned);
+
+        LauncherFixture fx;
+        SetupWizard* wizard = wizard_of(fx);
+        QVERIFY(wizard);
+        const QString model = fx.home.filePath(u"gemma.gguf"_qs);
+        QFile(model).open(QIODevice::WriteOnly);
+        field<QLineEdit>(wizard, "wizard_model_entry")->setText(model);
+        field<QLineEdit>(wizard, "wizard_token_entry")->setText(token);
+        field<QPushButton>(wizard, "wizard_save_button")->click();
+        QCOMPARE(fx.prompts.last_title(), u"Setup Complete"_qs);
+        QCOMPARE(fx.prompts.shown.size(), warned ? 2 : 1);
+        if (warned) {
+            QCOMPARE(fx.prompts.shown[0].kind, u"warning"_qs);
+            QCOMPARE(fx.prompts.shown[0].title, u"Token Format"_qs);
+            QCOMPARE(fx.prompts.shown[0].text,
+                     u"Hugging Face tokens should start with 'hf_' and be ~37 characters long.\n\n"
+                     "Create a token at: https://huggingface.co/settings/tokens\n\n"
+                     "The token is saved as typed; check it with 🔍 Verify."_qs);
+        }
+        QCOMPARE(fx.launcher->settings().stored_hf_token(), token);
+    }
+
+    // An installation that is there proposes its model: the one its record names, else the one
+    // the installer downloads into its models folder.
+    void prefills_an_installed_model_data()
+    {
+        QTest::addColumn<QString>("recorded");  // "" no record; relative to home
+        QTest::addColumn<QStringList>("files");  // relative to the installation
+        QTest::addColumn<QString>("proposed");  // relative to home; "" nothing
+        QTest::newRow("record names the model") << u"elsewhere/custom.gguf"_qs << QStringList{}
+                                                << u"elsewhere/custom.gguf"_qs;
+        QTest::newRow("default model file") << QString() << QStringList{u"models/gemma-3-4b-it.gguf"_qs}
+                                            << u"Velmora/models/gemma-3-4b-it.gguf"_qs;
+        QTest::newRow("record names a missing file")
+            << u"gone/model.gguf"_qs << QStringList{u"models/gemma-3-4b-it.gguf"_qs}
+            << u"Velmora/models/gemma-3-4b-it.gguf"_qs;
+        QTest::newRow("no model") << QString() << QStringList{} << QString();
+    }
+    void prefills_an_installed_model()
+    {
+        QFETCH(QString, recorded);
+        QFETCH(QStringList, files);
+        QFETCH(QString, proposed);
+        const QString saved_cwd = QDir::currentPath();
+        LauncherFixture fx(false);
+        const QDir home(fx.home.path());
+        const QString installation = home.filePath(u"Velmora"_qs);
+        QVERIFY(QDir().mkpath(installation + u"/models"_qs));
+        QFile(installation + u"/main.py"_qs).open(QIODevice::WriteOnly);
+        for (const QString& file : files)
+            QFile(QDir(installation).filePath(file)).open(QIODevice::WriteOnly);
+        if (!recorded.isEmpty()) {
+            QDir().mkpath(QFileInfo(home.filePath(recorded)).absolutePath());
+            if (!recorded.startsWith(u"gone"_qs))
+                QFile(home.filePath(recorded)).open(QIODevice::WriteOnly);
+            QJsonObject record{{u"format"_qs, 1},
+                               {u"installation_folder"_qs, QJsonObject{{u"path"_qs, installation}, {u"created"_qs, true}}},
+                               {u"model"_qs, QJsonObject{{u"path"_qs, home.filePath(recorded)}, {u"size"_qs, 0},
+                                                          {u"sha256"_qs, u""_qs}}}};
+            QFile out(installation + u"/.velmora-installation.json"_qs);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(QJsonDocument(record).toJson());
+        }
+        fx.start();
+        SetupWizard* wizard = wizard_of(fx);
+        QVERIFY(wizard);
+        const QString entry = field<QLineEdit>(wizard, "wizard_model_entry")->text();
+        auto* found = field<QLabel>(wizard, "wizard_installation_label");
+        if (proposed.isEmpty()) {
+            QVERIFY(entry.isEmpty());
+            QVERIFY(!found);
+        } else {
+            QCOMPARE(entry, QDir::toNativeSeparators(home.filePath(proposed)));
+            QCOMPARE(found->text(), u"Found in the installation at "_qs + QDir::toNativeSeparators(installation));
+        }
+        fx.launcher.reset();
+        QDir::setCurrent(saved_cwd);
+    }
+
+    // Save and Skip stay in view, outside the scrolled steps, whatever the screen's size.
+    void buttons_stay_outside_the_scrolled_steps()
+    {
+        LauncherFixture fx;
+        SetupWizard* wizard = wizard_of(fx);
+        QVERIFY(wizard);
+        const QRect usable = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(usable.contains(wizard->geometry()));
+        for (const char* name : {"wizard_save_button", "wizard_skip_button"}) {
+            auto* button = field<QPushButton>(wizard, name);
+            for (QWidget* w = button; w; w = w->parentWidget())
+                QVERIFY2(!qobject_cast<QScrollArea*>(w), name);
+            QVERIFY(wizard->rect().contains(QRect(button->mapTo(wizard, QPoint()), button->size())));
+        }
+        QVERIFY(field<QScrollArea>(wizard, "wizard_steps_scroll"));
+    }
+
     // Never a "saved" for a key that is not stored, and never the same key twice after a retry.
     void failed_saves_keep_the_wizard_open()
     {
@@ -263,7 +380,7 @@ private slots:
         qputenv("VELMORA_STANDIN_RECORD", record.toUtf8());
         fx.prompts.queue(false);  // dev mode with a key: no authentication
         QSignalSpy reachable(&fx.launcher->server(), &ServerSupervisor::server_reachable);
-        fx.launcher->server().start_server();
+        fx.launcher->start_server();
         const bool reached = reachable.wait(15000);
         qunsetenv("VELMORA_STANDIN_RECORD");
         QVERIFY(reached);

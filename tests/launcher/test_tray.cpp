@@ -2,6 +2,7 @@
 #include "launcher/tray/tray_icon_image.h"
 #include "launcher/tray/tray_controller.h"
 #include "launcher/tray/tray_menu.h"
+#include "launcher/ui/readable_colour.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -30,7 +31,8 @@ QAction* menu_action(QMenu* menu, const QString& text)
 }
 
 const QStringList stopped_menu{u"🎵 Velmora (off)"_qs, u"--"_qs, u"🔴 Server Stopped (off)"_qs,
-                               u"No URL (off)"_qs, u"--"_qs, u"▶️ Start Server"_qs, u"--"_qs,
+                               u"No URL (off)"_qs, u"🌐 Open in browser (off)"_qs, u"--"_qs,
+                               u"▶️ Start Server"_qs, u"--"_qs,
                                u"📊 Show Control Panel"_qs, u"📁 Open Project Folder"_qs, u"--"_qs,
                                u"❌ Quit"_qs};
 
@@ -83,9 +85,16 @@ private slots:
         for (const TrayMenuEntry& e : tray_menu_entries(true, u"http://127.0.0.1:8000"_qs))
             running << (e.text.isEmpty() ? u"--"_qs : e.text + (e.enabled ? QString() : u" (off)"_qs));
         QCOMPARE(running, (QStringList{u"🎵 Velmora (off)"_qs, u"--"_qs, u"🟢 Server Running (off)"_qs,
-                                       u"📡 http://127.0.0.1:8000"_qs, u"--"_qs, u"⏹️ Stop Server"_qs,
+                                       u"📡 http://127.0.0.1:8000"_qs, u"🌐 Open in browser"_qs, u"--"_qs, u"⏹️ Stop Server"_qs,
                                        u"🔄 Restart Server"_qs, u"--"_qs, u"📊 Show Control Panel"_qs,
                                        u"📁 Open Project Folder"_qs, u"--"_qs, u"❌ Quit"_qs}));
+        // Crashed: said so where "Server Stopped" stands, with the start to try again.
+        QStringList crashed;
+        for (const TrayMenuEntry& e : tray_menu_entries(false, QString(), -11))
+            crashed << (e.text.isEmpty() ? u"--"_qs : e.text + (e.enabled ? QString() : u" (off)"_qs));
+        QStringList expected = stopped_menu;
+        expected[2] = u"💥 Crashed (exit code -11) (off)"_qs;
+        QCOMPARE(crashed, expected);
     }
 
     void without_a_tray_the_window_stays()
@@ -113,7 +122,7 @@ private slots:
         QString url;
         QStringList log;
         TrayController tray(&window, [&](const QString& m, LogLevel) { log << m; },
-                            {[&] { return running; }, [&] { return url; }});
+                            {[&] { return running; }, [&] { return url; }, [] { return std::optional<int>(); }});
         QSignalSpy unavailable(&tray, &TrayController::tray_unavailable);
         QList<TrayMenuEntry::Action> commands;
         connect(&tray, &TrayController::command, &tray, [&](TrayMenuEntry::Action a) { commands << a; });
@@ -188,16 +197,62 @@ private slots:
         QVERIFY(ended.wait(15000));
         QTRY_COMPARE_WITH_TIMEOUT(menu_texts(l.tray().tray_icon()->contextMenu()), stopped_menu, 2100);
 
-        // Back to the window: nothing logged meanwhile reached the console.
+        // Back to the window: everything logged meanwhile is in the console, in order.
         menu_action(l.tray().tray_icon()->contextMenu(), u"📊 Show Control Panel"_qs)->trigger();
         QTRY_VERIFY(!l.tray().is_in_tray());
         QVERIFY(l.root()->isVisible());
         QVERIFY(!l.tray().tray_icon());
+        const QStringList console = fx.console_lines().mid(console_before);
+        QCOMPARE(console.first(), u"\u2139\uFE0F  Tray icon configured with green triangle ✅"_qs);
+        QCOMPARE(console.value(1), u"\u2705 Application minimized to system tray"_qs);
+        QVERIFY(console.contains(u"\u2705 Server started successfully"_qs));
+        QVERIFY(console.indexOf(u"\u2139\uFE0F  Server exited with code: 0"_qs)
+                < console.indexOf(u"\u26A0\uFE0F  Server process ended"_qs));
+        QCOMPARE(console.last(), u"\u2139\uFE0F  Window restored from system tray"_qs);
+    }
+
+    // The server is killed while the window is hidden: nothing about it is lost, and the tray
+    // tells a crash from a stop.
+    void crash_while_hidden_is_shown()
+    {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("no system tray on this display (run under tests/support/with_tray.sh)");
+        InstallationFixture fx;
+        VelmoraLauncher& l = *fx.launcher;
+        l.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(l.root()));
+        QSignalSpy reachable(&l.server(), &ServerSupervisor::server_reachable);
+        l.server().start_server();
+        QVERIFY(reachable.wait(15000));
+        const qint64 pid = l.server().server_process()->pid();
+        l.tray().show_in_tray();
+        QTRY_VERIFY(l.tray().tray_icon() && l.tray().tray_icon()->isVisible());
+
+        QSignalSpy ended(&l.server(), &ServerSupervisor::server_ended);
+        QSignalSpy notices(&l.tray(), &TrayController::notified);
+        ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(ended.wait(15000));
+        QCOMPARE(menu_texts(l.tray().tray_icon()->contextMenu()).value(2), u"💥 Crashed (exit code -9) (off)"_qs);
+        QVERIFY(menu_action(l.tray().tray_icon()->contextMenu(), u"▶️ Start Server"_qs));
+        QCOMPARE(l.tray().tray_icon()->toolTip(), u"Velmora Server: Crashed (exit code -9)"_qs);
+        const QImage icon = l.tray().tray_icon()->icon().pixmap(64, 64).toImage();
+        QCOMPARE(icon.pixelColor(32, 42), draw_tray_icon_image(true).pixelColor(32, 42));
+        QVERIFY(draw_tray_icon_image(true).pixelColor(32, 42) != draw_tray_icon_image().pixelColor(32, 42));
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][0].toString(), u"The server crashed (exit code -9). Its last lines are in the Logs tab."_qs);
+
+        menu_action(l.tray().tray_icon()->contextMenu(), u"📊 Show Control Panel"_qs)->trigger();
+        QTRY_VERIFY(!l.tray().is_in_tray());
         const QStringList console = fx.console_lines();
-        // Only the icon's set-up line (logged before the window hides) and the restore line.
-        QCOMPARE(console.mid(console_before),
-                 (QStringList{u"\u2139\uFE0F  Tray icon configured with green triangle ✅"_qs,
-                              u"\u2139\uFE0F  Window restored from system tray"_qs}));
+        const qsizetype exit_line = console.indexOf(u"\u274C Server exited with code: -9"_qs);
+        QVERIFY2(exit_line > 0, qPrintable(console.join(u'\n')));
+        QCOMPARE(console.value(exit_line + 1), u"\u26A0\uFE0F  Server process ended"_qs);
+        auto* status = l.root()->findChild<QLabel*>(u"status_label"_qs);
+        QCOMPARE(status->text(), u"💥 Crashed (exit code -9)"_qs);
+        QCOMPARE(status->palette().color(QPalette::WindowText),
+                 readable_shade(Qt::red, status->palette().color(QPalette::Window)));
+        QVERIFY(l.root()->findChild<QPushButton*>(u"start_button"_qs)->isEnabled());
+        QCOMPARE(notices.size(), 1);
     }
 
     void quit_from_the_tray_stops_the_server()

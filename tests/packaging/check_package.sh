@@ -65,7 +65,8 @@ for i in 0 1; do
     fi
   done
 done
-expected+=(usr/share/doc/velmora-desktop/changelog.gz usr/share/doc/velmora-desktop/copyright)
+expected+=(usr/share/doc/velmora-desktop/changelog.gz usr/share/doc/velmora-desktop/copyright
+           usr/share/polkit-1/actions/org.velmora.installer.policy)
 actual=$(cd "$root" && find . -type f -printf '%P\n' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)
 if [[ "$actual" != "$wanted" ]]; then
@@ -100,6 +101,10 @@ for app in "${apps[@]}"; do
   release=$(grep -o -m1 '<release version="[^"]*"' "$root/usr/share/metainfo/$app.metainfo.xml" | cut -d'"' -f2)
   [[ "$release" == "$version" ]] || fail "$app.metainfo.xml: newest release is '$release', not $version"
 done
+policy=$root/usr/share/polkit-1/actions/org.velmora.installer.policy
+xmllint --noout "$policy" || fail "org.velmora.installer.policy is no well-formed XML"
+grep -qF '<annotate key="org.freedesktop.policykit.exec.path">/usr/bin/velmora-installer</annotate>' "$policy" ||
+  fail "org.velmora.installer.policy does not name /usr/bin/velmora-installer"
 changelog_version=$(zcat "$root/usr/share/doc/velmora-desktop/changelog.gz" | head -1 | sed -n 's/^[^ ]* (\([^)]*\)).*/\1/p')
 [[ "$changelog_version" == "$version" ]] || fail "changelog: newest entry is '$changelog_version', not $version"
 
