@@ -13,9 +13,9 @@ else()
 endif()
 
 # core
-set(velmora_core_windows_sources machine_identity_windows.cpp)
-set(velmora_core_macos_sources machine_identity_unix.cpp)
-set(velmora_core_linux_sources machine_identity_unix.cpp)
+set(velmora_core_windows_sources machine_identity_windows.cpp parent_console_windows.cpp)
+set(velmora_core_macos_sources machine_identity_unix.cpp parent_console_unix.cpp)
+set(velmora_core_linux_sources machine_identity_unix.cpp parent_console_unix.cpp)
 
 # launcher
 set(velmora_launcher_windows_sources
@@ -25,7 +25,8 @@ set(velmora_launcher_windows_sources
   settings/autostart_windows.cpp
   server/output_pipe_windows.cpp
   server/server_child_windows.cpp
-  server/port_check_windows.cpp)
+  server/port_check_windows.cpp
+  instance/instance_address_windows.cpp)
 set(velmora_launcher_windows_libs advapi32 shell32 iphlpapi ws2_32)
 set(velmora_launcher_macos_sources
   exit_signals_unix.cpp
@@ -35,7 +36,8 @@ set(velmora_launcher_macos_sources
   server/output_pipe_unix.cpp
   server/server_child_unix.cpp
   server/server_child_macos.cpp
-  server/port_check_macos.cpp)
+  server/port_check_macos.cpp
+  instance/instance_address_unix.cpp)
 set(velmora_launcher_linux_sources
   exit_signals_unix.cpp
   system_info_linux.cpp
@@ -44,7 +46,8 @@ set(velmora_launcher_linux_sources
   server/output_pipe_unix.cpp
   server/server_child_unix.cpp
   server/server_child_linux.cpp
-  server/port_check_linux.cpp)
+  server/port_check_linux.cpp
+  instance/instance_address_unix.cpp)
 
 # installer
 set(velmora_installer_windows_sources

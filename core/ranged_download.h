@@ -26,7 +26,7 @@ struct RangedDownloadRequest {
     // For every answer of the first request together (redirects followed).
     int probe_deadline_ms = 60000;
     // After the host refused a connection: one more connection after each this many bytes
-    // without a refusal, up to `connections`.
+    // without a refusal, up to `connections`; twice as many after a climb the host refused.
     qint64 climb_back_bytes = 32 * 1024 * 1024;
     int first_retry_delay_ms = 1000;  // doubles with every retry of a range
     // Files smaller than this are not worth more than one stream.

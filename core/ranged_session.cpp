@@ -349,12 +349,17 @@ private:
     {
         allowed_ = std::max(1, std::min(allowed_, busy_connections()) - 1);
         climb_mark_ = fetched_;
+        // Refused right after a climb: the host has a firm cap, to be tried less and less often.
+        if (climbed_)
+            climb_step_ = std::min<qint64>(climb_step_ * 2, qint64(1) << 40);
+        climbed_ = false;
     }
 
     // A refusal may have been a burst: after enough bytes without one, one more connection.
     void climb_back()
     {
-        if (allowed_ < request_.connections && fetched_ - climb_mark_ >= request_.climb_back_bytes) {
+        if (allowed_ < request_.connections && fetched_ - climb_mark_ >= climb_step_) {
+            climbed_ = true;
             ++allowed_;
             climb_mark_ = fetched_;
         }
@@ -515,6 +520,8 @@ private:
     std::map<qint64, qint64> missing_;  // not handed out yet
     int allowed_ = 1;
     qint64 climb_mark_ = 0;  // bytes fetched at the last refusal or climb
+    qint64 climb_step_ = std::max<qint64>(request_.climb_back_bytes, 1);
+    bool climbed_ = false;   // no refusal since the last climb
     int address_ = 0;        // grows with every new resolved address
     bool address_served_ = false;
     int unserved_addresses_ = 0;  // addresses in a row that were refused before serving a range

@@ -19,9 +19,11 @@ std::optional<QString> command_line_answer(const QStringList& arguments, const Q
     // The first of the two on the line answers.
     for (const QString& name : parser.optionNames()) {
         if (help.names().contains(name))
-            return QStringLiteral("Usage: velmora-launcher [options]\n"
+            return QStringLiteral("Usage: velmora-launcher [options] [-- arguments]\n"
                                   "Velmora - Launcher & Control Panel: starts, stops and configures the "
-                                  "local Velmora server.\n\n"
+                                  "local Velmora server.\n"
+                                  "One launcher runs per session: a second start brings its window to the "
+                                  "front, hands it the arguments after --, and ends.\n\n"
                                   "Options:\n"
                                   "  -h, --help     Show this help and exit.\n"
                                   "  -v, --version  Show the version and exit.\n");
@@ -29,4 +31,10 @@ std::optional<QString> command_line_answer(const QStringList& arguments, const Q
             return QStringLiteral("velmora-launcher ") + version + u'\n';
     }
     return std::nullopt;
+}
+
+QStringList forwarded_arguments(const QStringList& arguments)
+{
+    const qsizetype at = arguments.indexOf(QStringLiteral("--"));
+    return at < 0 ? QStringList{} : arguments.mid(at + 1);
 }

@@ -1,7 +1,9 @@
 #include "core/errors.h"
+#include "core/parent_console.h"
 #include "gui/qt_prompts.h"
 #include "launcher/command_line.h"
 #include "launcher/exit_signals.h"
+#include "launcher/instance/single_instance.h"
 #include "launcher/velmora_launcher.h"
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    attach_parent_console();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -29,10 +32,25 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Launcher"));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // One launcher per session: a later start hands its arguments to the one that runs and ends.
+    SingleInstance instance;
+    if (instance.claim() == SingleInstance::Claim::Later) {
+        QString error;
+        if (instance.hand_over(forwarded_arguments(arguments), &error)) {
+            std::printf("velmora-launcher: already running (process %lld); its window is brought to the front\n",
+                        static_cast<long long>(instance.holder_pid()));
+            return 0;
+        }
+        std::fprintf(stderr, "velmora-launcher: another launcher runs (process %lld) but does not answer: %s\n",
+                     static_cast<long long>(instance.holder_pid()), error.toUtf8().constData());
+        return 1;
+    }
+
     QtPrompts prompts;
     try {
         VelmoraLauncher launcher(prompts);
         prompts.set_parent(launcher.root());
+        QObject::connect(&instance, &SingleInstance::activated, &launcher, &VelmoraLauncher::bring_to_front);
         return launcher.run();
     } catch (const VelmoraError& e) {
         std::fprintf(stderr, "velmora-launcher: cannot start: %s\n", e.message().toUtf8().constData());

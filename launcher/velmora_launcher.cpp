@@ -7,6 +7,7 @@
 #include "launcher/keys/key_manager.h"
 #include "launcher/onboarding/onboarding.h"
 #include "launcher/project_folder.h"
+#include "launcher/server/crash_restarter.h"
 #include "launcher/server/server_supervisor.h"
 #include "launcher/settings/launcher_preferences.h"
 #include "launcher/settings/launcher_settings.h"
@@ -28,6 +29,7 @@
 #include "launcher/ui/window_placement.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QScreen>
@@ -66,6 +68,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
             [this](ServerSupervisor::StartFailure failure, const QString& detail) {
                 show_start_failure(prompts_, failure, detail);
             });
+    restarter_ = new CrashRestarter(*server_, sink, RestartBudget(), {}, this);
     connect(server_, &ServerSupervisor::crashed, this, &VelmoraLauncher::show_crash);
     tray_ = new TrayController(root_, sink,
                                {[this] { return server_->is_server_running(); },
@@ -170,6 +173,20 @@ QWidget* VelmoraLauncher::create_control_tab()
     connect(&server_->server_url(), &ObservableText::written, url_label_,
             [tab](const QString& url) { show_server_url(tab, url); });
 
+    // Off unless the user turned it on; kept beside config.db with the other start-up choices.
+    const QString preferences = launcher_ini_path(settings_->db_path());
+    restarter_->set_enabled(LauncherPreferences(preferences).restart_after_crash());
+    tab.restart_after_crash_box->setChecked(restarter_->enabled());
+    connect(tab.restart_after_crash_box, &QCheckBox::toggled, this, [this, preferences](bool on) {
+        restarter_->set_enabled(on);
+        try {
+            LauncherPreferences(preferences).set_restart_after_crash(on);
+            log(on ? QStringLiteral("Restart after a crash: on") : QStringLiteral("Restart after a crash: off"),
+                LogLevel::Success);
+        } catch (const std::exception& e) {
+            log(QStringLiteral("Error saving the restart setting: ") + message_of(e), LogLevel::Error);
+        }
+    });
     connect(start_button_, &QPushButton::clicked, this, &VelmoraLauncher::start_server);
     connect(stop_button_, &QPushButton::clicked, server_, [this] { server_->stop_server(); });
     connect(restart_button_, &QPushButton::clicked, this, &VelmoraLauncher::restart_server);
@@ -284,10 +301,40 @@ void VelmoraLauncher::show_server_state(ServerSupervisor::Status status)
 void VelmoraLauncher::show_crash(int exit_code)
 {
     // Hidden in the tray, the user would otherwise learn of it only by looking.
-    const QString message = QStringLiteral("The server crashed (exit code ") + QString::number(exit_code)
-                            + QStringLiteral("). Its last lines are in the Logs tab.");
+    const CrashRestarter::Outcome outcome = restarter_->after_crash();
+    QString message = QStringLiteral("The server crashed (exit code ") + QString::number(exit_code) + u')';
+    switch (outcome.kind) {
+    case CrashRestarter::Outcome::Kind::Restarting:
+        message += QStringLiteral(" and restarts in %1 s.").arg(QString::number(outcome.wait_ms / 1000.0));
+        break;
+    case CrashRestarter::Outcome::Kind::GivenUp:
+        message += QStringLiteral(", %1 times within %2 minutes: it is not restarted again. Its last lines "
+                                  "are in the Logs tab.")
+                       .arg(outcome.crashes)
+                       .arg(restarter_->budget().window_ms() / 60000);
+        break;
+    case CrashRestarter::Outcome::Kind::Off:
+        message += QStringLiteral(". Its last lines are in the Logs tab.");
+        break;
+    }
     if (!tray_->notify(message) && root_)
         QApplication::alert(root_);
+}
+
+void VelmoraLauncher::bring_to_front(const QStringList& arguments)
+{
+    if (tray_->is_in_tray()) {
+        tray_->show_window();
+    } else if (root_) {
+        root_->show();
+        root_->setWindowState((root_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        root_->raise();
+        root_->activateWindow();
+    }
+    log(QStringLiteral("Another start of the launcher brought this window to the front"));
+    if (!arguments.isEmpty())
+        log(QStringLiteral("Arguments passed by the other start: ['") + arguments.join(QStringLiteral("', '"))
+            + QStringLiteral("']"));
 }
 
 void VelmoraLauncher::on_closing()

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+class CrashRestarter;
 class KeyListView;
 class LogView;
 class KeyManager;
@@ -41,6 +42,8 @@ public:
     void log(const QString& message, LogLevel level = LogLevel::Info);
 
     void on_closing();
+    // Another start of the launcher asked for the window, with the arguments it got after "--".
+    void bring_to_front(const QStringList& arguments);
     void show_system_info();
 
     // Settings and their storage in config.db.
@@ -59,6 +62,8 @@ public:
 
     // The server under supervision.
     ServerSupervisor& server() { return *server_; }
+    // "Restart the server after a crash".
+    CrashRestarter& restarter() { return *restarter_; }
     // "Start Server" wherever it is clicked: asks the development-mode question when it
     // applies, then starts.
     void start_server();
@@ -98,6 +103,7 @@ private:
     QPointer<LauncherWindow> root_;
     TrayController* tray_ = nullptr;
     ServerSupervisor* server_ = nullptr;
+    CrashRestarter* restarter_ = nullptr;
     KeyManager* keys_ = nullptr;
     KeyListView* key_list_ = nullptr;
     LauncherSettings* settings_ = nullptr;

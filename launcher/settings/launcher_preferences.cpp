@@ -10,6 +10,7 @@ namespace {
 
 const QString login_key = QStringLiteral("startup/start_at_login");
 const QString server_key = QStringLiteral("startup/start_server_at_launch");
+const QString restart_key = QStringLiteral("server/restart_after_crash");
 
 }  // namespace
 
@@ -38,6 +39,16 @@ bool LauncherPreferences::start_server_at_launch() const
 void LauncherPreferences::set_start_server_at_launch(bool on)
 {
     set_value(server_key, on);
+}
+
+bool LauncherPreferences::restart_after_crash() const
+{
+    return value(restart_key);
+}
+
+void LauncherPreferences::set_restart_after_crash(bool on)
+{
+    set_value(restart_key, on);
 }
 
 bool LauncherPreferences::value(const QString& key) const

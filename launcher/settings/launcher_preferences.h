@@ -18,6 +18,9 @@ public:
     // "Start the server when the launcher starts"
     bool start_server_at_launch() const;
     void set_start_server_at_launch(bool on);
+    // "Restart the server after a crash"
+    bool restart_after_crash() const;
+    void set_restart_after_crash(bool on);
 
     const QString& file() const { return file_; }
 

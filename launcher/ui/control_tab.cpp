@@ -2,6 +2,7 @@
 #include "launcher/ui/readable_colour.h"
 
 #include <QDesktopServices>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,6 +66,9 @@ ControlTab build_control_tab(QWidget* parent)
     server_buttons->addWidget(tab.restart_button);
     server_buttons->addStretch(1);
     status_layout->addLayout(server_buttons);
+    tab.restart_after_crash_box = new QCheckBox(QStringLiteral("Restart the server after a crash"), status_frame);
+    tab.restart_after_crash_box->setObjectName(QStringLiteral("restart_after_crash_box"));
+    status_layout->addWidget(tab.restart_after_crash_box);
     page_layout->addWidget(status_frame);
 
     auto* actions_frame = new QGroupBox(QStringLiteral("Quick Actions"), tab.page);

@@ -1,5 +1,6 @@
 #pragma once
 
+class QCheckBox;
 class QLabel;
 class QString;
 class QPushButton;
@@ -14,6 +15,7 @@ struct ControlTab {
     QPushButton* start_button = nullptr;
     QPushButton* stop_button = nullptr;
     QPushButton* restart_button = nullptr;
+    QCheckBox* restart_after_crash_box = nullptr;
     QPushButton* open_folder_button = nullptr;
     QPushButton* system_info_button = nullptr;
     QPushButton* tray_button = nullptr;

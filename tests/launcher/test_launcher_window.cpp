@@ -2,9 +2,12 @@
 #include "launcher/ui/readable_colour.h"
 #include "launcher/ui/window_placement.h"
 #include "launcher_fixture.h"
+#include "launcher/server/crash_restarter.h"
+#include "launcher/settings/launcher_preferences.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -394,6 +397,85 @@ private slots:
         fx.launcher->on_closing();
         QCOMPARE(ended.count(), 1);
         QVERIFY(fx.prompts.shown.isEmpty());
+    }
+
+    // "Restart the server after a crash": off at first, kept in launcher.ini, read again at start.
+    void restart_after_crash_setting()
+    {
+        LauncherFixture fx;
+        auto* box = fx.launcher->root()->findChild<QCheckBox*>(u"restart_after_crash_box"_qs);
+        QVERIFY(box);
+        QCOMPARE(box->text(), u"Restart the server after a crash"_qs);
+        QVERIFY(!box->isChecked());
+        QVERIFY(!fx.launcher->restarter().enabled());
+        box->setChecked(true);
+        QVERIFY(fx.launcher->restarter().enabled());
+        QCOMPARE(fx.console_lines().last(), u"\u2705 Restart after a crash: on"_qs);
+        QVERIFY(LauncherPreferences(launcher_ini_path(fx.db_path())).restart_after_crash());
+
+        fx.launcher.reset();
+        fx.start();
+        QVERIFY(fx.launcher->restarter().enabled());
+        QVERIFY(fx.launcher->root()->findChild<QCheckBox*>(u"restart_after_crash_box"_qs)->isChecked());
+    }
+
+    // One launcher per session, between real processes: a second start hands its arguments to
+    // the first and ends with 0; once the first is gone (even killed), a start runs again.
+    void second_start_goes_to_the_first()
+    {
+        QTemporaryDir home;
+        QDir().mkpath(home.filePath(u"run"_qs));
+        QFile::setPermissions(home.filePath(u"run"_qs), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_qs, home.path());
+        env.insert(u"XDG_CONFIG_HOME"_qs, home.filePath(u".config"_qs));
+        env.insert(u"XDG_RUNTIME_DIR"_qs, home.filePath(u"run"_qs));
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        const QString exe = qEnvironmentVariable("VELMORA_LAUNCHER_EXE");
+        auto start = [&](QProcess& p, const QStringList& arguments) {
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(home.path());
+            p.start(exe, arguments);
+            QVERIFY(p.waitForStarted(10000));
+        };
+        auto wait_for_line = [](QProcess& p, const QByteArray& text, QByteArray& seen) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!seen.contains(text) && clock.elapsed() < 30000) {
+                p.waitForReadyRead(200);
+                seen += p.readAllStandardOutput();
+            }
+            return seen.contains(text);
+        };
+
+        QProcess first;
+        QByteArray first_out;
+        start(first, {});
+        QVERIFY(wait_for_line(first, "Velmora Launcher started", first_out));
+
+        QProcess second;
+        start(second, {u"--"_qs, u"hello"_qs, u"two words"_qs});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        const QByteArray second_out = second.readAllStandardOutput();
+        QVERIFY2(!second_out.contains("Velmora Launcher started"), second_out.constData());
+        const QByteArray handed_over = "velmora-launcher: already running (process "
+                                       + QByteArray::number(first.processId()) + ')';
+        QVERIFY2(second_out.startsWith(handed_over),
+                 second_out.constData());
+        QVERIFY(wait_for_line(first, "Arguments passed by the other start: ['hello', 'two words']", first_out));
+        QVERIFY(first_out.contains("Another start of the launcher brought this window to the front"));
+
+        // Killed outright, the first leaves its lock and socket behind: they do not count.
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        QProcess third;
+        QByteArray third_out;
+        start(third, {});
+        QVERIFY2(wait_for_line(third, "Velmora Launcher started", third_out), third_out.constData());
+        third.terminate();
+        QVERIFY(third.waitForFinished(15000));
     }
 
     // The real program, started without any way to tell the login name: a clear message on

@@ -2,6 +2,8 @@
 // the test sets, the answer to its question is an argument, and the server is the stand-in run
 // as a real child process.
 #include "installation_fixture.h"
+#include "launcher/server/crash_restarter.h"
+#include "launcher/server/restart_budget.h"
 #include "launcher/server/server_supervisor.h"
 
 #include <QSignalSpy>
@@ -163,6 +165,62 @@ private slots:
         QVERIFY(a.failures->isEmpty());
         QVERIFY(a.supervisor->is_server_running());
         QCOMPARE(a.command_line().endsWith(u" --use-stored-keys"_qs), stored_keys);
+    }
+
+    // Three restarts within the window, each after a longer wait; the fourth crash gets none
+    // until the first restart has aged out of the window.
+    void restart_budget_data()
+    {
+        QTest::addColumn<QList<qint64>>("crashes");
+        QTest::addColumn<QList<int>>("waits");  // -1: no restart
+        const qint64 minute = 60 * 1000;
+        QTest::newRow("four quick crashes") << QList<qint64>{0, 1000, 2000, 3000} << QList<int>{2000, 5000, 10000, -1};
+        QTest::newRow("fifth after the first aged out")
+            << QList<qint64>{0, minute, 2 * minute, 3 * minute, 5 * minute} << QList<int>{2000, 5000, 10000, -1, 10000};
+        QTest::newRow("far apart") << QList<qint64>{0, 6 * minute, 12 * minute} << QList<int>{2000, 2000, 2000};
+    }
+    void restart_budget()
+    {
+        QFETCH(QList<qint64>, crashes);
+        QFETCH(QList<int>, waits);
+        RestartBudget budget;
+        QList<int> got;
+        for (qint64 at : crashes)
+            got << budget.wait_after_crash(at).value_or(-1);
+        QCOMPARE(got, waits);
+    }
+
+    // With the setting on, a crashing server is started again three times, unattended, each
+    // wait logged; the fourth crash leaves it crashed. Off, nothing restarts.
+    void crashes_are_restarted_within_the_budget()
+    {
+        AloneSupervisor a;
+        qputenv("VELMORA_STANDIN_EXIT_AFTER", "2.5");
+        qputenv("VELMORA_STANDIN_EXIT_CODE", "3");
+        CrashRestarter restarter(*a.supervisor, [&a](const QString& m, LogLevel) { a.log << m; },
+                                 RestartBudget({50, 100, 150}));
+        QList<CrashRestarter::Outcome::Kind> outcomes;
+        connect(a.supervisor.get(), &ServerSupervisor::crashed, &restarter,
+                [&] { outcomes << restarter.after_crash().kind; });
+        QVERIFY(!restarter.enabled());
+        restarter.set_enabled(true);
+        QSignalSpy reachable(a.supervisor.get(), &ServerSupervisor::server_reachable);
+        a.supervisor->start_server();
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 4, 60000);
+        qunsetenv("VELMORA_STANDIN_EXIT_AFTER");
+        qunsetenv("VELMORA_STANDIN_EXIT_CODE");
+        using K = CrashRestarter::Outcome::Kind;
+        QCOMPARE(outcomes, (QList<K>{K::Restarting, K::Restarting, K::Restarting, K::GivenUp}));
+        QVERIFY(a.log.contains(u"Restarting the server in 0.05 s after a crash (restart 1 of 3 within 5 minutes)"_qs));
+        QVERIFY(a.log.contains(u"Restarting the server in 0.15 s after a crash (restart 3 of 3 within 5 minutes)"_qs));
+        QCOMPARE(a.log.filter(u"Restarting server after a crash..."_qs).size(), 3);
+        QCOMPARE(a.log.last(), u"Server crashed 4 times within 5 minutes: it is not restarted again"_qs);
+        QCOMPARE(a.supervisor->status(), Status::Crashed);
+        QCOMPARE(a.supervisor->exit_code(), 3);
+        QVERIFY(!restarter.restart_pending());
+
+        restarter.set_enabled(false);
+        QCOMPARE(restarter.after_crash().kind, K::Off);
     }
 
     // A whole run: start, reachable, the status and the URL following, stop.

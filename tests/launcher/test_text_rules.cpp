@@ -103,13 +103,32 @@ private slots:
             QVERIFY2(answer->startsWith(starts_with), qPrintable(*answer));
     }
 
+    void forwarded_arguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("forwarded");
+        QTest::newRow("none") << QStringList{u"velmora-launcher"_qs} << QStringList{};
+        QTest::newRow("after --") << QStringList{u"velmora-launcher"_qs, u"-style"_qs, u"fusion"_qs, u"--"_qs,
+                                                 u"a b"_qs, u"--help"_qs, u"--"_qs}
+                                  << QStringList{u"a b"_qs, u"--help"_qs, u"--"_qs};
+        QTest::newRow("-- alone") << QStringList{u"velmora-launcher"_qs, u"--"_qs} << QStringList{};
+    }
+    void forwarded_arguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, forwarded);
+        QCOMPARE(::forwarded_arguments(arguments), forwarded);
+    }
+
     // The manual page is made from this text (help2man), and the package check reads it.
     void help_text_is_the_manual_pages()
     {
         QCOMPARE(command_line_answer({u"velmora-launcher"_qs, u"--help"_qs}, u"1.2.3"_qs),
-                 std::optional(u"Usage: velmora-launcher [options]\n"
+                 std::optional(u"Usage: velmora-launcher [options] [-- arguments]\n"
                                "Velmora - Launcher & Control Panel: starts, stops and configures the local "
-                               "Velmora server.\n\n"
+                               "Velmora server.\n"
+                               "One launcher runs per session: a second start brings its window to the front, "
+                               "hands it the arguments after --, and ends.\n\n"
                                "Options:\n"
                                "  -h, --help     Show this help and exit.\n"
                                "  -v, --version  Show the version and exit.\n"_qs));
