@@ -305,6 +305,37 @@ private slots:
                  1);
     }
 
+    // A host that keeps lying to ranges asked at once: the gaps go over one connection, and
+    // the ranges finished before are neither fetched again nor thrown away.
+    void a_host_that_keeps_lying_keeps_the_finished_ranges()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-lie-at"_qs, u"10"_qs,
+                          u"--hf-lies"_qs, u"3"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        QStringList lines;
+        fetch.request.log = [&](const QString& line) { lines << line; };
+        const RangedDownloadResult result = ranged_download(fetch.request);
+        QVERIFY(result.done);
+        QCOMPARE(result.sha256, world.model_sha256().toLatin1());
+        QCOMPARE(result.fetched, world.model_size());
+        QVERIFY(!QFile::exists(fetch.request.state_path));
+        QCOMPARE(lines.filter(u"The server answered a range request with other bytes: asking for that part again"_qs)
+                     .size(),
+                 2);
+        QVERIFY(lines.contains(u"The server answered range requests with other bytes: fetching the missing parts "
+                               u"over one connection"_qs));
+        // What the host was asked for in its range answers (a range cut short counts whole):
+        // far from the file and a half that a fresh single stream after the lies would cost.
+        qint64 asked = 0;
+        for (const QJsonObject& r : with_method(world.requests(u"cdn"_qs), u"GET"_qs))
+            if (r.value(u"status"_qs).toInt() == 206) {
+                const QStringList bounds = r.value(u"range"_qs).toString().mid(6).split(u'-');
+                asked += bounds.value(1).toLongLong() - bounds.value(0).toLongLong() + 1;
+            }
+        QVERIFY2(asked < world.model_size() * 5 / 4, qPrintable(QString::number(asked)));
+    }
+
     // A 503 whose body never ends: cut at 64 KiB, so the connection is free to try again.
     void an_error_body_without_end_is_cut()
     {
