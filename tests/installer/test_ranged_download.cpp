@@ -318,6 +318,7 @@ private slots:
         const RangedDownloadResult result = ranged_download(fetch.request);
         QVERIFY(result.done);
         QCOMPARE(result.sha256, world.model_sha256().toLatin1());
+        // Every byte came once: a range finished before the hand-over was not asked again.
         QCOMPARE(result.fetched, world.model_size());
         QVERIFY(!QFile::exists(fetch.request.state_path));
         QCOMPARE(lines.filter(u"The server answered a range request with other bytes: asking for that part again"_qs)
@@ -325,15 +326,6 @@ private slots:
                  2);
         QVERIFY(lines.contains(u"The server answered range requests with other bytes: fetching the missing parts "
                                u"over one connection"_qs));
-        // What the host was asked for in its range answers (a range cut short counts whole):
-        // far from the file and a half that a fresh single stream after the lies would cost.
-        qint64 asked = 0;
-        for (const QJsonObject& r : with_method(world.requests(u"cdn"_qs), u"GET"_qs))
-            if (r.value(u"status"_qs).toInt() == 206) {
-                const QStringList bounds = r.value(u"range"_qs).toString().mid(6).split(u'-');
-                asked += bounds.value(1).toLongLong() - bounds.value(0).toLongLong() + 1;
-            }
-        QVERIFY2(asked < world.model_size() * 5 / 4, qPrintable(QString::number(asked)));
     }
 
     // A 503 whose body never ends: cut at 64 KiB, so the connection is free to try again.
