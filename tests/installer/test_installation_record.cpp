@@ -170,7 +170,7 @@ private slots:
         QTest::newRow("with unattended") << QStringList{u"--uninstall"_qs, u"--unattended"_qs} << int(K::BadFlag)
                                          << u"--uninstall and --unattended cannot be combined"_qs << false << false;
         QTest::newRow("dry run alone") << QStringList{u"--unattended"_qs, u"--dry-run"_qs} << int(K::BadFlag)
-                                       << u"unknown option or missing value: --dry-run"_qs << false << false;
+                                       << u"--dry-run goes only with --uninstall"_qs << false << false;
     }
     void uninstall_arguments()
     {
@@ -186,7 +186,7 @@ private slots:
         QCOMPARE(request.dry_run, dry_run);
     }
 
-    void the_program_answers_a_bad_flag_with_2_and_lists_uninstall()
+    void the_program_answers_a_bad_flag_with_2_and_points_at_help()
     {
         QProcess p;
         p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")), {u"--uninstall"_qs, u"--everything"_qs});
@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(p.exitCode(), 2);
         const QString err = QString::fromUtf8(p.readAllStandardError());
         QVERIFY(err.contains(u"unknown option for --uninstall: --everything"_qs));
-        QVERIFY(err.contains(u"velmora-installer --uninstall [--dry-run] [--install-path=DIR] [--keep-models=yes|no]"_qs));
+        QVERIFY(err.contains(u"Run velmora-installer --help to see every option."_qs));
     }
 };
 
