@@ -15,6 +15,16 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+// The paths that are still there, a dangling link included.
+inline QStringList standing(const QStringList& paths)
+{
+    QStringList found;
+    for (const QString& p : paths)
+        if (QFileInfo::exists(p) || QFileInfo(p).isSymLink())
+            found << p;
+    return found;
+}
+
 inline void write_file(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).path());

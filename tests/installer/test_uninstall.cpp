@@ -12,15 +12,6 @@
 
 namespace {
 
-QStringList standing(const QStringList& paths)
-{
-    QStringList found;
-    for (const QString& p : paths)
-        if (QFileInfo::exists(p) || QFileInfo(p).isSymLink())
-            found << p;
-    return found;
-}
-
 QByteArray read(const QString& path)
 {
     QFile f(path);

@@ -20,15 +20,6 @@
 
 namespace {
 
-QStringList standing(const QStringList& paths)
-{
-    QStringList found;
-    for (const QString& p : paths)
-        if (QFileInfo::exists(p) || QFileInfo(p).isSymLink())
-            found << p;
-    return found;
-}
-
 int files_in(const QString& folder)
 {
     return int(QDir(folder).entryList(QDir::Files | QDir::Hidden).size());
