@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 export VELMORA_BUILD_DIR := $(BUILD_DIR)
 
-.PHONY: run run-installer demo test bench setup package
+.PHONY: run run-installer demo test bench setup package windows test-windows windows-installer
 .DEFAULT_GOAL := run
 
 setup:
@@ -30,6 +30,11 @@ demo: setup
 	@scripts/demo
 
 test: setup
+	@if scripts/windows prefix >/dev/null 2>&1; then \
+	  echo "Windows: compile check here; make test-windows builds both programs for Windows and runs their tests under Wine."; \
+	else \
+	  echo "Windows: compile check only. For the real Windows build and its tests under Wine, build the Windows libraries once with scripts/windows-deps (or set VELMORA_WINDOWS_PREFIX)."; \
+	fi
 	cd $(BUILD_DIR) && ctest --output-on-failure -j 2 --timeout 300
 
 bench: setup
@@ -38,3 +43,14 @@ bench: setup
 # The Debian package of both programs, written into the build folder.
 package: setup
 	cd $(BUILD_DIR) && cpack -G DEB
+
+# Windows from Linux (README, Windows): both programs in build-windows/dist/, their tests under
+# Wine, and the Windows installer of both.
+windows:
+	@scripts/windows build
+
+test-windows:
+	@scripts/windows test
+
+windows-installer:
+	@scripts/windows installer

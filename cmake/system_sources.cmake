@@ -13,9 +13,9 @@ else()
 endif()
 
 # core
-set(velmora_core_windows_sources machine_identity_windows.cpp)
-set(velmora_core_macos_sources machine_identity_unix.cpp)
-set(velmora_core_linux_sources machine_identity_unix.cpp)
+set(velmora_core_windows_sources machine_identity_windows.cpp parent_console_windows.cpp)
+set(velmora_core_macos_sources machine_identity_unix.cpp parent_console_unix.cpp)
+set(velmora_core_linux_sources machine_identity_unix.cpp parent_console_unix.cpp)
 
 # launcher (the composition root, and the parts with files of their own per system)
 set(velmora_launcher_windows_sources
@@ -86,6 +86,9 @@ set(velmora_installer_steps_windows_sources steps/toolchain_system_windows.cpp)
 set(velmora_installer_steps_windows_libs wintrust advapi32)
 set(velmora_installer_steps_macos_sources steps/toolchain_system_other.cpp)
 set(velmora_installer_steps_linux_sources steps/toolchain_system_other.cpp)
+set(velmora_installer_cli_windows_sources uninstall/held_folder_windows.cpp)
+set(velmora_installer_cli_macos_sources uninstall/held_folder_unix.cpp)
+set(velmora_installer_cli_linux_sources uninstall/held_folder_unix.cpp)
 
 # Adds the files and libraries of `part` (core, launcher_settings, installer_platform…) for the system being built
 # to `target`. Call it from the part's own folder.

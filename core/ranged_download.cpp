@@ -93,7 +93,19 @@ RangedDownloadResult ranged_download(const RangedDownloadRequest& request)
 
         PrefixHasher hasher(request.part_path);
         hasher.advance_to(state.prefix());
-        const RangedEnding ending = run_ranged_session(request, probe, state, file, hasher, result.fetched);
+        RangedEnding ending = run_ranged_session(request, probe, state, file, hasher, result.fetched);
+        if (ending == RangedEnding::Lie && request.connections > 1) {
+            // Odd answers again and again: perhaps the host cannot serve several ranges at once.
+            // One connection then asks for the gaps in order, from the end of the unbroken start,
+            // and every finished range stays as it came: none is fetched twice, and the hash
+            // still covers the whole file.
+            if (request.log)
+                request.log(QStringLiteral("The server answered range requests with other bytes: fetching "
+                                           "the missing parts over one connection"));
+            RangedDownloadRequest one = request;
+            one.connections = 1;
+            ending = run_ranged_session(one, probe, state, file, hasher, result.fetched);
+        }
         file.close();
         if (ending == RangedEnding::Done) {
             result.sha256 = hasher.finish(state.size);

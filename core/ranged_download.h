@@ -79,8 +79,9 @@ private:
 // Asks the file's size and range support (HEAD, redirects followed by hand, http and https
 // only), then fetches it in up to `connections` ranges; the SHA-256 is taken as the file fills.
 // A host that answers one range with other bytes gets that range asked again; one that keeps doing
-// so, sends parts without an ETag (or Last-Modified), or describes the file differently from one
-// request to the next, gets one stream. Throws DownloadCancelled, DownloadInterrupted, HttpError
+// so gets the missing ranges asked over one connection, the finished ones kept; one that lies
+// there too, sends parts without an ETag (or Last-Modified), or describes the file differently
+// from one request to the next, gets one stream. Throws DownloadCancelled, DownloadInterrupted, HttpError
 // when the first request got no answer.
 RangedDownloadResult ranged_download(const RangedDownloadRequest& request);
 

@@ -278,7 +278,7 @@ QString installer_usage()
 {
     return QStringLiteral(
         "Usage: velmora-installer [--unattended [options]] [--help]\n"
-        "       velmora-installer --uninstall [--dry-run] [--install-path=DIR] [--keep-models=yes|no]\n"
+        "  or:  velmora-installer --uninstall [--dry-run] [--install-path=DIR] [--keep-models=yes|no]\n"
         "\n"
         "Without options the installer opens its window.\n"
         "\n"

@@ -1,3 +1,4 @@
+#include "core/parent_console.h"
 #include "gui/qt_prompts.h"
 #include "installer/command_line.h"
 #include "installer/unattended.h"
@@ -57,6 +58,7 @@ TextWriter status_line_writer()
 
 int main(int argc, char** argv)
 {
+    attach_parent_console();
     prepare_standard_streams();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

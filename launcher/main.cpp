@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/parent_console.h"
 #include "gui/qt_prompts.h"
 #include "launcher/command_line.h"
 #include "launcher/exit_signals.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    attach_parent_console();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -1,11 +1,11 @@
 #include "installer/pipeline/install_pipeline.h"
 
+#include "installer/pipeline/installation_lock.h"
 #include "installer/steps/installation_marker.h"
 #include "installer/steps/plugin_build_rules.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 
 #include <filesystem>
 #include <memory>
@@ -16,14 +16,15 @@ namespace {
 
 // Creates the installation folder with its missing parents; an existing folder is fine.
 // Returns whether it made the folder.
-bool create_install_folder(const QString& path)
+// `made_for_lock`: the lock had to be made inside the folder, which did not exist before.
+bool create_install_folder(const QString& path, bool made_for_lock)
 {
     if (path.trimmed().isEmpty())
         throw VelmoraError(QStringLiteral("No installation folder was given"));
     const QFileInfo info(path);
     if (info.exists() && !info.isDir())
         throw VelmoraError(QStringLiteral("The installation folder is a file: ") + path);
-    const bool existed = info.exists();
+    const bool existed = info.exists() && !made_for_lock;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path.toStdU16String()), ec);
     if (ec || !QFileInfo(path).isDir())
@@ -75,36 +76,6 @@ void refuse_control_characters(const QString& path)
         throw VelmoraError(QStringLiteral("the path ") + shown + QStringLiteral(" contains a control character"));
 }
 
-// Two runs on one folder would undo each other's work, so a run holds a lock file beside
-// the folder until it ends (beside, because the source step may empty the folder). A lock
-// left by a process that is gone is taken over. Where no file can be made beside the
-// folder, the run goes on without one: the folder's own creation reports what is wrong.
-std::unique_ptr<QLockFile> lock_install_folder(InstallContext& context, const QString& path)
-{
-    if (path.trimmed().isEmpty())
-        return {};
-    const QFileInfo folder(QDir::cleanPath(QDir(path).absolutePath()));
-    QDir().mkpath(folder.path());
-    auto lock = std::make_unique<QLockFile>(folder.filePath() + QStringLiteral(".velmora-lock"));
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
-        return lock;
-    if (lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        lock->getLockInfo(&pid, &host, &application);
-        throw VelmoraError(QStringLiteral("Another installation is running in %1 (process %2)")
-                               .arg(path)
-                               .arg(pid));
-    }
-    if (QFileInfo(folder.path()).isDir())
-        context.log(QStringLiteral("Cannot take the lock of the installation folder beside it: ")
-                        + lock->fileName(),
-                    LogLevel::Warning);
-    return {};
-}
-
 // Runs one piece of the run and turns whatever it throws into a message.
 template <typename Work>
 std::optional<QString> failure_of(Work&& work)
@@ -144,7 +115,7 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
     };
 
     QList<PipelineStep> steps;
-    std::unique_ptr<QLockFile> folder_lock;
+    std::unique_ptr<InstallationLock> folder_lock;
     bool record_warned = false;
     if (auto error = failure_of([&] {
             const InstallOptions options = context.options();
@@ -155,8 +126,17 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
                 if (const auto problem = plugin_build_path_problem(outcome.install_dir, context.os))
                     throw VelmoraError(*problem);
             }
-            folder_lock = lock_install_folder(context, outcome.install_dir);
-            const bool created = create_install_folder(outcome.install_dir);
+            if (!outcome.install_dir.trimmed().isEmpty()) {
+                try {
+                    folder_lock = lock_installation_folder(outcome.install_dir);
+                } catch (const NoLockPossibleError&) {
+                    // A folder that cannot be made at all is the problem to tell, with the
+                    // system's reason; one that stands but takes no lock is refused as such.
+                    create_install_folder(outcome.install_dir, false);
+                    throw;
+                }
+            }
+            const bool created = create_install_folder(outcome.install_dir, folder_lock && folder_lock->made_folder());
             context.set_work_folder(outcome.install_dir);
             context.record().begin(outcome.install_dir, created);
             write_record(context, record_warned);

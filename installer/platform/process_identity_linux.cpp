@@ -32,3 +32,16 @@ QString process_start_time(qint64 pid)
         return {};
     return fields[19];
 }
+
+QStringList process_locations(qint64 pid)
+{
+    QStringList found;
+    if (pid <= 0)
+        return found;
+    for (const char* link : {"exe", "cwd"}) {
+        const QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(link)));
+        if (!target.isEmpty())
+            found << target;
+    }
+    return found;
+}

@@ -1,5 +1,7 @@
 #include "installer/platform/process_identity.h"
 
+#include <iterator>
+
 #include <windows.h>
 
 namespace {
@@ -42,4 +44,21 @@ bool stop_process(qint64 pid, int grace_ms)
         ended = WaitForSingleObject(process, DWORD(grace_ms)) == WAIT_OBJECT_0;
     CloseHandle(process);
     return ended;
+}
+
+// Windows tells another process's executable, not its working folder.
+QStringList process_locations(qint64 pid)
+{
+    QStringList found;
+    if (pid <= 0)
+        return found;
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return found;
+    wchar_t path[32768];
+    DWORD size = DWORD(std::size(path));
+    if (::QueryFullProcessImageNameW(process, 0, path, &size))
+        found << QString::fromWCharArray(path, int(size));
+    ::CloseHandle(process);
+    return found;
 }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "unknown"
@@ -106,6 +107,9 @@ void InstallRecorder::set_plugin_bundle(const RecordedBundle& bundle)
     std::lock_guard lock(mutex_);
     record_.plugin_bundle = bundle;
     record_.plugin_bundle->path = QDir::cleanPath(bundle.path);
+    // A later uninstall finds the bundle there without being told the folder again.
+    if (record_.plugin_bundle->vst_folder.isEmpty())
+        record_.plugin_bundle->vst_folder = QFileInfo(record_.plugin_bundle->path).path();
 }
 
 void InstallRecorder::set_shortcut(const QString& path)

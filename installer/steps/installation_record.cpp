@@ -12,6 +12,8 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr int record_format = 1;
+// Levels of objects and lists below the record itself.
+constexpr int deepest_nesting = 2;
 
 std::string text(const QString& s)
 {
@@ -103,6 +105,8 @@ QByteArray record_to_json(const InstallationRecord& r)
     j["logs"] = r.logs.isEmpty() ? json() : json(text(r.logs));
     j["source"] = path_list(r.source);
     j["other"] = path_list(r.other);
+    if (!r.folders.isEmpty())
+        j["folders"] = path_list(r.folders);
     if (r.plugin_bundle) {
         json files = json::object();
         for (const auto& [name, sha] : r.plugin_bundle->files)
@@ -110,6 +114,8 @@ QByteArray record_to_json(const InstallationRecord& r)
         j["plugin_bundle"] = {{"path", text(r.plugin_bundle->path)},
                               {"installed_by_installer", r.plugin_bundle->installed_by_installer},
                               {"files", files}};
+        if (!r.plugin_bundle->vst_folder.isEmpty())
+            j["plugin_bundle"]["vst_folder"] = text(r.plugin_bundle->vst_folder);
     } else {
         j["plugin_bundle"] = nullptr;
     }
@@ -120,7 +126,21 @@ QByteArray record_to_json(const InstallationRecord& r)
 
 InstallationRecord record_from_json(const QByteArray& bytes)
 {
-    const json j = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    // The format nests three levels at most (the bundle's files in the bundle in the record):
+    // anything deeper is refused as it is read, before it costs memory.
+    struct TooDeep {};
+    const json::parser_callback_t depth_check = [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
+            && depth > deepest_nesting)
+            throw TooDeep{};
+        return true;
+    };
+    json j;
+    try {
+        j = json::parse(bytes.constData(), bytes.constData() + bytes.size(), depth_check, false);
+    } catch (const TooDeep&) {
+        damaged(QStringLiteral("it is nested deeper than a record is"));
+    }
     if (j.is_discarded() || !j.is_object())
         damaged(QStringLiteral("it is not a JSON object"));
     if (member(j, "format", json::value_t::number_integer).get<int>() != record_format)
@@ -144,6 +164,7 @@ InstallationRecord record_from_json(const QByteArray& bytes)
     r.logs = optional_path(j, "logs");
     r.source = checked_list(j, "source");
     r.other = checked_list(j, "other");
+    r.folders = checked_list(j, "folders");
     if (const auto bundle = j.find("plugin_bundle"); bundle != j.end() && !bundle->is_null()) {
         if (!bundle->is_object())
             damaged(QStringLiteral("plugin_bundle is of the wrong kind"));
@@ -155,6 +176,7 @@ InstallationRecord record_from_json(const QByteArray& bytes)
                 damaged(QStringLiteral("plugin_bundle files are of the wrong kind"));
             b.files[QString::fromStdString(name)] = QString::fromStdString(sha.get<std::string>());
         }
+        b.vst_folder = optional_path(*bundle, "vst_folder");
         r.plugin_bundle = b;
     }
     r.shortcut = optional_path(j, "shortcut");
@@ -180,7 +202,7 @@ QStringList record_paths(const InstallationRecord& r)
         paths << r.model->path;
     if (r.plugin_bundle)
         paths << r.plugin_bundle->path;
-    return paths + r.source + r.other;
+    return paths + r.source + r.other + r.folders;
 }
 
 QString installation_record_path(const QString& folder)
@@ -199,9 +221,7 @@ std::optional<InstallationRecord> load_installation_record(const QString& folder
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         damaged(QStringLiteral("it cannot be read: ") + file.errorString());
-    // A record of a few thousand source files stays well under this; anything larger is not one.
-    constexpr qint64 largest = 64 * 1024 * 1024;
-    if (file.size() > largest)
+    if (file.size() > largest_record)
         damaged(QStringLiteral("it is far too large"));
     return record_from_json(file.readAll());
 }

@@ -12,6 +12,9 @@
 // removes exactly that and nothing of the user's. Every path is absolute.
 inline constexpr char16_t installation_record_name[] = u".velmora-installation.json";
 
+// A real record of a hundred thousand files stays under 5 MB; anything larger is not one.
+inline constexpr qint64 largest_record = 16 * 1024 * 1024;
+
 struct RecordedModel {
     QString path;
     qint64 size = 0;
@@ -23,6 +26,7 @@ struct RecordedBundle {
     QString path;                          // the bundle in the VST3 folder
     bool installed_by_installer = false;   // the installer copied it there
     std::map<QString, QString> files;      // path inside the bundle ("/" separated) → SHA-256 hex
+    QString vst_folder;                    // the VST3 folder the run copied it into
     bool operator==(const RecordedBundle&) const = default;
 };
 
@@ -48,6 +52,8 @@ struct InstallationRecord {
     // Further files and folders the steps made: plugin build folders, the benchmark report, the
     // plugin instructions, the installation marker.
     QStringList other;
+    // Folders a run made that an uninstall could not remove yet: each goes once it is empty.
+    QStringList folders;
     std::optional<RecordedBundle> plugin_bundle;
     QString shortcut;
     std::optional<RecordedServer> server;

@@ -1,6 +1,7 @@
 #include "installer/steps/plugin_install.h"
 
 #include "installer/steps/bundle_fingerprint.h"
+#include "installer/steps/bundle_owners.h"
 
 #include "installer/detection/vst_folder.h"
 #include "installer/steps/plugin_files.h"
@@ -321,7 +322,9 @@ void copy_phase(const InstallContext& context, const QString& source, const QStr
 
     if (QFileInfo::exists(target)) {
         finish_installed(context, target);
-        context.record().set_plugin_bundle({target, true, bundle_fingerprint(target)});
+        context.record().set_plugin_bundle({target, true, bundle_fingerprint(target), QDir::cleanPath(vst_folder)});
+        // Another installation may use the same bundle: each one that copied it is listed.
+        add_bundle_owner(target, context.record().folder());
     } else
         report_missing_target(context, source, target, vst_folder);
 }

@@ -2,6 +2,7 @@
 
 #include "installer/steps/installation_marker.h"
 #include "installer/platform/command_text.h"
+#include "installer/platform/process_identity.h"
 #include "installer/steps/folder_access.h"
 #include "installer/steps/source_rules.h"
 #include "installer/steps/tree_copy.h"
@@ -224,9 +225,34 @@ QFileInfoList marked_siblings(const QString& parent, const QString& pattern)
     return found;
 }
 
+// Whether the run that made an unfinished clone is gone. Its name carries the process id and
+// start time of that run: a clone of a run still working (on this folder or a sibling) stays.
+// A name from before start times were added carries only the id.
+bool clone_owner_gone(const QString& name)
+{
+    const QStringList parts = name.mid(partial_clone_prefix.size()).split(u'_');
+    bool is_pid = false;
+    const qint64 pid = parts.value(0).toLongLong(&is_pid);
+    if (!is_pid || parts.size() < 2)
+        return true;
+    const QString started = process_start_time(pid);
+    if (started.isEmpty())
+        return true;
+    return parts.size() >= 3 && started != parts[1];
+}
+
+QString partial_clone_name()
+{
+    const qint64 pid = QCoreApplication::applicationPid();
+    return partial_clone_prefix
+           + u"%1_%2_%3"_qs.arg(pid).arg(process_start_time(pid)).arg(QDateTime::currentMSecsSinceEpoch());
+}
+
 void remove_partial_clones(InstallContext& context, const QString& parent)
 {
     for (const QFileInfo& left : marked_siblings(parent, partial_clone_prefix + u'*')) {
+        if (!clone_owner_gone(left.fileName()))
+            continue;
         try {
             remove_tree(left.filePath());
             context.log(u"Removed an unfinished clone: "_qs + left.filePath());
@@ -239,8 +265,7 @@ void remove_partial_clones(InstallContext& context, const QString& parent)
 QString clone_into_place(InstallContext& context, const QString& address, const QString& folder)
 {
     const QString parent = QFileInfo(QDir::cleanPath(folder)).path();
-    const QString scratch = QDir(parent).filePath(
-        partial_clone_prefix + u"%1_%2"_qs.arg(QCoreApplication::applicationPid()).arg(QDateTime::currentMSecsSinceEpoch()));
+    const QString scratch = QDir(parent).filePath(partial_clone_name());
     create_target_folder(context, scratch, true, false);
     const QString tree = QDir(scratch).filePath(u"tree"_qs);
     // Windows gives a moved folder no new rights, so they are granted where the clone ends up.

@@ -19,46 +19,10 @@ QString text(const fs::path& path)
     return QString::fromStdU16String(path.generic_u16string());
 }
 
-QString reason(const std::error_code& ec)
-{
-    return QString::fromLocal8Bit(ec.message());
-}
-
 fs::file_status link_status(const fs::path& path)
 {
     std::error_code ec;
     return fs::symlink_status(path, ec);
-}
-
-void remove_into(const fs::path& path, RemovalResult& result)
-{
-    const fs::file_status status = link_status(path);
-    if (!fs::exists(status) && !fs::is_symlink(status))
-        return;
-    if (fs::is_directory(status)) {
-        std::error_code ec;
-        std::vector<fs::path> children;
-        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-            children.push_back(it->path());
-        if (ec) {
-            result.failures << text(path) + QStringLiteral(": ") + reason(ec);
-            return;
-        }
-        for (const fs::path& child : children)
-            remove_into(child, result);
-        if (!fs::is_empty(path, ec))
-            return;  // what stays in it was reported already
-        if (!fs::remove(path, ec) || ec)
-            result.failures << text(path) + QStringLiteral(": ") + reason(ec);
-        return;
-    }
-    if (!fs::is_symlink(status) && path.filename() == fs::path(launcher_settings_name)) {
-        result.kept << text(path);
-        return;
-    }
-    std::error_code ec;
-    if (!fs::remove(path, ec) || ec)
-        result.failures << text(path) + QStringLiteral(": ") + reason(ec);
 }
 
 }  // namespace
@@ -128,20 +92,7 @@ QStringList entries_below(const QString& folder, const std::function<bool(const 
     return entries;
 }
 
-RemovalResult remove_entry(const QString& path)
+bool remove_empty_folder(const QString& folder)
 {
-    RemovalResult result;
-    remove_into(native(path), result);
-    return result;
-}
-
-bool remove_if_empty(const QString& folder)
-{
-    const fs::path path = native(folder);
-    if (!fs::is_directory(link_status(path)))
-        return !entry_exists(folder);
-    std::error_code ec;
-    if (!fs::is_empty(path, ec) || ec)
-        return false;
-    return fs::remove(path, ec) && !ec;
+    return is_plain_folder(folder) && QDir().rmdir(folder);
 }

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-// File-system work of the uninstall. Nothing here follows a link: a link is measured, listed
-// and removed as the link itself, so nothing outside the removed entry is ever touched.
+// What the uninstall reads of the file system to plan its work. Nothing here follows a link: a
+// link is measured and listed as the link itself. The removal itself is HeldFolder's.
 
 // Whether anything stands at `path` (a broken link counts).
 bool entry_exists(const QString& path);
@@ -24,17 +24,7 @@ bool lies_behind_link(const QString& path, const QString& folder);
 QStringList entries_below(const QString& folder,
                           const std::function<bool(const QString&)>& passed_over = {});
 
-struct RemovalResult {
-    QStringList failures;  // "{path}: {reason}"
-    QStringList kept;      // the launcher's settings, found inside and left in place
-};
-
-// Removes a file, a link or a folder with everything in it. A file named config.db (the
-// launcher's settings, wherever a server or a user put one) stays, with the folders that hold
-// it. What cannot be removed is passed over and reported; the rest still goes.
-RemovalResult remove_entry(const QString& path);
-
-// Removes the folder only when it is empty (and not a link). Returns whether it is gone.
-bool remove_if_empty(const QString& folder);
+// Removes the folder itself when it is empty (a link is left alone). Returns whether it went.
+bool remove_empty_folder(const QString& folder);
 
 inline constexpr char16_t launcher_settings_name[] = u"config.db";

@@ -1,6 +1,8 @@
 #include "installer/uninstall/uninstall_plan.h"
 
 #include "installer/steps/bundle_fingerprint.h"
+#include "installer/steps/bundle_owners.h"
+#include "installer/pipeline/installation_lock.h"
 #include "installer/steps/installation_marker.h"
 #include "installer/platform/process_identity.h"
 #include "installer/uninstall/entry_removal.h"
@@ -18,6 +20,26 @@ namespace {
 QString shown(const QString& path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+// Deepest first, so a folder is tried after everything in it.
+void sort_deepest_first(QStringList& folders)
+{
+    std::stable_sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) {
+        return a.count(u'/') > b.count(u'/');
+    });
+}
+
+// Whether the installation in `folder` still uses the bundle: its record names it. A record
+// that cannot be read is taken to, so that a damaged record never costs it its plugin.
+bool still_uses(const QString& folder, const QString& bundle)
+{
+    try {
+        const std::optional<InstallationRecord> record = load_installation_record(folder);
+        return record && record->plugin_bundle && QDir::cleanPath(record->plugin_bundle->path) == QDir::cleanPath(bundle);
+    } catch (const DamagedRecordError&) {
+        return true;
+    }
 }
 
 class Planner {
@@ -52,7 +74,13 @@ public:
         const QString now = process_start_time(record_.server->pid);
         if (now.isEmpty())
             return;
-        if (now == record_.server->start_time)
+        // A record is a file anyone can edit: the process must also run from the installation
+        // (its program or its working folder lies in it) to count as the server it started.
+        const QStringList locations = process_locations(record_.server->pid);
+        const bool runs_here = std::any_of(locations.begin(), locations.end(), [&](const QString& place) {
+            return path_inside(place, folder_, os_) || same_path(place, folder_, os_);
+        });
+        if (now == record_.server->start_time && runs_here)
             plan.server_to_stop = record_.server;
         else
             plan.server_left_alone = QStringLiteral("Process %1 is not the server this installation started; left alone")
@@ -82,9 +110,21 @@ public:
         const QString& path = record_.plugin_bundle->path;
         if (!entry_exists(path))
             return;
-        if (bundle_fingerprint(path) == record_.plugin_bundle->files)
-            add(path);
-        else
+        if (bundle_fingerprint(path) == record_.plugin_bundle->files) {
+            QStringList owners = read_bundle_owners(path);
+            owners.removeIf([&](const QString& owner) { return same_path(owner, folder_, os_); });
+            plan.bundle_owners_after = owners;
+            const auto user = std::find_if(owners.begin(), owners.end(), [&](const QString& owner) {
+                return still_uses(owner, path);
+            });
+            if (user == owners.end()) {
+                plan.bundle_owners_after = QStringList();
+                add(path);
+            } else {
+                plan.bundle_shared = QStringLiteral("Kept the plugin bundle %1: the installation in %2 still uses it")
+                                         .arg(shown(path), shown(*user));
+            }
+        } else
             plan.kept << KeptEntry{path, QStringLiteral("The plugin bundle %1 has changed since it was "
                                                         "installed; kept")
                                              .arg(shown(path))};
@@ -122,21 +162,20 @@ public:
             for (QString up = folder; path_inside(up, folder_, os_); up = QFileInfo(up).path())
                 emptied.insert(up);
         }
-        QStringList sorted(emptied.begin(), emptied.end());
-        // Deepest first, so a folder is tried after everything in it.
-        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
-            return a.count(u'/') != b.count(u'/') ? a.count(u'/') > b.count(u'/') : a > b;
-        });
-        plan.folders_if_empty << sorted;
+        plan.folders_if_empty << QStringList(emptied.begin(), emptied.end());
     }
 
     void user_files(const QString& marker, const QString& record_file)
     {
         // Everything the installer made, by its exact path: an entry is the installer's when it
         // or a folder above it is one of them, and the installer's folders are not even entered.
-        QSet<QString> covered{marker, record_file};
+        QSet<QString> covered{marker, record_file, inner_lock_path(folder_)};
         for (const QString& p : record_paths(record_).mid(1))  // all but the installation folder
             covered.insert(QDir::cleanPath(p));
+        // Folders that go only when empty cover nothing: what stays in them is listed.
+        covered.remove(QDir::cleanPath(record_.models_folder));
+        for (const QString& f : record_.folders)
+            covered.remove(QDir::cleanPath(f));
         for (const PlannedEntry& e : plan.remove)
             covered.insert(QDir::cleanPath(e.path));
         const auto is_covered = [&](const QString& path) {
@@ -182,6 +221,18 @@ UninstallPlan plan_uninstall(const InstallationRecord& record, const QString& fo
         }
     if (!record.models_folder.isEmpty())
         p.plan.folders_if_empty.prepend(record.models_folder);
+    for (const QString& left : record.folders)
+        if (!p.plan.folders_if_empty.contains(left))
+            p.plan.folders_if_empty << left;
+    // Never through a link: what lies behind one is someone else's.
+    p.plan.folders_if_empty.removeIf([&](const QString& f) { return lies_behind_link(f, folder); });
+    sort_deepest_first(p.plan.folders_if_empty);
+    p.plan.empty_folder_left = std::any_of(p.plan.folders_if_empty.begin(), p.plan.folders_if_empty.end(),
+                                           [](const QString& f) {
+                                               return is_plain_folder(f)
+                                                      && QDir(f).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                         | QDir::NoDotAndDotDot);
+                                           });
     p.user_files(marker, record_file);
     return p.plan;
 }

@@ -26,12 +26,17 @@ struct UninstallPlan {
     QString server_left_alone;                     // the line when the process is another one
     QList<PlannedEntry> remove;                    // in order of removal
     QList<KeptEntry> kept;                         // recorded, but no longer the installer's
+    // The plugin bundle stays for another installation that uses it: the line that says so.
+    QString bundle_shared;
+    // The bundle's owners list as it is to be written once the bundle is dealt with.
+    std::optional<QStringList> bundle_owners_after;
     std::optional<PlannedEntry> model_kept;        // kept as asked
     QList<PlannedEntry> user_files;                // nothing of the installer's: they stay
     // Folders the installer made that go when they are empty at the end, deepest first.
     QStringList folders_if_empty;
+    bool empty_folder_left = false;  // one of them holds no file any more
 
-    bool nothing_to_do() const { return !server_to_stop && remove.isEmpty(); }
+    bool nothing_to_do() const { return !server_to_stop && remove.isEmpty() && !empty_folder_left; }
 };
 
 UninstallPlan plan_uninstall(const InstallationRecord& record, const QString& folder, bool keep_models, Os os);

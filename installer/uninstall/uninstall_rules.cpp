@@ -9,10 +9,13 @@
 
 namespace {
 
+// A path read by the rules of the system it is on: only Windows takes "\\" for a separator;
+// elsewhere it is a character of a file name, and "Velmora\\Documents" is a sibling folder.
 QString clean(const QString& path, Os os)
 {
-    QString p = QDir::cleanPath(QString(path).replace(u'\\', u'/'));
-    return os == Os::Windows ? p.toLower() : p;
+    if (os != Os::Windows)
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(QString(path).replace(u'\\', u'/')).toLower();
 }
 
 bool directly_in(const QString& path, const QString& folder, Os os)
@@ -67,7 +70,7 @@ QStringList paths_outside(const InstallationRecord& r, const UninstallRoots& roo
         inside(p);
     if (r.model)
         inside(r.model->path);
-    for (const QString& p : r.source)
+    for (const QString& p : r.source + r.folders)
         inside(p);
     for (const QString& p : r.other)
         if (!path_inside(p, folder, os) && !installer_file_on_desktop(p, roots.desktop, os, false))
@@ -78,7 +81,9 @@ QStringList paths_outside(const InstallationRecord& r, const UninstallRoots& roo
         const QString& bundle = r.plugin_bundle->path;
         const bool in_vst = std::any_of(roots.vst_folders.begin(), roots.vst_folders.end(),
                                         [&](const QString& vst) { return directly_in(bundle, vst, os); });
-        if (!in_vst || !bundle.endsWith(u".vst3"_qs, Qt::CaseInsensitive))
+        // Only the bundle the installer names so: another vendor's plugin beside it is not ours,
+        // whatever the record says.
+        if (!in_vst || QFileInfo(clean(bundle, os)).fileName() != clean(QString::fromUtf16(installed_bundle_name), os))
             outside << bundle;
     }
     return outside;

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+// The one name the installer gives the plugin bundle it copies into a VST3 folder.
+inline constexpr char16_t installed_bundle_name[] = u"Velmora.vst3";
+
 // The only places an uninstall may remove anything from. They come from the machine and the
 // command line, never from the record: a record is a file anyone can edit.
 struct UninstallRoots {

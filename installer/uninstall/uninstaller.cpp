@@ -2,10 +2,13 @@
 
 #include "installer/detection/install_paths.h"
 #include "installer/detection/vst_folder.h"
+#include "installer/steps/bundle_owners.h"
+#include "installer/pipeline/installation_lock.h"
 #include "installer/steps/installation_marker.h"
 #include "installer/steps/installation_record.h"
 #include "installer/platform/process_identity.h"
 #include "installer/uninstall/entry_removal.h"
+#include "installer/uninstall/held_folder.h"
 #include "installer/uninstall/uninstall_plan.h"
 #include "installer/uninstall/uninstall_rules.h"
 
@@ -24,7 +27,8 @@ QString with_size(const PlannedEntry& entry)
     return shown(entry.path) + QStringLiteral(" (") + human_size(entry.size) + u')';
 }
 
-UninstallRoots roots_of(const QString& folder, const InstallerRequest& request, const InstallerHost& host)
+UninstallRoots roots_of(const QString& folder, const InstallerRequest& request, const InstallerHost& host,
+                        const InstallationRecord& record)
 {
     UninstallRoots roots;
     roots.installation_folder = folder;
@@ -37,6 +41,10 @@ UninstallRoots roots_of(const QString& folder, const InstallerRequest& request, 
     }
     if (request.vst_path)
         roots.vst_folders << *request.vst_path;
+    // The folder the installation run itself used, chosen perhaps weeks ago: only a bundle of
+    // the installer's own name, whose every file is as installed, is taken from it.
+    if (record.plugin_bundle && !record.plugin_bundle->vst_folder.isEmpty())
+        roots.vst_folders << record.plugin_bundle->vst_folder;
     return roots;
 }
 
@@ -61,7 +69,15 @@ InstallationRecord remaining(InstallationRecord record, const UninstallPlan& pla
     if (record.plugin_bundle && !stands(record.plugin_bundle->path))
         record.plugin_bundle.reset();
     record.source.removeIf([&](const QString& p) { return !stands(p); });
+    // A folder that still stands keeps its place until it is empty and gone, even when what
+    // made it a folder of the installer's (a file it held) is gone from the record.
+    record.folders.clear();
+    for (const QString& folder : plan.folders_if_empty)
+        if (is_plain_folder(folder))
+            record.folders << folder;
     record.other.removeIf([&](const QString& p) { return !stands(p); });
+    if (!plan.bundle_shared.isEmpty())
+        record.plugin_bundle.reset();  // another installation's now
     record.server.reset();
     return record;
 }
@@ -77,11 +93,60 @@ void show_plan(const UninstallPlan& plan, const TextWriter& out)
     }
     for (const KeptEntry& kept : plan.kept)
         out(QStringLiteral("Would keep ") + shown(kept.path) + QStringLiteral(": ") + kept.why);
+    if (!plan.bundle_shared.isEmpty())
+        out(QStringLiteral("Would keep: ") + plan.bundle_shared);
     if (plan.model_kept)
         out(QStringLiteral("Would keep the model ") + with_size(*plan.model_kept) + QStringLiteral(", as asked"));
     for (const PlannedEntry& entry : plan.user_files)
         out(QStringLiteral("Would keep ") + with_size(entry));
     out(QStringLiteral("Dry run: %1 would be freed; nothing was removed").arg(human_size(freed)));
+}
+
+}  // namespace
+
+namespace {
+
+// Where a planned entry is removed from: the installation folder held since the start, or the
+// folder that holds it outside (the VST3 folder, the desktop), held when it is reached.
+class Removal {
+public:
+    explicit Removal(const HeldFolder& installation) : installation_(installation) {}
+
+    RemovalResult remove(const QString& path, Os os)
+    {
+        if (path_inside(path, installation_.path(), os))
+            return installation_.remove(QDir(installation_.path()).relativeFilePath(path));
+        const QFileInfo info(path);
+        const std::unique_ptr<HeldFolder> holder = HeldFolder::open(info.path(), true);
+        if (!holder)
+            return {};  // its folder is gone, and the entry with it
+        return holder->remove(info.fileName());
+    }
+
+private:
+    const HeldFolder& installation_;
+};
+
+QString changed_message(const QString& path)
+{
+    return QStringLiteral("%1 changed while the uninstall ran (a link or another folder took its place); nothing "
+                          "more removed")
+        .arg(shown(path));
+}
+
+// The folder to uninstall, or the reason there is none: it does not exist, or it is a link
+// (whose target is the folder to give).
+std::optional<QString> folder_problem(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (info.isSymLink())
+        return QStringLiteral("%1 is a link to %2; nothing removed. Give the folder itself: --install-path=%2")
+            .arg(shown(folder), shown(info.symLinkTarget()));
+    if (!entry_exists(folder))
+        return QStringLiteral("The folder %1 does not exist; nothing removed").arg(shown(folder));
+    if (!info.isDir())
+        return QStringLiteral("%1 is not a folder; nothing removed").arg(shown(folder));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -92,9 +157,31 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
     const QString given = request.install_path ? *request.install_path
                                                : default_install_path(host.os, host.check_admin && host.check_admin(), host.home);
     const QString folder = QDir::cleanPath(QDir(given).absolutePath());
-    if (!entry_exists(folder) || (is_plain_folder(folder) && QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))) {
+    if (const auto problem = folder_problem(folder)) {
+        err(*problem);
+        return 1;
+    }
+    if (QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         out(QStringLiteral("Nothing to remove"));
         return 0;
+    }
+
+    // An installation at work in the folder would go on into a gutted folder: the uninstall
+    // waits its turn. A dry run changes nothing and needs no lock.
+    std::unique_ptr<InstallationLock> lock;
+    if (!request.dry_run) {
+        try {
+            lock = lock_installation_folder(folder);
+        } catch (const VelmoraError& e) {
+            err(e.message());
+            return 1;
+        }
+    }
+    // Held from here on: whatever takes the folder's place later is not removed from.
+    const std::unique_ptr<HeldFolder> held = HeldFolder::open(folder);
+    if (!held) {
+        err(changed_message(folder));
+        return 1;
     }
 
     std::optional<InstallationRecord> record;
@@ -109,7 +196,7 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
         err(no_record_message(shown(folder)));
         return 1;
     }
-    const QStringList outside = paths_outside(*record, roots_of(folder, request, host), host.os);
+    const QStringList outside = paths_outside(*record, roots_of(folder, request, host, *record), host.os);
     if (!outside.isEmpty()) {
         QStringList names;
         for (const QString& p : outside)
@@ -140,15 +227,37 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
             failures << QStringLiteral("the server (process %1) did not end").arg(plan.server_to_stop->pid);
     }
     QStringList settings_kept;
+    Removal removal(*held);
     for (const PlannedEntry& entry : plan.remove) {
-        const RemovalResult result = remove_entry(entry.path);
+        // The folder is checked again before each item: a link put in its place while the
+        // server was stopping or the last item went must not lead the removal elsewhere.
+        if (!held->still_in_place()) {
+            err(changed_message(folder));
+            return 1;
+        }
+        const RemovalResult result = removal.remove(entry.path, host.os);
         failures << result.failures;
         settings_kept << result.kept;
+        if (!result.changed.isEmpty()) {
+            err(changed_message(result.changed));
+            return 1;
+        }
         if (result.failures.isEmpty() && result.kept.isEmpty())
             out(QStringLiteral("Removed ") + with_size(entry));
     }
     for (const QString& empty : plan.folders_if_empty)
-        remove_if_empty(empty);
+        if (path_inside(empty, folder, host.os))
+            held->remove_if_empty(QDir(folder).relativeFilePath(empty));
+    if (plan.bundle_owners_after && record->plugin_bundle
+        && (!plan.bundle_shared.isEmpty() || !entry_exists(record->plugin_bundle->path))) {
+        try {
+            write_bundle_owners(record->plugin_bundle->path, *plan.bundle_owners_after);
+        } catch (const VelmoraError& e) {
+            failures << shown(bundle_owners_path(record->plugin_bundle->path)) + QStringLiteral(": ") + e.message();
+        }
+    }
+    if (!plan.bundle_shared.isEmpty())
+        out(plan.bundle_shared);
     for (const KeptEntry& kept : plan.kept)
         err(kept.why);
     for (const QString& path : settings_kept)
@@ -162,23 +271,29 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
         out(kept_files_line(names));
     }
 
+    if (!held->still_in_place()) {
+        err(changed_message(folder));
+        return 1;
+    }
     // The folder goes when nothing but the installer's own bookkeeping is left in it; otherwise
     // the record stays, listing what is still the installer's.
-    const QString marker = QDir(folder).filePath(QString::fromUtf16(installation_marker_name));
-    const QString record_file = installation_record_path(folder);
+    const QString marker = QString::fromUtf16(installation_marker_name);
+    const QString record_name = QString::fromUtf16(installation_record_name);
+    const QString lock_name = QFileInfo(inner_lock_path(folder)).fileName();
     QStringList left = entries_below(folder);
-    left.removeAll(marker);
-    left.removeAll(record_file);
+    for (const QString& name : {marker, record_name, lock_name})
+        left.removeAll(QDir(folder).filePath(name));
     bool folder_removed = false;
     if (left.isEmpty() && QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty()) {
-        QFile::remove(record_file);
-        QFile::remove(marker);
-        folder_removed = record->folder_created && remove_if_empty(folder);
+        held->remove(record_name);
+        held->remove(marker);
+        lock->release();
+        folder_removed = record->folder_created && remove_empty_folder(folder);
     } else {
         try {
             save_installation_record(folder, remaining(*record, plan));
         } catch (const VelmoraError& e) {
-            failures << shown(record_file) + QStringLiteral(": ") + e.message();
+            failures << shown(installation_record_path(folder)) + QStringLiteral(": ") + e.message();
         }
     }
 

@@ -56,6 +56,11 @@ private slots:
         QFETCH(QString, database_name);
         QFETCH(QString, expected);
         QFETCH(bool, database_asked);
+#ifdef Q_OS_WIN
+        if (QByteArrayView(QTest::currentDataTag()) == "names are case-sensitive")
+            QSKIP("Windows' environment names are case-insensitive (Python's os.environ too): "
+                  "logname is LOGNAME there");
+#endif
         int asked = 0;
         const QString name = ::login_name(environment_of(environment), [&] {
             ++asked;
@@ -129,11 +134,21 @@ private slots:
     // The per-system answers, against what the system's own tools say.
     void this_system_agrees_with_its_tools()
     {
+#ifdef Q_OS_WIN
+        // No user database (the login comes from USERNAME alone), and neither `id` nor `uname`:
+        // the host name is checked against `hostname`, the architecture against the system's.
+        // `hostname` may print the NetBIOS name, in capitals (Wine's does); the node name keeps
+        // the DNS name's case, as Python's socket.gethostname() does.
+        QCOMPARE(current_account().name, QString());
+        QCOMPARE(node_name().toLower(), output_of(u"hostname"_qs, {}).toLower());
+        QCOMPARE(machine_architecture(), qEnvironmentVariable("PROCESSOR_ARCHITECTURE"));
+#else
         const AccountEntry account = current_account();
         QCOMPARE(account.user_id, output_of(u"id"_qs, {u"-u"_qs}));
         QCOMPARE(account.name, output_of(u"id"_qs, {u"-un"_qs}));
         QCOMPARE(node_name(), output_of(u"uname"_qs, {u"-n"_qs}));
         QCOMPARE(machine_architecture(), output_of(u"uname"_qs, {u"-m"_qs}));
+#endif
     }
 };
 

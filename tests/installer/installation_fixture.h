@@ -15,6 +15,16 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+// The paths that are still there, a dangling link included.
+inline QStringList standing(const QStringList& paths)
+{
+    QStringList found;
+    for (const QString& p : paths)
+        if (QFileInfo::exists(p) || QFileInfo(p).isSymLink())
+            found << p;
+    return found;
+}
+
 inline void write_file(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -75,7 +85,7 @@ struct FakeInstallation {
         recorder.set_logs(path("logs"));
         write_file(bundle + u"/Contents/x86_64-linux/Velmora.so"_qs, "plugin");
         write_file(bundle + u"/Contents/moduleinfo.json"_qs, "{}");
-        recorder.set_plugin_bundle({bundle, true, bundle_fingerprint(bundle)});
+        recorder.set_plugin_bundle({bundle, true, bundle_fingerprint(bundle), vst});
         write_file(shortcut, "[Desktop Entry]\nExec=" + path("bin/Velmora-Server-linux").toUtf8() + "\nPath="
                                  + folder.toUtf8() + "\n");
         recorder.set_shortcut(shortcut);

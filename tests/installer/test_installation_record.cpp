@@ -37,6 +37,49 @@ private slots:
         QCOMPARE(r.plugin_bundle->files.size(), size_t(2));
     }
 
+    // A real record of a hundred thousand files is a few megabytes, three levels deep.
+    void oversized_or_overnested_records_are_refused_data()
+    {
+        QTest::addColumn<QByteArray>("shape");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("larger than any record") << QByteArray("large") << u"it is far too large"_qs;
+        QTest::newRow("nested in an unknown member") << QByteArray("deep") << u"it is nested deeper than a record is"_qs;
+        QTest::newRow("nested in a list of paths") << QByteArray("deep-list") << u"it is nested deeper than a record is"_qs;
+    }
+
+    void oversized_or_overnested_records_are_refused()
+    {
+        QFETCH(QByteArray, shape);
+        QFETCH(QString, error);
+        FakeInstallation inst;
+        QByteArray json = record_to_json(inst.record());
+        if (shape == "large") {
+            // Entries of a list of real paths, just over the limit.
+            QByteArray entries;
+            while (entries.size() < 16 * 1024 * 1024)
+                entries += "\"" + inst.path("env/lib/python3.11/site-packages/some_package/module.py").toUtf8() + "\", ";
+            json.replace(QByteArray("\"source\": ["), QByteArray("\"source\": [").append(entries));
+        } else {
+            const QByteArray nested = QByteArray(5000, '[') + QByteArray(5000, ']');
+            const QByteArray changed = shape == "deep"
+                                           ? QByteArray("\"extra\": ").append(nested).append(", \"source\": [")
+                                           : QByteArray("\"source\": [").append(nested).append(", ");
+            json.replace(QByteArray("\"source\": ["), changed);
+        }
+        write_file(installation_record_path(inst.folder), json);
+        QVERIFY_THROWS_EXCEPTION(DamagedRecordError, load_installation_record(inst.folder));
+        try {
+            load_installation_record(inst.folder);
+        } catch (const DamagedRecordError& e) {
+            QCOMPARE(e.message(), error);
+        }
+        // The uninstall says so and removes nothing.
+        const auto run = inst.uninstall();
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains(u"is damaged ("_qs + error + u"); nothing removed"_qs), qPrintable(run.err));
+        QVERIFY(QFileInfo::exists(inst.model));
+    }
+
     void a_later_run_adds_to_the_record()
     {
         FakeInstallation inst;
@@ -127,7 +170,7 @@ private slots:
         QTest::newRow("with unattended") << QStringList{u"--uninstall"_qs, u"--unattended"_qs} << int(K::BadFlag)
                                          << u"--uninstall and --unattended cannot be combined"_qs << false << false;
         QTest::newRow("dry run alone") << QStringList{u"--unattended"_qs, u"--dry-run"_qs} << int(K::BadFlag)
-                                       << u"unknown option or missing value: --dry-run"_qs << false << false;
+                                       << u"--dry-run goes only with --uninstall"_qs << false << false;
     }
     void uninstall_arguments()
     {
@@ -143,7 +186,7 @@ private slots:
         QCOMPARE(request.dry_run, dry_run);
     }
 
-    void the_program_answers_a_bad_flag_with_2_and_lists_uninstall()
+    void the_program_answers_a_bad_flag_with_2_and_points_at_help()
     {
         QProcess p;
         p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")), {u"--uninstall"_qs, u"--everything"_qs});
@@ -151,7 +194,7 @@ private slots:
         QCOMPARE(p.exitCode(), 2);
         const QString err = QString::fromUtf8(p.readAllStandardError());
         QVERIFY(err.contains(u"unknown option for --uninstall: --everything"_qs));
-        QVERIFY(err.contains(u"velmora-installer --uninstall [--dry-run] [--install-path=DIR] [--keep-models=yes|no]"_qs));
+        QVERIFY(err.contains(u"Run velmora-installer --help to see every option."_qs));
     }
 };
 

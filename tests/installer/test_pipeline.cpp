@@ -16,6 +16,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -380,6 +381,81 @@ private slots:
         auto context2 = recording_context(r2, [folder] { return no_optional_steps(folder); });
         const PipelineOutcome again = install_process(*context2, recording_steps(r2));
         QVERIFY2(again.success, qPrintable(again.error));
+    }
+
+    // The lock is the folder's, whatever path names it; without room beside the folder it lies
+    // inside, and without room anywhere nothing runs.
+    void the_lock_cannot_be_stepped_around()
+    {
+        QTemporaryDir tmp;
+        const QString folder = tmp.filePath(u"Velmora"_qs);
+        const QString link = tmp.filePath(u"VL"_qs);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(folder, link));
+        std::atomic<bool> in_step = false;
+        std::atomic<bool> release = false;
+        QString lock_seen;
+        const auto holding_steps = [&](const std::shared_ptr<Recorded>& r) {
+            StepOperations ops = recording_steps(r);
+            ops.steps[StepId::DownloadSource] = [&](InstallContext&, const QString& dir) {
+                lock_seen = QFileInfo::exists(QDir(dir).filePath(u".velmora-lock"_qs)) ? u"inside"_qs
+                            : QFileInfo::exists(dir + u".velmora-lock"_qs)               ? u"beside"_qs
+                                                                                          : u"none"_qs;
+                in_step = true;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return QString();
+            };
+            return ops;
+        };
+        const auto second_run = [](const QString& path) {
+            auto r = std::make_shared<Recorded>();
+            auto context = recording_context(r, [path] { return no_optional_steps(path); });
+            return install_process(*context, recording_steps(r));
+        };
+
+        auto r = std::make_shared<Recorded>();
+        auto context = recording_context(r, [folder] { return no_optional_steps(folder); });
+        PipelineOutcome first;
+        std::thread worker([&, ops = holding_steps(r)] { first = install_process(*context, ops); });
+        QTRY_VERIFY_WITH_TIMEOUT(in_step.load(), 10000);
+        const PipelineOutcome through_link = second_run(link);
+        release = true;
+        worker.join();
+        QVERIFY2(first.success, qPrintable(first.error));
+        QCOMPARE(lock_seen, u"beside"_qs);
+        QVERIFY(!through_link.success);
+        QCOMPARE(through_link.error, u"Another installation is running in %1 (process %2)"_qs.arg(link).arg(
+                                         QCoreApplication::applicationPid()));
+
+        // A parent folder nobody may write to, not even root.
+        const QString locked_parent = tmp.filePath(u"shared"_qs);
+        const QString inner = locked_parent + u"/Velmora"_qs;
+        QVERIFY(QDir().mkpath(inner));
+        if (QProcess::execute(u"chattr"_qs, {u"+i"_qs, locked_parent}) != 0)
+            QSKIP("this file system cannot make a folder unwritable for root");
+        auto undo = qScopeGuard([&] { QProcess::execute(u"chattr"_qs, {u"-i"_qs, locked_parent, inner}); });
+        in_step = false;
+        release = false;
+        auto r2 = std::make_shared<Recorded>();
+        auto context2 = recording_context(r2, [inner] { return no_optional_steps(inner); });
+        PipelineOutcome inside_run;
+        std::thread worker2([&, ops = holding_steps(r2)] { inside_run = install_process(*context2, ops); });
+        QTRY_VERIFY_WITH_TIMEOUT(in_step.load(), 10000);
+        const PipelineOutcome beside_it = second_run(inner);
+        release = true;
+        worker2.join();
+        QVERIFY2(inside_run.success, qPrintable(inside_run.error));
+        QCOMPARE(lock_seen, u"inside"_qs);
+        QVERIFY(!beside_it.success);
+        QVERIFY2(beside_it.error.startsWith(u"Another installation is running in "_qs), qPrintable(beside_it.error));
+
+        // Neither beside nor inside: the run does not start.
+        QCOMPARE(QProcess::execute(u"chattr"_qs, {u"+i"_qs, inner}), 0);
+        const PipelineOutcome no_room = second_run(inner);
+        QVERIFY(!no_room.success);
+        QCOMPARE(no_room.error, u"Cannot lock the installation folder %1: neither %1.velmora-lock nor %1/.velmora-lock "
+                                 "can be created; nothing was changed"_qs.arg(inner));
     }
 
     void folder_returned_by_the_source_step_is_used_afterwards()

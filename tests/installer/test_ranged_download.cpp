@@ -23,9 +23,11 @@ constexpr qint64 mib = 1024 * 1024;
 struct Fetch {
     QTemporaryDir dir;
     RangedDownloadRequest request;
+    QStringList lines;  // what the download logged
 
     explicit Fetch(const LocalWorld& world)
     {
+        request.log = [this](const QString& line) { lines << line; };
         request.url = world.model_url();
         request.part_path = dir.filePath(u"model.part"_qs);
         request.state_path = dir.filePath(u"model.part.ranges"_qs);
@@ -150,12 +152,10 @@ private slots:
         LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-cut-after"_qs, u"700000"_qs});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         Fetch fetch(world);
-        QStringList lines;
-        fetch.request.log = [&](const QString& line) { lines << line; };
         const RangedDownloadResult result = ranged_download(fetch.request);
         QVERIFY(result.done);
         QCOMPARE(result.sha256, world.model_sha256().toLatin1());
-        QCOMPARE(lines.filter(u"trying that part again"_qs).size(), 1);
+        QCOMPARE(fetch.lines.filter(u"trying that part again"_qs).size(), 1);
     }
 
     void a_cut_in_every_range_fails_and_keeps_what_came()
@@ -196,15 +196,13 @@ private slots:
             }
             return true;
         };
-        QStringList lines;
-        fetch.request.log = [&](const QString& line) { lines << line; };
         const RangedDownloadResult result = ranged_download(fetch.request);
         QVERIFY(changed);
         QVERIFY(result.done);
         QVERIFY(result.sha256 != world.model_sha256().toLatin1());
         QCOMPARE(result.sha256, result.header("x-linked-etag").replace('"', ""));
         QCOMPARE(sha256_of(fetch.request.part_path), result.sha256);
-        QVERIFY(lines.contains(u"The file on the server changed: downloading it again from the start"_qs));
+        QVERIFY(fetch.lines.contains(u"The file on the server changed: downloading it again from the start"_qs));
     }
 
     void a_busy_host_gets_fewer_connections()
@@ -251,12 +249,10 @@ private slots:
                           u"--hf-rate"_qs, u"4000000"_qs});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         Fetch fetch(world);
-        QStringList lines;
-        fetch.request.log = [&](const QString& line) { lines << line; };
         const RangedDownloadResult result = ranged_download(fetch.request);
         QVERIFY(result.done);
         QCOMPARE(result.sha256, world.model_sha256().toLatin1());
-        QVERIFY2(!lines.filter(u"The server refused a connection ("_qs).isEmpty(), qPrintable(lines.join(u'\n')));
+        QVERIFY2(!fetch.lines.filter(u"The server refused a connection ("_qs).isEmpty(), qPrintable(fetch.lines.join(u'\n')));
     }
 
     // Signed addresses that expire mid-download: the origin is asked again, with the token, and
@@ -268,8 +264,6 @@ private slots:
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         Fetch fetch(world);
         fetch.request.origin_headers = {{"Authorization", "Bearer secret"}};
-        QStringList lines;
-        fetch.request.log = [&](const QString& line) { lines << line; };
         const RangedDownloadResult result = ranged_download(fetch.request);
         QVERIFY(result.done);
         QCOMPARE(result.sha256, world.model_sha256().toLatin1());
@@ -278,12 +272,12 @@ private slots:
         QVERIFY2(asked.size() >= 2, qPrintable(QString::number(asked.size())));
         for (const QJsonObject& r : asked)
             QCOMPARE(r.value(u"status"_qs).toInt(), 302);
-        const QStringList renewed = lines.filter(u"was refused: asking "_qs);
+        const QStringList renewed = fetch.lines.filter(u"was refused: asking "_qs);
         QVERIFY(!renewed.isEmpty());
         QCOMPARE(renewed.first(), u"The download address %1/repos/unsloth/gemma-3-4b-it-GGUF/%2/gemma-3-4b-it-Q4_K_M.gguf "
                                   u"was refused: asking %3 for a new one"_qs
                                       .arg(world.file_host(), world.model_sha256(), world.model_url()));
-        for (const QString& line : lines)
+        for (const QString& line : fetch.lines)
             QVERIFY2(!line.contains(u"sig="_qs) && !line.contains(u"expires="_qs), qPrintable(line));
     }
 
@@ -294,15 +288,34 @@ private slots:
         LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-lie-at"_qs, u"12"_qs});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         Fetch fetch(world);
-        QStringList lines;
-        fetch.request.log = [&](const QString& line) { lines << line; };
         const RangedDownloadResult result = ranged_download(fetch.request);
         QVERIFY(result.done);
         QCOMPARE(result.sha256, world.model_sha256().toLatin1());
         QCOMPARE(result.fetched, world.model_size());
-        QCOMPARE(lines.filter(u"The server answered a range request with other bytes: asking for that part again"_qs)
+        QCOMPARE(fetch.lines.filter(u"The server answered a range request with other bytes: asking for that part again"_qs)
                      .size(),
                  1);
+    }
+
+    // A host that keeps lying to ranges asked at once: the gaps go over one connection, and
+    // the ranges finished before are neither fetched again nor thrown away.
+    void a_host_that_keeps_lying_keeps_the_finished_ranges()
+    {
+        LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-lie-at"_qs, u"10"_qs,
+                          u"--hf-lies"_qs, u"3"_qs});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        Fetch fetch(world);
+        const RangedDownloadResult result = ranged_download(fetch.request);
+        QVERIFY(result.done);
+        QCOMPARE(result.sha256, world.model_sha256().toLatin1());
+        // Every byte came once: a range finished before the hand-over was not asked again.
+        QCOMPARE(result.fetched, world.model_size());
+        QVERIFY(!QFile::exists(fetch.request.state_path));
+        QCOMPARE(fetch.lines.filter(u"The server answered a range request with other bytes: asking for that part again"_qs)
+                     .size(),
+                 2);
+        QVERIFY(fetch.lines.contains(u"The server answered range requests with other bytes: fetching the missing parts "
+                               u"over one connection"_qs));
     }
 
     // A 503 whose body never ends: cut at 64 KiB, so the connection is free to try again.
@@ -326,14 +339,12 @@ private slots:
                           QString::number(16 * mib + 1000)});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         Fetch fetch(world);
-        QStringList lines;
-        fetch.request.log = [&](const QString& line) { lines << line; };
         const RangedDownloadResult result = ranged_download(fetch.request);
         QVERIFY(!result.done);
         QCOMPARE(result.kept_prefix, qint64(0));
         QVERIFY(!QFile::exists(fetch.request.part_path));
         QVERIFY(!QFile::exists(fetch.request.state_path));
-        QVERIFY(lines.contains(u"The server describes the file differently from one request to the next: "
+        QVERIFY(fetch.lines.contains(u"The server describes the file differently from one request to the next: "
                                u"continuing as one download"_qs));
     }
 
@@ -432,12 +443,10 @@ private slots:
         LocalWorld world({u"--model-size"_qs, QString::number(16 * mib), u"--hf-range-no-etag"_qs});
         QVERIFY2(world.is_ready(), qPrintable(world.error()));
         Fetch fetch(world);
-        QStringList lines;
-        fetch.request.log = [&](const QString& line) { lines << line; };
         const RangedDownloadResult result = ranged_download(fetch.request);
         QVERIFY(!result.done);
         QCOMPARE(result.kept_prefix, qint64(0));
-        QVERIFY(lines.contains(u"The server does not say which version of the file a range is of: continuing as "
+        QVERIFY(fetch.lines.contains(u"The server does not say which version of the file a range is of: continuing as "
                                u"one download"_qs));
     }
 

@@ -4,6 +4,7 @@
 #include "source_step_context.h"
 
 #include "installer/steps/installation_marker.h"
+#include "installer/platform/process_identity.h"
 #include "installer/steps/source.h"
 #include "installer/steps/source_rules.h"
 #include "tests/support/local_world.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -515,11 +517,19 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(CommandCancelledError, download_source(*c, target));
         canceller.join();
         QVERIFY(!QFileInfo::exists(QDir(target).filePath(u".git"_qs)));
-        // A partial clone a killed installer left behind is removed by the next run.
-        const QString left = QDir(parent.path()).filePath(u".velmora_partial_clone_1_1"_qs);
+        // A partial clone a killed installer left behind is removed by the next run (the id
+        // is another process's now: its start time tells them apart); the clone of a run
+        // still working on a sibling folder stays.
+        const QString left = QDir(parent.path()).filePath(u".velmora_partial_clone_1_0_1"_qs);
         QVERIFY(create_installation_folder(left));
         QVERIFY(QDir(left).mkpath(u"tree/.git"_qs));
         write_file(QDir(left).filePath(u"tree/.git/HEAD"_qs), "ref: refs/heads/main\n");
+        QProcess sibling_run;
+        sibling_run.start(u"sleep"_qs, {u"60"_qs});
+        QVERIFY(sibling_run.waitForStarted());
+        const QString working = u".velmora_partial_clone_%1_%2_1"_qs.arg(sibling_run.processId())
+                                    .arg(process_start_time(sibling_run.processId()));
+        QVERIFY(create_installation_folder(QDir(parent.path()).filePath(working)));
 
         auto log2 = std::make_shared<StepLog>();
         auto c2 = context(log2, *world_);
@@ -527,7 +537,9 @@ private slots:
         QVERIFY(QFileInfo::exists(QDir(target).filePath(u"main.py"_qs)));
         QVERIFY(!log2->has(u"WARNING Not cleaning "_qs + target + u": it holds files that no Velmora installation put there"_qs));
         QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList{u"inst"_qs});
+                 QStringList({working, u"inst"_qs}));
+        sibling_run.kill();
+        sibling_run.waitForFinished();
     }
 
     void users_folder_with_main_py_is_reused()

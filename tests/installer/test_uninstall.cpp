@@ -12,15 +12,6 @@
 
 namespace {
 
-QStringList standing(const QStringList& paths)
-{
-    QStringList found;
-    for (const QString& p : paths)
-        if (QFileInfo::exists(p) || QFileInfo(p).isSymLink())
-            found << p;
-    return found;
-}
-
 QByteArray read(const QString& path)
 {
     QFile f(path);
@@ -84,9 +75,10 @@ private slots:
         QVERIFY(run.out.contains(u"Removed "_qs + inst.bundle));
         QVERIFY(run.out.endsWith(u"Velmora was removed from "_qs + inst.folder + u'\n'));
         QVERIFY(QFileInfo(inst.vst).isDir());  // the VST3 folder is the user's
+        // The folder is gone: a second run has nothing to work on and says so.
         const auto again = inst.uninstall();
-        QCOMPARE(again.status, 0);
-        QCOMPARE(again.out, u"Nothing to remove\n"_qs);
+        QCOMPARE(again.status, 1);
+        QCOMPARE(again.err, u"The folder %1 does not exist; nothing removed\n"_qs.arg(inst.folder));
     }
 
     void dry_run_tells_and_removes_nothing()
@@ -247,7 +239,7 @@ private slots:
         QCOMPARE(what.startsWith(u"bundle"_qs) ? read(inst.bundle + u"/Contents/x86_64-linux/Velmora.so"_qs) : read(path), before);
         // Kept once, the thing is the user's: no longer in the record, no warning again.
         const auto again = inst.uninstall();
-        QCOMPARE(again.status, 0);
+        QCOMPARE(again.status, QFileInfo::exists(inst.folder) ? 0 : 1);
         QVERIFY2(!again.err.contains(path), qPrintable(again.err));
     }
 
@@ -266,6 +258,7 @@ private slots:
         QFETCH(bool, ended);
         FakeInstallation inst;
         QProcess server;
+        server.setWorkingDirectory(inst.folder);  // a server runs from its installation
         server.start(u"sleep"_qs, {u"60"_qs});
         QVERIFY(server.waitForStarted());
         const qint64 pid = server.processId();

@@ -91,11 +91,27 @@ for program in "${programs[@]}"; do
   page=$(zcat "$root/usr/share/man/man1/$program.1.gz")
   [[ "$page" == *".TH ${program^^} \"1\""*"$program $version"* ]] || fail "$program.1 lacks its title or version"
   [[ "$page" == *'\-\-version'* ]] || fail "$program.1 lacks the options from --help"
+  # Every usage line of --help belongs to the synopsis, not to the text below it.
+  synopsis=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p' <<<"$page")
+  usage_options=$(awk '/^Usage:/ { u = 1 } u && /^$/ { exit } u' <<<"$out" | sed -n "s/.*$program  *\(--[a-z-]*\).*/\1/p")
+  for word in $usage_options; do
+    [[ "$synopsis" == *"$word"* || "$synopsis" == *"${word//-/\\-}"* ]] || fail "$program.1: the usage with $word is not in its SYNOPSIS"
+  done
 done
 pass "both programs answer --version and --help from the package"
 
 # --- validators ---------------------------------------------------------------------------------
 for app in "${apps[@]}"; do
+  # One main category (Audio goes with AudioVideo), so a menu shows the entry once.
+  categories=$(sed -n 's/^Categories=//p' "$root/usr/share/applications/$app.desktop")
+  mains=0
+  for category in ${categories//;/ }; do
+    case $category in
+      Audio|AudioVideo|Video|Development|Education|Game|Graphics|Network|Office|Science|Settings|System|Utility)
+        [[ $category == Audio && $categories == *AudioVideo* ]] || mains=$((mains + 1)) ;;
+    esac
+  done
+  [[ $mains == 1 ]] || fail "$app.desktop has $mains main categories: $categories"
   desktop-file-validate "$root/usr/share/applications/$app.desktop" || fail "desktop-file-validate $app"
   appstreamcli validate --no-net "$root/usr/share/metainfo/$app.metainfo.xml" || fail "appstreamcli $app"
   release=$(grep -o -m1 '<release version="[^"]*"' "$root/usr/share/metainfo/$app.metainfo.xml" | cut -d'"' -f2)

@@ -1,0 +1,32 @@
+# Script mode: writes the installer's two file lists from dist/, so the uninstaller removes
+# exactly the files the installer put there, then only the folders that are left empty.
+# Input: -D dist=<dist folder> -D files=<install list> -D unfiles=<uninstall list>
+
+cmake_minimum_required(VERSION 3.25)
+file(GLOB_RECURSE entries RELATIVE "${dist}" "${dist}/*")
+list(SORT entries)
+set(install_lines "")
+set(uninstall_lines "")
+set(folders "")
+foreach(entry IN LISTS entries)
+  string(REPLACE "/" "\\" native "${entry}")
+  get_filename_component(folder "${entry}" DIRECTORY)
+  string(REPLACE "/" "\\" native_folder "${folder}")
+  if(folder)
+    string(APPEND install_lines "SetOutPath \"$INSTDIR\\${native_folder}\"\n")
+    list(APPEND folders "${native_folder}")
+  else()
+    string(APPEND install_lines "SetOutPath \"$INSTDIR\"\n")
+  endif()
+  string(APPEND install_lines "File \"${dist}/${entry}\"\n")
+  string(APPEND uninstall_lines "Delete \"$INSTDIR\\${native}\"\n")
+endforeach()
+string(APPEND install_lines "SetOutPath \"$INSTDIR\"\n")
+list(REMOVE_DUPLICATES folders)
+# Deepest first, so a folder is empty when its turn comes.
+list(SORT folders ORDER DESCENDING)
+foreach(folder IN LISTS folders)
+  string(APPEND uninstall_lines "RMDir \"$INSTDIR\\${folder}\"\n")
+endforeach()
+file(WRITE "${files}" "${install_lines}")
+file(WRITE "${unfiles}" "${uninstall_lines}")

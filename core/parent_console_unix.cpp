@@ -1,0 +1,3 @@
+#include "core/parent_console.h"
+
+void attach_parent_console() {}

@@ -1,0 +1,232 @@
+#include "installer/uninstall/held_folder.h"
+
+#include "installer/uninstall/entry_removal.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+// Every folder on the way is held open without FILE_SHARE_DELETE, so nobody can rename it or
+// put a junction in its place while it is held, and each entry is opened with
+// FILE_FLAG_OPEN_REPARSE_POINT, so a link or junction is met as itself and never entered.
+struct HeldFolder::Handle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION info{};
+};
+
+namespace {
+
+class Held {
+public:
+    explicit Held(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    ~Held()
+    {
+        if (valid())
+            ::CloseHandle(h_);
+    }
+    Held(Held&& other) noexcept : h_(other.h_) { other.h_ = INVALID_HANDLE_VALUE; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+};
+
+std::wstring native(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+QString reason(DWORD error)
+{
+    wchar_t* text = nullptr;
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(error);
+    ::LocalFree(text);
+    return message;
+}
+
+Held open_entry(const QString& path, DWORD access, DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE)
+{
+    return Held(::CreateFileW(native(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool info_of(const Held& h, BY_HANDLE_FILE_INFORMATION& info)
+{
+    return ::GetFileInformationByHandle(h.get(), &info) != 0;
+}
+
+bool is_link(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool is_folder(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(info);
+}
+
+bool same_entry(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh
+           && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Marks the entry held for deletion: it goes when the handle is closed.
+bool delete_held(const Held& h)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+QStringList names_in(const QString& folder)
+{
+    QStringList names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(native(folder + QStringLiteral("/*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name != u"." && name != u"..")
+            names << name;
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
+void remove_at(const QString& path, RemovalResult& result)
+{
+    const DWORD attributes = ::GetFileAttributesW(native(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    const Held h = open_entry(path, DELETE | FILE_READ_ATTRIBUTES | (folder ? FILE_LIST_DIRECTORY : 0));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!h.valid() || !info_of(h, info)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            result.failures << path + QStringLiteral(": ") + reason(error);
+        return;
+    }
+    if (folder != is_folder(info)) {
+        result.changed = path;  // swapped between the look and the open
+        return;
+    }
+    if (!folder) {
+        if (!is_link(info) && QFileInfo(path).fileName().compare(QString::fromUtf16(launcher_settings_name), Qt::CaseInsensitive) == 0) {
+            result.kept << path;
+            return;
+        }
+        if (!delete_held(h))
+            result.failures << path + QStringLiteral(": ") + reason(::GetLastError());
+        return;
+    }
+    // Held without FILE_SHARE_DELETE: the folder cannot be renamed away under the walk.
+    for (const QString& name : names_in(path)) {
+        remove_at(path + u'/' + name, result);
+        if (!result.changed.isEmpty())
+            return;
+    }
+    if (!delete_held(h)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_DIR_NOT_EMPTY)
+            result.failures << path + QStringLiteral(": ") + reason(error);
+    }
+}
+
+// Holds each folder from the held one down to the parent of the last part. False when a
+// part is missing, a link or no folder (`link_met` then tells which).
+bool hold_parents(const QString& root, const QStringList& parts, std::vector<Held>& held, bool* link_met)
+{
+    QString walked = root;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        walked += u'/' + parts[i];
+        Held h = open_entry(walked, FILE_READ_ATTRIBUTES);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!h.valid() || !info_of(h, info))
+            return false;
+        if (!is_folder(info)) {
+            *link_met = is_link(info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+            return false;
+        }
+        held.push_back(std::move(h));
+    }
+    return true;
+}
+
+}  // namespace
+
+HeldFolder::HeldFolder(QString path, std::unique_ptr<Handle> handle)
+    : path_(std::move(path)), handle_(std::move(handle))
+{
+}
+
+HeldFolder::~HeldFolder()
+{
+    if (handle_ && handle_->handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(handle_->handle);
+}
+
+std::unique_ptr<HeldFolder> HeldFolder::open(const QString& path, bool follow_link)
+{
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE h = ::CreateFileW(native(path).c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    auto handle = std::make_unique<Handle>();
+    handle->handle = h;
+    if (!::GetFileInformationByHandle(h, &handle->info) || !is_folder(handle->info)) {
+        ::CloseHandle(h);
+        return nullptr;
+    }
+    return std::unique_ptr<HeldFolder>(new HeldFolder(path, std::move(handle)));
+}
+
+bool HeldFolder::still_in_place() const
+{
+    const Held now = open_entry(path_, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    return now.valid() && info_of(now, info) && is_folder(info) && same_entry(info, handle_->info);
+}
+
+RemovalResult HeldFolder::remove(const QString& relative) const
+{
+    RemovalResult result;
+    const QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return result;
+    std::vector<Held> held;
+    bool link_met = false;
+    if (hold_parents(path_, parts, held, &link_met))
+        remove_at(path_ + u'/' + relative, result);
+    else if (link_met)
+        result.changed = path_ + u'/' + relative;
+    return result;
+}
+
+bool HeldFolder::remove_if_empty(const QString& relative) const
+{
+    const QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    std::vector<Held> held;
+    bool link_met = false;
+    if (!hold_parents(path_, parts, held, &link_met))
+        return !link_met;
+    const Held h = open_entry(path_ + u'/' + relative, DELETE | FILE_READ_ATTRIBUTES);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!h.valid() || !info_of(h, info))
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    return is_folder(info) && delete_held(h);
+}
