@@ -10,6 +10,9 @@ enum class LogLevel { Info, Success, Warning, Error };
 // Where a part sends its log lines: the window's console, a log file, a terminal or a test.
 using LogSink = std::function<void(const QString& message, LogLevel level)>;
 
+// Where text without a level goes: a terminal, the echo of a console's lines, a test's capture.
+using TextSink = std::function<void(const QString& text)>;
+
 // The launcher's symbols carry a blank after INFO and WARNING; the installer's do not.
 enum class LogForm { Launcher, Installer };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/http_download.h"
+#include "core/log_line.h"
 
 #include <QByteArray>
 #include <QList>
@@ -41,7 +42,7 @@ struct RangedDownloadRequest {
     // (bytes held, size), often; false stops the download (DownloadCancelled), keeping the state.
     // Called with (0, -1) while the size is not known yet.
     std::function<bool(qint64 held, qint64 size)> progress;
-    std::function<void(const QString& message)> log;
+    TextSink log;
 };
 
 struct RangedDownloadResult {

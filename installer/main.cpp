@@ -14,7 +14,7 @@
 
 namespace {
 
-TextWriter writer_to(std::FILE* stream)
+TextSink writer_to(std::FILE* stream)
 {
     return [stream](const QString& text) {
         const QByteArray bytes = text.toUtf8() + '\n';
@@ -24,7 +24,7 @@ TextWriter writer_to(std::FILE* stream)
 }
 
 // On a terminal every line first clears the progress line that may stand there.
-TextWriter terminal_writer_to(std::FILE* stream)
+TextSink terminal_writer_to(std::FILE* stream)
 {
     return [stream](const QString& text) {
         const QByteArray bytes = "\r\x1b[K" + text.toUtf8() + '\n';
@@ -34,7 +34,7 @@ TextWriter terminal_writer_to(std::FILE* stream)
 }
 
 // Errors go to standard error after the progress line on standard output is cleared.
-TextWriter terminal_error_writer()
+TextSink terminal_error_writer()
 {
     return [](const QString& text) {
         std::fputs("\r\x1b[K", stdout);
@@ -45,7 +45,7 @@ TextWriter terminal_error_writer()
     };
 }
 
-TextWriter status_line_writer()
+TextSink status_line_writer()
 {
     return [](const QString& text) {
         const QByteArray bytes = "\r\x1b[K" + text.toUtf8();

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-int start_installer(UserPrompts& prompts, InstallerHost host, ConsoleWriter console,
+int start_installer(UserPrompts& prompts, InstallerHost host, TextSink console,
                     const std::function<void(QWidget*)>& window_ready)
 {
     QString error;
@@ -13,10 +13,8 @@ int start_installer(UserPrompts& prompts, InstallerHost host, ConsoleWriter cons
         if (window_ready)
             window_ready(installer.root());
         return installer.run();
-    } catch (const VelmoraError& e) {
-        error = e.message();
     } catch (const std::exception& e) {
-        error = QString::fromLocal8Bit(e.what());
+        error = message_of(e);
     }
     if (window_ready)
         window_ready(nullptr);

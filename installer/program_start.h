@@ -12,5 +12,5 @@ class QWidget;
 // Builds the installer and runs it. Anything that goes wrong on the way ends in the
 // "Fatal Error" box and status 1; an exit the installer asked for itself is no error.
 // `window_ready` learns the main window, e.g. to parent the real prompts.
-int start_installer(UserPrompts& prompts, InstallerHost host, ConsoleWriter console,
+int start_installer(UserPrompts& prompts, InstallerHost host, TextSink console,
                     const std::function<void(QWidget*)>& window_ready = {});

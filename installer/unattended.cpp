@@ -14,8 +14,8 @@
 #include <optional>
 
 int run_unattended(const InstallerRequest& request, const InstallerHost& host,
-                   const StepOperations& operations, const TextWriter& out, const TextWriter& err,
-                   const TextWriter& status_line)
+                   const StepOperations& operations, const TextSink& out, const TextSink& err,
+                   const TextSink& status_line)
 {
     // Every report as it was made: the rules below choose what a terminal or a file shows.
     InstallSession session(host, operations, InstallSession::Delivery::EveryReport);

@@ -27,7 +27,7 @@
 #include <cmath>
 #include <cstdio>
 
-ConsoleWriter stdout_console()
+TextSink stdout_console()
 {
     return [](const QString& line) {
         const QByteArray bytes = line.toUtf8() + '\n';
@@ -36,7 +36,7 @@ ConsoleWriter stdout_console()
     };
 }
 
-VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, ConsoleWriter console)
+VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, TextSink console)
     : prompts_(prompts), host_(std::move(host)), console_(std::move(console)),
       session_(host_, default_step_operations())
 {

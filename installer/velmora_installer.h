@@ -20,8 +20,7 @@
 class InstallerScrollArea;
 
 // Writes one line (no line feed) to the installer's console: standard output for the program.
-using ConsoleWriter = std::function<void(const QString& line)>;
-ConsoleWriter stdout_console();
+TextSink stdout_console();
 
 // The installer: owns the window, the option state and the machine's description, and binds
 // the window to the session that runs the installation. Every operation runs on the UI thread,
@@ -35,7 +34,7 @@ public:
     // do (prerequisites_detected). Throws when the installer cannot come up (an unreadable
     // logo.png, a query tool that cannot be started).
     explicit VelmoraInstaller(UserPrompts& prompts, InstallerHost host = InstallerHost::current(),
-                              ConsoleWriter console = stdout_console());
+                              TextSink console = stdout_console());
     ~VelmoraInstaller() override;
 
     // Shows the window and runs the event loop until Cancel, closing, or an elevation exit.
@@ -101,7 +100,7 @@ private:
 
     UserPrompts& prompts_;
     InstallerHost host_;
-    ConsoleWriter console_;
+    TextSink console_;
 
     std::unique_ptr<InstallerWindow> root_;
     StartupDefaults startup_;

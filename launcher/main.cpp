@@ -52,10 +52,8 @@ int main(int argc, char** argv)
         prompts.set_parent(launcher.root());
         QObject::connect(&instance, &SingleInstance::activated, &launcher, &VelmoraLauncher::bring_to_front);
         return launcher.run();
-    } catch (const VelmoraError& e) {
-        std::fprintf(stderr, "velmora-launcher: cannot start: %s\n", e.message().toUtf8().constData());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "velmora-launcher: cannot start: %s\n", e.what());
+        std::fprintf(stderr, "velmora-launcher: cannot start: %s\n", message_of(e).toUtf8().constData());
     }
     return 1;
 }

@@ -36,7 +36,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
+VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, TextSink echo)
     : prompts_(prompts), log_(new LogBuffer(std::move(echo), LogBuffer::default_capacity, this))
 {
     // The log and the setting variables exist before anything else: every later part logs,

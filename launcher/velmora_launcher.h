@@ -35,7 +35,7 @@ class VelmoraLauncher : public QObject {
 public:
     // Builds the whole launcher in its fixed order. Throws VelmoraError when the launcher
     // cannot start (no login name for the secret store, an unusable database).
-    explicit VelmoraLauncher(UserPrompts& prompts, LogEcho echo = stdout_echo());
+    explicit VelmoraLauncher(UserPrompts& prompts, TextSink echo = stdout_echo());
     ~VelmoraLauncher() override;
 
     int run();

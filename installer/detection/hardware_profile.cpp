@@ -1,5 +1,6 @@
 #include "installer/detection/hardware_profile.h"
 
+#include "core/errors.h"
 #include "core/nvidia_query.h"
 #include "installer/detection/gpu_parsers.h"
 #include "installer/detection/prerequisites.h"
@@ -91,11 +92,8 @@ void detect_metal(json& info, const SystemFacts& facts, const LogSink& log)
         }
         // No GPU tensor runtime lives in this process, so nothing can confirm Metal beyond
         // what system_profiler said.
-    } catch (const VelmoraError& e) {
-        log(QStringLiteral("Erreur détection macOS Metal: ") + e.message(), LogLevel::Warning);
     } catch (const std::exception& e) {
-        log(QStringLiteral("Erreur détection macOS Metal: ") + QString::fromLocal8Bit(e.what()),
-            LogLevel::Warning);
+        log(QStringLiteral("Erreur détection macOS Metal: ") + message_of(e), LogLevel::Warning);
     }
 }
 

@@ -133,7 +133,7 @@ QStringList remove_duplicate_folders(const QStringList& candidates)
 
 QString scan_vst_folder(Os os, bool is_admin, const QString& home,
                         const QProcessEnvironment& environment,
-                        const std::function<void(const QString&)>& print)
+                        const TextSink& print)
 {
     print(QStringLiteral("Detecting VST3 folder (initial scan, output to console):"));
     const auto is_folder = [](const QString& path) { return QFileInfo(path).isDir(); };

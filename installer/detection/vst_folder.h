@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/log_line.h"
 #include "core/os.h"
 
 #include <QProcessEnvironment>
@@ -29,4 +30,4 @@ QStringList remove_duplicate_folders(const QStringList& candidates);
 // folder, or the default. Creates nothing.
 QString scan_vst_folder(Os os, bool is_admin, const QString& home,
                         const QProcessEnvironment& environment,
-                        const std::function<void(const QString&)>& print);
+                        const TextSink& print);

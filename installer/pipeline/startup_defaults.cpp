@@ -82,7 +82,7 @@ bool& prerequisite_flag(InstallOptions& options, PrerequisiteRowId row)
 }
 
 StartupDefaults detect_startup_defaults(const InstallerHost& host, const LogSink& log,
-                                        const std::function<void(const QString&)>& console)
+                                        const TextSink& console)
 {
     StartupDefaults defaults;
     // The tools go first: a version manager's shim may take longer to answer than all the rest.

@@ -47,4 +47,4 @@ bool& prerequisite_flag(InstallOptions& options, PrerequisiteRowId row);
 // hardware profile run here. The VST3 folder scan reports each folder it checks to `console`;
 // the hardware profile's notices go to `log`.
 StartupDefaults detect_startup_defaults(const InstallerHost& host, const LogSink& log,
-                                        const std::function<void(const QString&)>& console);
+                                        const TextSink& console);

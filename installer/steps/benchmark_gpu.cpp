@@ -1,5 +1,6 @@
 #include "installer/steps/benchmark_gpu.h"
 
+#include "core/errors.h"
 #include "installer/platform/process_runner.h"
 #include "installer/steps/benchmark_rules.h"
 
@@ -39,7 +40,7 @@ void nvidia(GpuBenchmark& g, const NvidiaQuery& query, const LogSink& log)
     } catch (const CommandCancelledError&) {
         throw;
     } catch (const std::exception& e) {
-        log(QStringLiteral("⚠️ NVIDIA GPU test error: ") + QString::fromUtf8(e.what()), LogLevel::Warning);
+        log(QStringLiteral("⚠️ NVIDIA GPU test error: ") + message_of(e), LogLevel::Warning);
         g.score = 0;
     }
 }

@@ -1,5 +1,6 @@
 #include "installer/steps/server_start.h"
 
+#include "core/errors.h"
 #include "installer/platform/detached_start.h"
 #include "installer/platform/process_identity.h"
 #include "installer/steps/server_files.h"
@@ -168,9 +169,7 @@ void start_server(InstallContext& context, const QString& install_dir)
         context.log(u"Server output: "_qs + output);
         record_started(context, install_dir, server.pid());
         report_start(context, server, output, address, answered_before, success_line);
-    } catch (const VelmoraError& e) {
-        context.log(u"❌ Startup error: "_qs + e.message(), LogLevel::Error);
     } catch (const std::exception& e) {
-        context.log(u"❌ Startup error: "_qs + QString::fromLocal8Bit(e.what()), LogLevel::Error);
+        context.log(u"❌ Startup error: "_qs + message_of(e), LogLevel::Error);
     }
 }

@@ -82,7 +82,7 @@ InstallationRecord remaining(InstallationRecord record, const UninstallPlan& pla
     return record;
 }
 
-void show_plan(const UninstallPlan& plan, const TextWriter& out)
+void show_plan(const UninstallPlan& plan, const TextSink& out)
 {
     if (plan.server_to_stop)
         out(QStringLiteral("Would stop the server (process %1)").arg(plan.server_to_stop->pid));
@@ -151,8 +151,8 @@ std::optional<QString> folder_problem(const QString& folder)
 
 }  // namespace
 
-int run_uninstall(const InstallerRequest& request, const InstallerHost& host, const TextWriter& out,
-                  const TextWriter& err)
+int run_uninstall(const InstallerRequest& request, const InstallerHost& host, const TextSink& out,
+                  const TextSink& err)
 {
     const QString given = request.install_path ? *request.install_path
                                                : default_install_path(host.os, host.check_admin && host.check_admin(), host.home);

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-LogEcho stdout_echo()
+TextSink stdout_echo()
 {
     return [](const QString& line) {
         const QByteArray bytes = line.toUtf8() + '\n';
@@ -16,7 +16,7 @@ LogEcho stdout_echo()
     };
 }
 
-LogBuffer::LogBuffer(LogEcho echo, qsizetype capacity, QObject* parent)
+LogBuffer::LogBuffer(TextSink echo, qsizetype capacity, QObject* parent)
     : QObject(parent), echo_(std::move(echo)), capacity_(std::max<qsizetype>(capacity, 1))
 {
 }

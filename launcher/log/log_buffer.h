@@ -17,9 +17,8 @@ struct LogEntry {
     LogLevel level = LogLevel::Info;
 };
 
-// Writes one finished log line (no line feed) somewhere outside the window.
-using LogEcho = std::function<void(const QString& line)>;
-LogEcho stdout_echo();
+// Writes each finished log line (no line feed) to standard output, outside the window.
+TextSink stdout_echo();
 
 // The launcher's log: every line goes to the echo (standard output) at once and, once lines are
 // kept, into a bounded list of the latest lines that the log view shows and "Save Logs" writes.
@@ -32,7 +31,7 @@ public:
     // Enough for a long session of a chatty server; beyond it the oldest lines go.
     static constexpr qsizetype default_capacity = 200000;
 
-    explicit LogBuffer(LogEcho echo, qsizetype capacity = default_capacity, QObject* parent = nullptr);
+    explicit LogBuffer(TextSink echo, qsizetype capacity = default_capacity, QObject* parent = nullptr);
 
     void log(const QString& message, LogLevel level = LogLevel::Info);
     // Lines stamped when they arrived elsewhere (the server's output): anything with `message`,
@@ -71,7 +70,7 @@ private:
     void append(const QList<LogEntry>& entries);
     void announce();
 
-    LogEcho echo_;
+    TextSink echo_;
     const qsizetype capacity_;
     mutable std::mutex mutex_;
     bool keeping_ = false;

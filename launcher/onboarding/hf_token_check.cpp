@@ -1,5 +1,6 @@
 #include "launcher/onboarding/hf_token_check.h"
 
+#include "core/errors.h"
 #include "launcher/text_rules.h"
 
 #include <QJsonDocument>
@@ -121,10 +122,8 @@ HfCheckOutcome run_hf_token_check(const QString& token, HfCheckVersion version, 
             user = text_of(u"fullname");
         if (user.isEmpty())
             user = QStringLiteral("Unknown");
-    } catch (const HttpError& e) {
-        return identity_failure(&e, e.message());
     } catch (const std::exception& e) {
-        return identity_failure(nullptr, QString::fromLocal8Bit(e.what()));
+        return identity_failure(dynamic_cast<const HttpError*>(&e), message_of(e));
     }
     if (config)
         log(QStringLiteral("Token valid for user: ") + user, LogLevel::Success);

@@ -51,7 +51,7 @@ struct InstallerFixture {
         return *installer;
     }
 
-    ConsoleWriter writer()
+    TextSink writer()
     {
         auto mutex = console_mutex;
         auto lines = console;

@@ -812,8 +812,8 @@ private slots:
             {u"--unattended"_qs, u"--install-path="_qs + tmp.filePath(u"v"_qs), u"--auto-copy-vst=no"_qs});
         auto r = std::make_shared<Recorded>();
         QStringList out, err;
-        const TextWriter to_out = [&](const QString& t) { out << t; };
-        const TextWriter to_err = [&](const QString& t) { err << t; };
+        const TextSink to_out = [&](const QString& t) { out << t; };
+        const TextSink to_err = [&](const QString& t) { err << t; };
         QCOMPARE(run_unattended(request, f.host, recording_steps(r), to_out, to_err), 0);
         QVERIFY(err.isEmpty());
         QCOMPARE(out.last(), u"Success: Installation completed successfully!\n\nCheck the log for configuration details."_qs);
@@ -849,10 +849,10 @@ private slots:
             return QString();
         };
         QStringList out, err, redrawn;
-        const TextWriter to_out = [&](const QString& t) { out << t; };
-        const TextWriter to_err = [&](const QString& t) { err << t; };
-        const TextWriter to_line = [&](const QString& t) { redrawn << t; };
-        QCOMPARE(run_unattended(request, f.host, ops, to_out, to_err, terminal ? to_line : TextWriter()), 0);
+        const TextSink to_out = [&](const QString& t) { out << t; };
+        const TextSink to_err = [&](const QString& t) { err << t; };
+        const TextSink to_line = [&](const QString& t) { redrawn << t; };
+        QCOMPARE(run_unattended(request, f.host, ops, to_out, to_err, terminal ? to_line : TextSink()), 0);
         // The status texts of the transfer never repeat what its own line shows.
         QCOMPARE(out.filter(u"% — 9.9 MB/s"_qs).size(), 0);
         const QStringList plain = out.filter(u" of 100.0 MB — "_qs);
