@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <utility>
@@ -21,11 +20,8 @@ struct DownloadProbe {
 };
 
 // Throws HttpError when no answer came (within `deadline_ms` for every hop together: a time-out),
-// or a redirect leads out of http/https or goes on and on; DownloadCancelled as soon as
+// or the address or a redirect leads out of http/https, or the redirects go on and on; DownloadCancelled as soon as
 // `keep_going` (asked every tenth of a second) says no.
 DownloadProbe probe_download(const QString& url, const QList<std::pair<QByteArray, QByteArray>>& origin_headers,
                              int connect_timeout_ms, const std::function<bool()>& keep_going = {},
                              int deadline_ms = 60000);
-
-// Scheme, host and port alike (the default port of the scheme when none is written).
-bool same_origin(const QUrl& a, const QUrl& b);

@@ -11,7 +11,7 @@
 struct HttpRequest {
     QString method = QStringLiteral("GET");  // "GET" or "HEAD"
     QString url;
-    QList<std::pair<QByteArray, QByteArray>> headers;
+    QList<std::pair<QByteArray, QByteArray>> headers;  // sent only to the origin of `url` (a token)
     int timeout_ms = 10000;  // the whole exchange: connecting and reading
     bool follow_redirects = true;
 };
@@ -33,6 +33,7 @@ private:
     Kind kind_;
 };
 
-// Blocking HTTP through libcurl; callable from any thread. Proxies come from the usual
-// environment variables, as libcurl reads them.
+// Blocking HTTP through libcurl; callable from any thread. Follows up to 10 redirects over
+// http and https when asked. Proxies come from the usual environment variables, as libcurl reads
+// them.
 HttpResponse http_request(const HttpRequest& request);

@@ -1,7 +1,7 @@
 #include "core/http_download.h"
-#include "core/http_error_kind.h"
 #include "core/watched_perform.h"
-#include "core/web_transfer_rules.h"
+#include "core/web_origin.h"
+#include "core/web_transfer.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -61,26 +61,6 @@ QString partial_answer_problem(const QList<std::pair<QByteArray, QByteArray>>& h
                           "(bytes %1 to the end; it sent Content-Range: %2)")
         .arg(resume_from)
         .arg(QString::fromLatin1(range));
-}
-
-struct Origin {
-    QString scheme;
-    QString host;
-    int port = -1;
-    bool operator==(const Origin&) const = default;
-};
-
-Origin origin_of(const QString& address)
-{
-    const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
-    return {scheme, url.host().toLower(), url.port(scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1)};
-}
-
-bool web_scheme(const QString& address)
-{
-    const QString scheme = QUrl(address).scheme().toLower();
-    return scheme == u"http" || scheme == u"https";
 }
 
 long status_now(CURL* curl)
@@ -187,12 +167,6 @@ CURLcode perform(CURL* easy, Transfer& transfer)
 
 }  // namespace
 
-bool same_origin(const QString& a, const QString& b)
-{
-    const Origin first = origin_of(a);
-    return !first.scheme.isEmpty() && first == origin_of(b);
-}
-
 QString shown_address(const QString& url)
 {
     return QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
@@ -209,23 +183,17 @@ QByteArray DownloadResult::header(const QByteArray& lower_case_name) const
 DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
                              const DownloadProgress& progress)
 {
-    const CurlHandle curl = new_curl_handle();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    const CurlHandle curl = new_web_transfer({.connect_timeout_ms = request.connect_timeout_ms,
+                                              .minimum_rate = request.minimum_rate,
+                                              .stall_timeout_s = request.stall_timeout_s,
+                                              .buffer_size = 512L * 1024L},
+                                             error_buffer);
     CURL* h = curl.get();
 
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
-    const auto add = [&headers](const QByteArray& name, const QByteArray& value) {
-        headers.reset(curl_slist_append(headers.release(), QByteArray(name + ": " + value).constData()));
-    };
-    for (const auto& [name, value] : request.headers)
-        add(name, value);
-    // libcurl sends custom headers to every host; the origin's own go only to its origin
-    // (scheme, host and port: another port may be another program, plain http may be read on
-    // the way), which redirects are followed by hand for.
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> origin(nullptr, &curl_slist_free_all);
-    for (const auto& [name, value] : request.origin_headers)
-        origin.reset(curl_slist_append(origin.release(), QByteArray(name + ": " + value).constData()));
+    WebHeaders headers = request.headers;
     if (request.resume_from > 0 && !request.if_range.isEmpty())
-        add("If-Range", request.if_range);
+        headers.append({"If-Range", request.if_range});
 
     DownloadResult result;
     Transfer transfer;
@@ -234,12 +202,6 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
     transfer.result = &result;
     transfer.progress = &progress;
     transfer.request = &request;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout_ms));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(request.minimum_rate));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request.stall_timeout_s));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -247,28 +209,18 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    restrict_to_web(h);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
     // A plain range, not libcurl's resume: that one fails outright on a 200, which is the
     // server's right answer when If-Range no longer matches (the whole file follows).
     const QByteArray range = QByteArray::number(request.resume_from) + '-';
     if (request.resume_from > 0)
         curl_easy_setopt(h, CURLOPT_RANGE, range.constData());
 
-    QString url = request.url;
-    for (int hop = 0;; ++hop) {
-        const QByteArray url_bytes = url.toUtf8();
-        curl_easy_setopt(h, CURLOPT_URL, url_bytes.constData());
-        curl_slist* list = headers.get();
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> combined(nullptr, &curl_slist_free_all);
-        if (origin && same_origin(request.url, url)) {
-            for (curl_slist* item = headers.get(); item; item = item->next)
-                combined.reset(curl_slist_append(combined.release(), item->data));
-            for (curl_slist* item = origin.get(); item; item = item->next)
-                combined.reset(curl_slist_append(combined.release(), item->data));
-            list = combined.get();
-        }
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    // libcurl sends custom headers to every host; the origin's own go only to its origin
+    // (scheme, host and port: another port may be another program, plain http may be read on
+    // the way).
+    const auto send = [&](const QString&) {
+        result.error_body.clear();  // a redirect's body is not the answer's
+        transfer.error_body_full = false;
         error_buffer[0] = 0;
         const CURLcode code = perform(h, transfer);
         if (transfer.cancelled)
@@ -277,29 +229,11 @@ DownloadResult http_download(const DownloadRequest& request, QIODevice& out,
             throw HttpError(HttpError::Kind::Other, transfer.refusal);
         if (!transfer.write_error.isEmpty())
             throw VelmoraError(QStringLiteral("Cannot write the download: ") + transfer.write_error);
-        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.error_body_full)) {
-            const QString detail = error_buffer[0] ? QString::fromUtf8(error_buffer)
-                                                   : QString::fromUtf8(curl_easy_strerror(code));
-            throw HttpError(http_error_kind(code), detail);
-        }
-        result.status = int(status_now(h));
-        result.final_url = url;
-        char* location = nullptr;
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-        const bool redirect = result.status >= 300 && result.status < 400 && location;
-        if (!redirect)
-            break;
-        if (hop >= download_redirect_limit)
-            throw HttpError(HttpError::Kind::Other,
-                            QStringLiteral("too many redirects (more than %1)").arg(download_redirect_limit));
-        url = QString::fromUtf8(location);
-        if (!web_scheme(url))
-            throw HttpError(HttpError::Kind::Other,
-                            QStringLiteral("refused a redirect to a %1: address; only http and https are followed")
-                                .arg(QUrl(url).scheme()));
-        result.error_body.clear();
-        transfer.error_body_full = false;
-    }
+        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.error_body_full))
+            throw transfer_error(code, error_buffer);
+    };
+    result.final_url = follow_redirects(h, request.url, headers, request.origin_headers, send);
+    result.status = int(status_now(h));
     curl_off_t length = -1;
     curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     result.content_length = length >= 0 ? qint64(length) : -1;

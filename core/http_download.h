@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/http_client.h"
+#include "core/web_origin.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -13,7 +14,6 @@
 inline constexpr qint64 installer_file_body_limit = 4LL * 1000 * 1000 * 1000;
 // Twice the model's nominal 2.49 GB: a body without a length beyond that is no model.
 inline constexpr qint64 model_body_limit = 2LL * 2490 * 1000 * 1000;
-inline constexpr int download_redirect_limit = 10;
 
 struct DownloadRequest {
     QString url;
@@ -63,10 +63,6 @@ class DownloadCancelled : public VelmoraError {
 public:
     using VelmoraError::VelmoraError;
 };
-
-// Whether two addresses have the same origin: scheme, host and port (a missing port is the
-// scheme's own).
-bool same_origin(const QString& a, const QString& b);
 
 // An address as a log line or a message shows it: without its query and fragment, where a signed
 // address carries its signature.

@@ -1,7 +1,6 @@
 #include "core/ranged_download.h"
 
 #include "core/download_probe.h"
-#include "core/http_error_kind.h"
 #include "core/prefix_hasher.h"
 #include "core/ranged_download_state.h"
 #include "core/ranged_session.h"

@@ -1,16 +1,15 @@
 #include "core/ranged_session.h"
 
 #include "core/download_probe.h"
-#include "core/http_error_kind.h"
 #include "core/prefix_hasher.h"
 #include "core/range_answer_check.h"
 #include "core/ranged_download_state.h"
-#include "core/web_transfer_rules.h"
+#include "core/web_origin.h"
+#include "core/web_transfer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -35,6 +34,7 @@ constexpr int lie_limit = 3;  // answers with other bytes before ranges are give
 using Verdict = RangeVerdict;
 
 struct Connection {
+    CurlHandle handle;
     CURL* easy = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     bool running = false;   // in the multi handle
@@ -77,7 +77,6 @@ public:
         for (Connection& c : connections_) {
             if (c.running)
                 curl_multi_remove_handle(multi_.get(), c.easy);
-            curl_easy_cleanup(c.easy);
         }
     }
 
@@ -188,28 +187,25 @@ private:
     void aim()
     {
         origin_.reset();
-        if (same_origin(QUrl(probe_.final_url), QUrl(request_.url)))
-            for (const auto& [name, value] : request_.origin_headers)
-                origin_.reset(curl_slist_append(origin_.release(), QByteArray(name + ": " + value).constData()));
+        if (same_origin(request_.url, probe_.final_url))
+            origin_ = header_list(request_.origin_headers);
     }
 
     void setup(Connection& c)
     {
-        c.easy = curl_easy_init();
+        c.handle = new_web_transfer({.connect_timeout_ms = request_.connect_timeout_ms,
+                                     .minimum_rate = std::max(1, request_.minimum_rate),
+                                     .stall_timeout_s = request_.stall_timeout_s,
+                                     .buffer_size = 512L * 1024L},
+                                    c.error);
+        c.easy = c.handle.get();
         c.session = this;
         CURL* h = c.easy;
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, c.error);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request_.connect_timeout_ms));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(std::max(1, request_.minimum_rate)));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request_.stall_timeout_s));
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Session::on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &c);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Session::on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &c);
         curl_easy_setopt(h, CURLOPT_PRIVATE, &c);
-        restrict_to_web(h);
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
     }
 
     bool any_job() const
@@ -515,7 +511,7 @@ private:
     PrefixHasher& hasher_;
     qint64& fetched_;
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_;
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> origin_{nullptr, &curl_slist_free_all};
+    HeaderList origin_;
     std::vector<Connection> connections_;
     std::map<qint64, qint64> missing_;  // not handed out yet
     int allowed_ = 1;

@@ -1,5 +1,6 @@
 // Downloads to a file against the local file host: redirects, a token kept to its own host,
 // resuming, and error answers that never reach the file.
+#include "core/download_probe.h"
 #include "core/http_download.h"
 #include "tests/support/local_world.h"
 
@@ -90,6 +91,16 @@ private slots:
         QTest::newRow("https to http") << u"https://hf.co/a"_qs << u"http://hf.co/a"_qs << false;
         QTest::newRow("https to http on 443") << u"https://hf.co/a"_qs << u"http://hf.co:443/a"_qs << false;
         QTest::newRow("other host") << u"https://hf.co/a"_qs << u"https://cdn.hf.co/a"_qs << false;
+        QTest::newRow("scheme case") << u"HTTPS://hf.co/a"_qs << u"https://hf.co/b"_qs << true;
+        // An address without a scheme or a host has no origin to keep a token to: it matches
+        // nothing, not even an address just like it.
+        QTest::newRow("no scheme on either") << u"hf.co/a"_qs << u"hf.co/b"_qs << false;
+        QTest::newRow("two relative paths") << u"/a"_qs << u"/b"_qs << false;
+        QTest::newRow("both empty") << QString() << QString() << false;
+        QTest::newRow("scheme without host") << u"http:/a"_qs << u"http:/b"_qs << false;
+        QTest::newRow("same file") << u"file:///a"_qs << u"file:///a"_qs << false;
+        // Only http and https have a port of their own.
+        QTest::newRow("other scheme, port 80 written") << u"ftp://hf.co/a"_qs << u"ftp://hf.co:80/a"_qs << false;
     }
     void origin_is_scheme_host_and_port()
     {
@@ -112,6 +123,53 @@ private slots:
         request.origin_headers = {{"Authorization", "Bearer secret"}};
         const DownloadResult result = http_download(request, out);
         QCOMPARE(result.status, 200);
+        QCOMPARE(world.requests(u"hf"_qs).last().value(u"authorization"_qs).toBool(), true);
+        QCOMPARE(world.requests(u"index"_qs).size(), asked_before + 1);
+        QCOMPARE(world.requests(u"index"_qs).last().value(u"authorization"_qs).toBool(), false);
+    }
+
+    // An address that names no http(s) host is refused before anything is asked, by every one
+    // of our transfers alike.
+    void addresses_without_a_web_origin_are_refused_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("relative") << u"/model.gguf"_qs;
+        QTest::newRow("no scheme") << u"hf.co/model.gguf"_qs;
+        QTest::newRow("no host") << u"http:/model.gguf"_qs;
+        QTest::newRow("local file") << u"file:///etc/hostname"_qs;
+    }
+    void addresses_without_a_web_origin_are_refused()
+    {
+        QFETCH(QString, url);
+        const auto refused = [](const auto& call) {
+            try {
+                call();
+            } catch (const HttpError& e) {
+                return e.message().startsWith(u"refused the address"_qs) ? QString() : e.message();
+            }
+            return u"no error"_qs;
+        };
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        DownloadRequest request;
+        request.url = url;
+        QCOMPARE(refused([&] { http_download(request, out); }), QString());
+        QCOMPARE(refused([&] { probe_download(url, {}, 1000); }), QString());
+        QCOMPARE(refused([&] { http_request({u"GET"_qs, url, {}, 1000, true}); }), QString());
+        QVERIFY(out.data().isEmpty());
+    }
+
+    // The client of the launcher and the steps follows redirects by the same rule as a download:
+    // its headers (a token) stay on the origin of the address they were given for.
+    void client_keeps_the_token_on_its_own_port()
+    {
+        const LocalWorld& world = hostile({{u"hf_token"_qs, u"secret"_qs}, {u"hf_redirect_to"_qs, u"{index}/simple/"_qs}});
+        QVERIFY2(world.is_ready(), qPrintable(world.error()));
+        const qsizetype asked_before = world.requests(u"index"_qs).size();
+        const HttpResponse response =
+            http_request({u"GET"_qs, world.model_url(), {{"Authorization", "Bearer secret"}}, 30000, true});
+        QCOMPARE(response.status, 200);
         QCOMPARE(world.requests(u"hf"_qs).last().value(u"authorization"_qs).toBool(), true);
         QCOMPARE(world.requests(u"index"_qs).size(), asked_before + 1);
         QCOMPARE(world.requests(u"index"_qs).last().value(u"authorization"_qs).toBool(), false);
