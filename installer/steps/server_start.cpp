@@ -162,8 +162,8 @@ void start_server(InstallContext& context, const QString& install_dir)
         const ServerAddress address = server_address(install_dir);
         const bool answered_before = answers(address);
         DetachedProcess server = start_detached(program, arguments, install_dir, environment, output);
-        context.log(u"Server output: "_qs + output);
         record_started(context, install_dir, server.pid());
+        context.log(u"Server output: "_qs + output);
         report_start(context, server, output, address, answered_before, success_line);
     } catch (const VelmoraError& e) {
         context.log(u"❌ Startup error: "_qs + e.message(), LogLevel::Error);
