@@ -59,6 +59,7 @@ set(velmora_installer_platform_windows_sources
   platform/termination_signals_windows.cpp
   platform/detached_start_windows.cpp
   platform/process_identity_windows.cpp
+  platform/file_moves_windows.cpp
   platform/system_facts_windows.cpp)
 set(velmora_installer_platform_windows_libs shell32 advapi32)
 set(velmora_installer_platform_macos_sources
@@ -69,6 +70,7 @@ set(velmora_installer_platform_macos_sources
   platform/detached_start_unix.cpp
   platform/process_identity_macos.cpp
   platform/process_stop_unix.cpp
+  platform/file_moves_unix.cpp
   platform/system_facts_macos.cpp)
 set(velmora_installer_platform_linux_sources
   platform/process_runner_unix.cpp
@@ -78,6 +80,7 @@ set(velmora_installer_platform_linux_sources
   platform/detached_start_unix.cpp
   platform/process_identity_linux.cpp
   platform/process_stop_unix.cpp
+  platform/file_moves_unix.cpp
   platform/system_facts_linux.cpp)
 set(velmora_installer_detection_windows_sources detection/memory_status_windows.cpp)
 set(velmora_installer_detection_macos_sources detection/memory_status_macos.cpp)
