@@ -1,5 +1,6 @@
 #include "installer/update/update_session.h"
 
+#include "core/server_readiness.h"
 #include "installer/detection/install_paths.h"
 #include "installer/pipeline/startup_defaults.h"
 #include "installer/platform/process_identity.h"
@@ -170,7 +171,7 @@ QString UpdateSession::start_server_and_wait(int readiness_ms)
                 .arg(address.host)
                 .arg(address.port)
                 .arg(readiness_ms / 1000);
-        QThread::msleep(500);
+        QThread::msleep(readiness_interval_ms);
     }
     return {};
 }
