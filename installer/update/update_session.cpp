@@ -66,6 +66,10 @@ bool UpdateSession::open(bool with_hardware_profile)
     }
     // The lock goes with the folder when it lies inside: the switch would carry it away.
     if (lock_->file().startsWith(folder_ + u'/')) {
+        const bool made = lock_->made_folder();
+        lock_->release();
+        if (made)
+            QDir().rmdir(folder_);
         err_(QStringLiteral("No lock can be made beside %1, so it cannot be switched to another version")
                  .arg(QDir::toNativeSeparators(folder_)));
         return false;
