@@ -1,6 +1,7 @@
 #include "installer/update/health_check.h"
 
 #include "core/http_client.h"
+#include "core/server_readiness.h"
 #include "installer/steps/install_context.h"
 #include "installer/platform/process_identity.h"
 #include "installer/steps/dependency_rules.h"
@@ -14,8 +15,6 @@
 #include <QUrl>
 
 namespace {
-
-constexpr int poll_ms = 500;
 
 QStringList last_lines(const QString& path, int count)
 {
@@ -32,29 +31,29 @@ QStringList last_lines(const QString& path, int count)
 
 bool server_answers(const QString& host, quint16 port)
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(host == u"0.0.0.0" || host.isEmpty() ? QStringLiteral("127.0.0.1") : host == u"::" ? QStringLiteral("::1") : host);
-    url.setPort(port);
-    url.setPath(QStringLiteral("/"));
+    const QUrl url = readiness_url(host, QString::number(port));
     try {
+        // Any status counts; a redirect is an answer too, not a place to go.
         return http_request(HttpRequest{QStringLiteral("GET"), url.toString(), {}, 2000, false}).status > 0;
     } catch (const VelmoraError&) {
         return false;
     }
 }
 
-QString wait_until_ready(DetachedProcess& server, const QString& host, quint16 port, int readiness_ms)
+QString wait_until_ready(DetachedProcess& server, const QString& host, quint16 port, int readiness_ms,
+                         const std::function<bool()>& cancelled)
 {
     const QDeadlineTimer deadline(readiness_ms);
     for (;;) {
+        if (cancelled && cancelled())
+            return QStringLiteral("the update was cancelled");
         if (const std::optional<int> status = server.exit_status(0))
             return QStringLiteral("it ended with exit status %1 before it answered").arg(*status);
         if (server_answers(host, port))
             return {};
         if (deadline.hasExpired())
             return QStringLiteral("it did not answer on %1:%2 within %3 s").arg(host).arg(port).arg(readiness_ms / 1000);
-        server.exit_status(poll_ms);
+        server.exit_status(readiness_interval_ms);
     }
 }
 
@@ -83,7 +82,8 @@ void check_new_server(InstallContext& context, const QString& folder, int readin
         folder, environment, output);
     if (started)
         started(server.pid());
-    const QString problem = wait_until_ready(server, QStringLiteral("127.0.0.1"), port, readiness_ms);
+    const QString problem = wait_until_ready(server, QStringLiteral("127.0.0.1"), port, readiness_ms,
+                                             [&context] { return context.cancelled(); });
     if (!server.exit_status(0))
         stop_process(server.pid(), server_stop_grace_ms);
     if (!problem.isEmpty()) {

@@ -1,11 +1,12 @@
 #include "installer/update/update_session.h"
 
+#include "core/server_readiness.h"
 #include "installer/detection/install_paths.h"
 #include "installer/pipeline/startup_defaults.h"
 #include "installer/platform/process_identity.h"
+#include "installer/platform/termination_signals.h"
 #include "installer/steps/server_start.h"
 #include "installer/uninstall/recorded_server.h"
-#include "installer/uninstall/uninstall_rules.h"
 #include "installer/uninstall/uninstaller.h"
 #include "installer/update/health_check.h"
 #include "installer/update/tree_switch.h"
@@ -36,6 +37,10 @@ void UpdateSession::log(const QString& message, LogLevel level) const
 
 bool UpdateSession::open(bool with_hardware_profile)
 {
+    call_on_termination([cancellation = cancellation_, termination = termination_](int exit_status) {
+        termination->store(exit_status);
+        cancellation->cancel();
+    });
     const QFileInfo info(folder_);
     if (info.isSymLink()) {
         err_(QStringLiteral("%1 is a link to %2; give the folder itself: --install-path=%2")
@@ -57,6 +62,7 @@ bool UpdateSession::open(bool with_hardware_profile)
     }
     context_ = make_install_context(host_, system_info, is_admin, sink, [](double, const QString&) {},
                                     [] { return InstallOptions{}; });
+    context_->cancellation = cancellation_;
     try {
         lock_ = lock_installation_folder(folder_);
     } catch (const VelmoraError& e) {
@@ -65,6 +71,10 @@ bool UpdateSession::open(bool with_hardware_profile)
     }
     // The lock goes with the folder when it lies inside: the switch would carry it away.
     if (lock_->file().startsWith(folder_ + u'/')) {
+        const bool made = lock_->made_folder();
+        lock_->release();
+        if (made)
+            QDir().rmdir(folder_);
         err_(QStringLiteral("No lock can be made beside %1, so it cannot be switched to another version")
                  .arg(QDir::toNativeSeparators(folder_)));
         return false;
@@ -79,7 +89,7 @@ bool UpdateSession::open(bool with_hardware_profile)
         return false;
     }
     if (!record_) {
-        err_(no_record_message(QDir::toNativeSeparators(folder_)));
+        err_(QStringLiteral("%1 holds no Velmora installation record; nothing changed").arg(QDir::toNativeSeparators(folder_)));
         return false;
     }
     return true;
@@ -170,7 +180,7 @@ QString UpdateSession::start_server_and_wait(int readiness_ms)
                 .arg(address.host)
                 .arg(address.port)
                 .arg(readiness_ms / 1000);
-        QThread::msleep(500);
+        QThread::msleep(readiness_interval_ms);
     }
     return {};
 }

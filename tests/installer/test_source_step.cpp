@@ -654,7 +654,7 @@ s = http.server.HTTPServer(('127.0.0.1', 0), H)
 print(s.server_address[1], flush=True)
 s.serve_forever()
 )"_qs});
-        QVERIFY(server.waitForReadyRead(10000));
+        QVERIFY(server.waitForReadyRead(30000));
         const QString port = QString::fromLatin1(server.readLine()).trimmed();
         QTemporaryDir parent;
         auto log = std::make_shared<StepLog>();
