@@ -89,13 +89,15 @@ ItemCheck check_source(const InstallationRecord& record, const CheckTools& tools
     }
     if (!check.source_missing.isEmpty())
         return {CheckedItem::Source, ItemState::Missing,
-                QStringLiteral("%1 tracked files gone: %2").arg(check.source_missing.size()).arg(some_of(check.source_missing))
+                counted(check.source_missing.size(), u"tracked file"_qs, u"tracked files"_qs) + QStringLiteral(" gone: ")
+                    + some_of(check.source_missing)
                     + (check.source_changed.isEmpty()
                            ? QString()
                            : QStringLiteral("; %1 changed: %2").arg(check.source_changed.size()).arg(some_of(check.source_changed)))};
     if (!check.source_changed.isEmpty())
         return {CheckedItem::Source, ItemState::Changed,
-                QStringLiteral("%1 tracked files changed: %2").arg(check.source_changed.size()).arg(some_of(check.source_changed))};
+                counted(check.source_changed.size(), u"tracked file"_qs, u"tracked files"_qs) + QStringLiteral(" changed: ")
+                    + some_of(check.source_changed)};
     return ok(CheckedItem::Source);
 }
 
@@ -209,7 +211,9 @@ ItemCheck check_bundle(const InstallationRecord& record, InstallationCheck& chec
         if (!bundle.files.contains(file))
             differing << file;
     return {CheckedItem::PluginBundle, ItemState::Changed,
-            QStringLiteral("%1 files differ from the installed ones: %2").arg(differing.size()).arg(some_of(differing))};
+            (differing.size() == 1 ? QStringLiteral("1 file differs from the installed one: ")
+                                   : QStringLiteral("%1 files differ from the installed ones: ").arg(differing.size()))
+                + some_of(differing)};
 }
 
 ItemCheck check_shortcut(const InstallationRecord& record, Os os)
@@ -253,6 +257,11 @@ const QStringList& required_imports()
     static const QStringList names{QStringLiteral("torch"), QStringLiteral("torchvision"), QStringLiteral("torchaudio"),
                                    QStringLiteral("llama_cpp")};
     return names;
+}
+
+QString counted(qsizetype count, const QString& one, const QString& many)
+{
+    return QString::number(count) + u' ' + (count == 1 ? one : many);
 }
 
 const ItemCheck* InstallationCheck::find(CheckedItem item) const

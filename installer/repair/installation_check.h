@@ -68,3 +68,6 @@ const QStringList& required_imports();
 QStringList check_table_lines(const InstallationCheck& check, const QStringList& actions);
 
 QString item_name(CheckedItem item);
+
+// "1 file", "3 files"
+QString counted(qsizetype count, const QString& one, const QString& many);

@@ -3,6 +3,7 @@
 #include "core/download_probe.h"
 #include "core/http_client.h"
 #include "core/ranged_download_state.h"
+#include "installer/repair/installation_check.h"
 #include "installer/steps/model_check.h"
 #include "installer/steps/model_download_rules.h"
 #include "installer/uninstall/uninstall_rules.h"
@@ -87,7 +88,6 @@ ModelMend prepare_model_mend(const RecordedModel& model, const QList<std::pair<q
     QFile file(part);
     if (!file.open(QIODevice::ReadWrite) || !file.resize(model.size) || !state.save(model.path + QStringLiteral(".part.ranges")))
         return whole(model.path, QStringLiteral("its download state could not be written"));
-    return {true, QStringLiteral("Fetching %1 of the model again (%2 damaged ranges), then checking the whole model")
-                      .arg(human_size(to_fetch))
-                      .arg(damaged.size())};
+    return {true, QStringLiteral("Fetching %1 of the model again (%2), then checking the whole model")
+                      .arg(human_size(to_fetch), counted(damaged.size(), u"damaged range"_qs, u"damaged ranges"_qs))};
 }

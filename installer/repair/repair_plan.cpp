@@ -25,9 +25,11 @@ QString source_action(const InstallationCheck& check, bool force, RepairPlan& pl
         plan.kept_changes = check.source_changed;
     QStringList parts;
     if (!plan.restore_from_git.isEmpty())
-        parts << QStringLiteral("restore %1 files from Git").arg(plan.restore_from_git.size());
+        parts << QStringLiteral("restore ") + counted(plan.restore_from_git.size(), u"file"_qs, u"files"_qs)
+                     + QStringLiteral(" from Git");
     if (!plan.kept_changes.isEmpty())
-        parts << QStringLiteral("keep your changes to %1 files (--force restores them)").arg(plan.kept_changes.size());
+        parts << QStringLiteral("keep your changes to ") + counted(plan.kept_changes.size(), u"file"_qs, u"files"_qs)
+                     + QStringLiteral(" (--force restores them)");
     return parts.isEmpty() ? QStringLiteral("keep it") : parts.join(QStringLiteral("; "));
 }
 
