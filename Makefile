@@ -29,13 +29,18 @@ run-installer: setup
 demo: setup
 	@scripts/demo
 
+# With a prefix of Windows libraries (scripts/windows prefix), the real Windows build and its
+# tests under Wine take the place of the compile-only Windows check; they run even when a Linux
+# test failed, so one run shows both sides.
 test: setup
 	@if scripts/windows prefix >/dev/null 2>&1; then \
-	  echo "Windows: compile check here; make test-windows builds both programs for Windows and runs their tests under Wine."; \
+	  cd $(BUILD_DIR) && { ctest --output-on-failure -j 2 --timeout 300 -E '^windows_compile_check$$'; \
+	    linux=$$?; $(CURDIR)/scripts/windows test; windows=$$?; \
+	    [ $$linux -eq 0 ] && [ $$windows -eq 0 ]; }; \
 	else \
 	  echo "Windows: compile check only. For the real Windows build and its tests under Wine, build the Windows libraries once with scripts/windows-deps (or set VELMORA_WINDOWS_PREFIX)."; \
+	  cd $(BUILD_DIR) && ctest --output-on-failure -j 2 --timeout 300; \
 	fi
-	cd $(BUILD_DIR) && ctest --output-on-failure -j 2 --timeout 300
 
 bench: setup
 	@scripts/bench

@@ -6,6 +6,7 @@
 #include "installer/repair/repairer.h"
 #include "installer/steps/step_table.h"
 #include "installer/uninstall/uninstaller.h"
+#include "installer/update/updater.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -101,6 +102,13 @@ int main(int argc, char** argv)
                               terminal_error_writer(), status_line_writer());
         return run_repair(request, InstallerHost::current(), default_step_operations(), writer_to(stdout),
                           writer_to(stderr));
+    }
+    case InstallerRequest::Kind::Update:
+    case InstallerRequest::Kind::Rollback: {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Velmora Installer"));
+        return (request.kind == InstallerRequest::Kind::Update ? run_update : run_rollback)(
+            request, InstallerHost::current(), writer_to(stdout), writer_to(stderr));
     }
     case InstallerRequest::Kind::Window:
         break;
