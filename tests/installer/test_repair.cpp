@@ -1,6 +1,7 @@
 // A repair as a user runs it: the real installer executable installs into a temporary home
 // against the local world (the stand-in server's repository, the package index, the model host),
 // then one thing at a time breaks and `--repair` mends exactly that.
+#include "installer_run.h"
 #include "installer/pipeline/bundle_fingerprint.h"
 #include "installer/pipeline/installation_lock.h"
 #include "installer/pipeline/installation_record.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,11 +19,7 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = InstallerRun;
 
 QByteArray read_bytes(const QString& path)
 {
@@ -53,17 +51,7 @@ class TestRepair : public QObject {
 
     Run installer(const QStringList& arguments, int timeout_ms = 600000)
     {
-        QProcess p;
-        p.setProcessEnvironment(env_);
-        p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")), arguments);
-        Run run;
-        if (!p.waitForFinished(timeout_ms))
-            p.kill();
-        p.waitForFinished();
-        run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        run.out = QString::fromUtf8(p.readAllStandardOutput());
-        run.err = QString::fromUtf8(p.readAllStandardError());
-        return run;
+        return run_installer(env_, arguments, timeout_ms);
     }
 
     Run repair(const QStringList& extra = {}) { return installer(QStringList{u"--repair"_qs} + extra); }
@@ -190,6 +178,29 @@ private slots:
         const std::optional<InstallationRecord> record = load_installation_record(install_);
         QCOMPARE(record->model->sha256.toLatin1(), world_->model_sha256().toLatin1());
         QVERIFY2(run.out.contains(row(u"model"_qs, u"ok"_qs, u"keep it"_qs)), qPrintable(run.out));
+    }
+
+    // A host that serves no ranges: the repair says so, and the whole model comes again.
+    void a_host_without_ranges_gets_the_whole_model_again()
+    {
+        const QString model = path(u"models/gemma-3-4b-it.gguf"_qs);
+        {
+            QFile f(model);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(model_size - 10));
+            QVERIFY(f.putChar('!'));
+        }
+        world_->set_switches(QJsonObject{{u"hf_ranges"_qs, u"none"_qs}});
+        const qsizetype before = world_->requests(u"cdn"_qs).size();
+        const Run run = repair();
+        world_->set_switches({});
+        QVERIFY2(run.status == 0, qPrintable(run.out.right(4000) + run.err));
+        QVERIFY2(run.out.contains(u"The whole model is downloaded again: the model host does not serve parts of the file"_qs),
+                 qPrintable(run.out));
+        QCOMPARE(sha256_of(model), world_->model_sha256().toLatin1());
+        const QList<QJsonObject> gets = model_gets(before);
+        QCOMPARE(gets.size(), 1);
+        QVERIFY(gets.first().value(u"range"_qs).isNull());
     }
 
     // A DAW update replaced a file of the bundle, the shortcut is gone and .env no longer parses:
