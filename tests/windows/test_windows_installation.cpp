@@ -6,6 +6,7 @@
 #include "installer/steps/server_start.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -173,8 +174,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!alive(server_pid), 20000);
         QVERIFY2(run.out.contains(u"Kept 1 files that Velmora did not install: ['my song.wav']\n"_qs), qPrintable(run.out));
         QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        // The record and the marker stay with a folder that stays: what is still the installer's.
         left.removeAll(QStringView(installation_record_name).toString());
-        QVERIFY2(left == QStringList{u"my song.wav"_qs}, qPrintable(left.join(u", "_qs) + u'\n' + run.out + run.err));
+        left.removeAll(QStringView(installation_marker_name).toString());
+        QStringList below;
+        for (QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            below << QDir(folder).relativeFilePath(it.next());
+        QVERIFY2(left == QStringList{u"my song.wav"_qs}, qPrintable(below.join(u", "_qs) + u'\n' + run.out + run.err));
         QCOMPARE(read_file(path("my song.wav")), QByteArray("the user's own"));
 
         const Run again = installer({u"--uninstall"_qs, u"--install-path="_qs + native});
