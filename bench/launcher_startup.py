@@ -30,13 +30,18 @@ def main():
     xvfb, display = start_xvfb("1280x900x24")
     home = tempfile.mkdtemp(prefix="velmora-bench-")
     try:
-        env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        # A runtime folder of its own: a launcher running elsewhere in the session would take
+        # each start's window and end it before its start line.
+        runtime = os.path.join(home, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_RUNTIME_DIR=runtime)
         env.pop("WAYLAND_DISPLAY", None)
         one_run(exe, env)  # warm the file cache
         times = sorted(one_run(exe, env) for _ in range(runs))
         print(f"launcher start-up to 'Velmora Launcher started' ({runs} runs, Xvfb): "
               f"median {statistics.median(times):.1f} ms, min {times[0]:.1f} ms, max {times[-1]:.1f} ms "
-              f"(target < 300 ms median)")
+              f"(target < 100 ms median on a quiet machine)")
     finally:
         stop_xvfb(xvfb)
         shutil.rmtree(home, ignore_errors=True)

@@ -57,6 +57,7 @@ set(velmora_installer_windows_sources
   platform/termination_signals_windows.cpp
   platform/detached_start_windows.cpp
   platform/process_identity_windows.cpp
+  platform/file_moves_windows.cpp
   uninstall/held_folder_windows.cpp
   detection/system_facts_windows.cpp
   detection/memory_status_windows.cpp
@@ -69,6 +70,7 @@ set(velmora_installer_macos_sources
   platform/termination_signals_unix.cpp
   platform/detached_start_unix.cpp
   platform/process_identity_macos.cpp
+  platform/file_moves_unix.cpp
   uninstall/held_folder_unix.cpp
   platform/process_stop_unix.cpp
   detection/system_facts_macos.cpp
@@ -81,6 +83,7 @@ set(velmora_installer_linux_sources
   platform/termination_signals_unix.cpp
   platform/detached_start_unix.cpp
   platform/process_identity_linux.cpp
+  platform/file_moves_unix.cpp
   uninstall/held_folder_unix.cpp
   platform/process_stop_unix.cpp
   detection/system_facts_linux.cpp

@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -27,6 +28,7 @@ const std::map<QString, QString>& flag_fields()
 const QString install_path_name = QStringLiteral("install-path");
 const QString vst_path_name = QStringLiteral("vst-path");
 const QString keep_models_name = QStringLiteral("keep-models");
+const QString ref_name = QStringLiteral("ref");
 
 // What the toolkit itself reads from a window's command line (QGuiApplication, QApplication
 // and the X11 platform). The window accepts them, and passes them on when it restarts
@@ -56,9 +58,9 @@ void declare_options(QCommandLineParser& parser)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")}));
-    for (const char* name : {"unattended", "uninstall", "dry-run"})
+    for (const char* name : {"unattended", "uninstall", "dry-run", "update", "rollback", "yes"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
-    for (const QString& name : {install_path_name, vst_path_name, keep_models_name})
+    for (const QString& name : {install_path_name, vst_path_name, keep_models_name, ref_name})
         parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
     for (const auto& [name, field] : flag_fields())
         parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
@@ -216,6 +218,35 @@ std::optional<QString> take_values(const QCommandLineParser& parser, InstallerRe
     return std::nullopt;
 }
 
+// --update [--install-path=DIR] [--ref=REF] [--dry-run] [--yes], or --rollback
+// [--install-path=DIR] [--yes]: nothing else.
+InstallerRequest update_request(const QStringList& arguments, bool update)
+{
+    const QString mode = update ? QStringLiteral("--update") : QStringLiteral("--rollback");
+    if (arguments.contains(QStringLiteral("--update")) && arguments.contains(QStringLiteral("--rollback")))
+        return bad(QStringLiteral("--update and --rollback cannot be combined"));
+    InstallerRequest request;
+    request.kind = update ? InstallerRequest::Kind::Update : InstallerRequest::Kind::Rollback;
+    QStringList switches{QStringLiteral("yes"), mode.mid(2)};
+    QStringList values{install_path_name};
+    if (update) {
+        switches << QStringLiteral("dry-run");
+        values << ref_name;
+    }
+    for (const QString& text : arguments) {
+        const Word word = read_word(text);
+        if (switches.contains(word.name) && !word.has_value) {
+            request.dry_run = request.dry_run || word.name == u"dry-run";
+            request.yes = request.yes || word.name == u"yes";
+            continue;
+        }
+        if (!values.contains(word.name) || !word.has_value || text.section(u'=', 1).isEmpty())
+            return bad(QStringLiteral("unknown option for %1: %2").arg(mode, word.written));
+        (word.name == ref_name ? request.ref : request.install_path) = text.section(u'=', 1);
+    }
+    return request;
+}
+
 }  // namespace
 
 InstallerRequest parse_installer_arguments(const QStringList& arguments)
@@ -235,6 +266,9 @@ InstallerRequest parse_installer_arguments(const QStringList& arguments)
         request.kind = InstallerRequest::Kind::Version;
         return request;
     }
+    for (const char* mode : {"--update", "--rollback"})
+        if (arguments.contains(QString::fromLatin1(mode)))
+            return update_request(arguments, mode == std::string_view("--update"));
     const bool unattended = arguments.contains(QStringLiteral("--unattended"));
     const bool uninstall = arguments.contains(QStringLiteral("--uninstall"));
     if (uninstall && unattended)
@@ -244,6 +278,8 @@ InstallerRequest parse_installer_arguments(const QStringList& arguments)
             const Word word = read_word(text);
             if (word.name == u"dry-run" || word.name == keep_models_name)
                 return bad(word.written + QStringLiteral(" goes only with --uninstall"));
+            if (word.name == ref_name || word.name == u"yes")
+                return bad(word.written + QStringLiteral(" goes only with --update"));
         }
     }
 
@@ -279,6 +315,8 @@ QString installer_usage()
     return QStringLiteral(
         "Usage: velmora-installer [--unattended [options]] [--help]\n"
         "  or:  velmora-installer --uninstall [--dry-run] [--install-path=DIR] [--keep-models=yes|no]\n"
+        "  or:  velmora-installer --update [--install-path=DIR] [--ref=REF] [--dry-run] [--yes]\n"
+        "  or:  velmora-installer --rollback [--install-path=DIR]\n"
         "\n"
         "Without options the installer opens its window.\n"
         "\n"
@@ -308,6 +346,15 @@ QString installer_usage()
         "  --keep-models=yes|no       with --uninstall: keep the downloaded model (default: no)\n"
         "  --install-path=DIR         with --uninstall: the installation to remove (default as above)\n"
         "  --vst-path=DIR             with --uninstall: a VST3 folder of your own the plugin went to\n"
+        "\n"
+        "  --update                   move the installation to another version of the server: the new\n"
+        "                             one is built beside it, checked, and switched in by a rename;\n"
+        "                             the old one is kept for --rollback (exit status 0 done, 1 failed)\n"
+        "  --ref=TAG|BRANCH|COMMIT    with --update: the version to go to (default: main)\n"
+        "  --dry-run                  with --update: tell what would change\n"
+        "  --yes                      with --update: remove older kept versions without asking\n"
+        "  --rollback                 switch back to the kept previous version (a second --rollback\n"
+        "                             returns to the one it replaced)\n"
         "\n"
         "Outside addresses can be changed with VELMORA_REPO_URL, VELMORA_JUCE_URL,\n"
         "VELMORA_SOUNDTOUCH_URL, VELMORA_PYTORCH_INDEX, VELMORA_LLAMA_CUDA_INDEX and HF_ENDPOINT.\n");

@@ -12,7 +12,7 @@
 
 // What the installer's command line asks for.
 struct InstallerRequest {
-    enum class Kind { Window, Unattended, Uninstall, Help, Version, BadFlag };
+    enum class Kind { Window, Unattended, Uninstall, Update, Rollback, Help, Version, BadFlag };
     Kind kind = Kind::Window;
     QString error;       // BadFlag: what is wrong
     QString suggestion;  // BadFlag: the option a mistyped one is closest to ("--install-path"), if any
@@ -20,7 +20,9 @@ struct InstallerRequest {
     std::optional<QString> vst_path;
     std::map<QString, bool> flags;  // option name (install_python…) → value
     bool keep_models = false;       // Uninstall: leave the model in place
-    bool dry_run = false;           // Uninstall: only tell what would go
+    bool dry_run = false;           // Uninstall: only tell what would go; Update: what would change
+    std::optional<QString> ref;     // Update: the tag, branch or commit to go to
+    bool yes = false;               // Update: remove older kept versions without asking
 };
 
 // Reads the installer's arguments (without the program). Without --unattended, --uninstall,

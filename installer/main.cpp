@@ -5,6 +5,7 @@
 #include "installer/program_start.h"
 #include "installer/steps/step_table.h"
 #include "installer/uninstall/uninstaller.h"
+#include "installer/update/updater.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -91,6 +92,13 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Velmora Installer"));
         return run_uninstall(request, InstallerHost::current(), writer_to(stdout), writer_to(stderr));
+    }
+    case InstallerRequest::Kind::Update:
+    case InstallerRequest::Kind::Rollback: {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Velmora Installer"));
+        return (request.kind == InstallerRequest::Kind::Update ? run_update : run_rollback)(
+            request, InstallerHost::current(), writer_to(stdout), writer_to(stderr));
     }
     case InstallerRequest::Kind::Window:
         break;

@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/parent_console.h"
+#include "core/storage_key.h"
 #include "gui/qt_prompts.h"
 #include "launcher/command_line.h"
 #include "launcher/exit_signals.h"
@@ -21,6 +22,10 @@ int main(int argc, char** argv)
         std::fputs(answer->toUtf8().constData(), stdout);
         return 0;
     }
+
+    // The secret store's key takes longer than anything else in a start: it is derived on a
+    // thread of its own while Qt starts and the window is built.
+    StorageKeyDerivation key = StorageKeyDerivation::start();
 
     // Before the first line is logged: a closed standard output must not end the launcher.
     ExitSignals::ignore_broken_pipe();
@@ -48,7 +53,7 @@ int main(int argc, char** argv)
 
     QtPrompts prompts;
     try {
-        VelmoraLauncher launcher(prompts);
+        VelmoraLauncher launcher(prompts, stdout_echo(), std::move(key));
         prompts.set_parent(launcher.root());
         QObject::connect(&instance, &SingleInstance::activated, &launcher, &VelmoraLauncher::bring_to_front);
         return launcher.run();

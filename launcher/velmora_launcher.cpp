@@ -36,7 +36,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
+VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo, std::optional<StorageKeyDerivation> key)
     : prompts_(prompts), log_(new LogBuffer(std::move(echo), LogBuffer::default_capacity, this))
 {
     // The log and the setting variables exist before anything else: every later part logs,
@@ -99,7 +99,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
         }
     });
     // config.db, then the parts that keep their state in it.
-    settings_->init_database();
+    settings_->init_database(std::move(key));
     place_and_remember(root_, QSize(900, 700), QSize(850, 650),
                        launcher_ini_path(settings_->db_path()),
                        QStringLiteral("main_window"));
@@ -110,6 +110,9 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo)
     onboarding_ = new Onboarding(sink, *settings_, *keys_, this);
     settings_->setup_variables();
     setup_ui();
+    // The key was derived while the window was built; a launcher that cannot have it (no login
+    // name) stops here, before anything is read with it.
+    settings_->secure_storage().wait_for_key();
     // Relative paths from here on resolve against the installation.
     const QString installation = server_->locate_installation();
     if (QDir(installation) != QDir::current())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/log_line.h"
+#include "core/storage_key.h"
 #include "core/user_prompts.h"
 #include "launcher/log/log_buffer.h"
 #include "launcher/server/server_command.h"
@@ -13,6 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+
+#include <optional>
 
 class CrashRestarter;
 class KeyListView;
@@ -33,9 +36,11 @@ class WheelRouter;
 class VelmoraLauncher : public QObject {
     Q_OBJECT
 public:
-    // Builds the whole launcher in its fixed order. Throws VelmoraError when the launcher
-    // cannot start (no login name for the secret store, an unusable database).
-    explicit VelmoraLauncher(UserPrompts& prompts, LogEcho echo = stdout_echo());
+    // Builds the whole launcher in its fixed order; `key`: the secret store's key, when its
+    // derivation was started before (main() starts it first thing). Throws VelmoraError when
+    // the launcher cannot start (no login name for the secret store, an unusable database).
+    explicit VelmoraLauncher(UserPrompts& prompts, LogEcho echo = stdout_echo(),
+                             std::optional<StorageKeyDerivation> key = std::nullopt);
     ~VelmoraLauncher() override;
 
     int run();

@@ -23,37 +23,7 @@ QString environment_interpreter(const InstallContext& context, const QString& in
                                                    : QStringLiteral("bin/python"));
 }
 
-struct Address {
-    QString host = QStringLiteral("127.0.0.1");
-    quint16 port = 8000;
-};
-
-// Where the server listens, as its .env says; a server on every interface answers locally.
-Address server_address(const QString& install_dir)
-{
-    Address address;
-    QFile env(QDir(install_dir).filePath(QStringLiteral(".env")));
-    if (!env.open(QIODevice::ReadOnly | QIODevice::Text))
-        return address;
-    while (!env.atEnd()) {
-        const QString line = QString::fromUtf8(env.readLine()).trimmed();
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals < 0)
-            continue;
-        const QString name = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        if (name == u"HOST" && !value.isEmpty())
-            address.host = value == u"0.0.0.0" ? QStringLiteral("127.0.0.1")
-                                               : value == u"::" ? QStringLiteral("::1") : value;
-        bool ok = false;
-        const uint port = value.toUInt(&ok);
-        if (name == u"PORT" && ok && port > 0 && port < 65536)
-            address.port = quint16(port);
-    }
-    return address;
-}
-
-bool answers(const Address& address)
+bool answers(const ServerAddress& address)
 {
     QTcpSocket socket;
     socket.connectToHost(address.host, address.port);
@@ -62,7 +32,7 @@ bool answers(const Address& address)
     return connected;
 }
 
-QString address_text(const Address& address)
+QString address_text(const ServerAddress& address)
 {
     return address.host + u':' + QString::number(address.port);
 }
@@ -102,7 +72,7 @@ QString prepare_output_file(InstallContext& context, const QString& install_dir)
 // Tells what became of the start: the success line only once the server answers. Something
 // that answered before the start is no sign of this server.
 void report_start(InstallContext& context, DetachedProcess& server, const QString& output,
-                  const Address& address, bool answered_before, const QString& success_line)
+                  const ServerAddress& address, bool answered_before, const QString& success_line)
 {
     const QDeadlineTimer deadline(answer_wait_ms);
     for (;;) {
@@ -140,9 +110,36 @@ void record_started(InstallContext& context, const QString& install_dir, qint64 
     const QString logs = QDir(install_dir).filePath(QStringLiteral("logs"));
     if (QFileInfo(logs).isDir())
         context.record().set_logs(logs);
+    // At once, not after the wait for its answer: whoever reads the record meanwhile (a run that
+    // follows one killed here) must find the server it started.
+    (void)context.record().write();
 }
 
 }  // namespace
+
+ServerAddress server_address(const QString& install_dir)
+{
+    ServerAddress address;
+    QFile env(QDir(install_dir).filePath(QStringLiteral(".env")));
+    if (!env.open(QIODevice::ReadOnly | QIODevice::Text))
+        return address;
+    while (!env.atEnd()) {
+        const QString line = QString::fromUtf8(env.readLine()).trimmed();
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            continue;
+        const QString name = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (name == u"HOST" && !value.isEmpty())
+            address.host = value == u"0.0.0.0" ? QStringLiteral("127.0.0.1")
+                                               : value == u"::" ? QStringLiteral("::1") : value;
+        bool ok = false;
+        const uint port = value.toUInt(&ok);
+        if (name == u"PORT" && ok && port > 0 && port < 65536)
+            address.port = quint16(port);
+    }
+    return address;
+}
 
 void start_server(InstallContext& context, const QString& install_dir)
 {
@@ -162,11 +159,11 @@ void start_server(InstallContext& context, const QString& install_dir)
             success_line = QStringLiteral("✅ Server started via main.py!");
         }
         const QString output = prepare_output_file(context, install_dir);
-        const Address address = server_address(install_dir);
+        const ServerAddress address = server_address(install_dir);
         const bool answered_before = answers(address);
         DetachedProcess server = start_detached(program, arguments, install_dir, environment, output);
-        context.log(u"Server output: "_qs + output);
         record_started(context, install_dir, server.pid());
+        context.log(u"Server output: "_qs + output);
         report_start(context, server, output, address, answered_before, success_line);
     } catch (const VelmoraError& e) {
         context.log(u"❌ Startup error: "_qs + e.message(), LogLevel::Error);

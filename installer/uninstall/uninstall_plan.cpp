@@ -4,8 +4,8 @@
 #include "installer/pipeline/bundle_owners.h"
 #include "installer/pipeline/installation_lock.h"
 #include "installer/pipeline/installation_marker.h"
-#include "installer/platform/process_identity.h"
 #include "installer/uninstall/entry_removal.h"
+#include "installer/uninstall/recorded_server.h"
 #include "installer/uninstall/uninstall_rules.h"
 
 #include <QDir>
@@ -69,22 +69,10 @@ public:
 
     void server()
     {
-        if (!record_.server)
-            return;
-        const QString now = process_start_time(record_.server->pid);
-        if (now.isEmpty())
-            return;
-        // A record is a file anyone can edit: the process must also run from the installation
-        // (its program or its working folder lies in it) to count as the server it started.
-        const QStringList locations = process_locations(record_.server->pid);
-        const bool runs_here = std::any_of(locations.begin(), locations.end(), [&](const QString& place) {
-            return path_inside(place, folder_, os_) || same_path(place, folder_, os_);
-        });
-        if (now == record_.server->start_time && runs_here)
+        const RecordedServerState state = recorded_server_state(record_, folder_, os_);
+        if (state.running)
             plan.server_to_stop = record_.server;
-        else
-            plan.server_left_alone = QStringLiteral("Process %1 is not the server this installation started; left alone")
-                                         .arg(record_.server->pid);
+        plan.server_left_alone = state.other_process;
     }
 
     void shortcut()

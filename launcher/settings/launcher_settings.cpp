@@ -27,7 +27,7 @@ LauncherSettings::LauncherSettings(LogSink log, QObject* parent)
     connect(&hf_save_timer_, &QTimer::timeout, this, &LauncherSettings::save_hf_token);
 }
 
-void LauncherSettings::init_database()
+void LauncherSettings::init_database(std::optional<StorageKeyDerivation> key)
 {
     const QString folder =
         config_folder(current_os(), QProcessEnvironment::systemEnvironment(), QDir::homePath());
@@ -36,7 +36,7 @@ void LauncherSettings::init_database()
         log(QStringLiteral("Permissions tightened to owner only: ") + path, LogLevel::Warning);
     log(QStringLiteral("Config database: ") + db_path_);
 
-    secure_storage_ = std::make_unique<SecureStorage>(db_path_);
+    secure_storage_ = std::make_unique<SecureStorage>(db_path_, key ? std::move(*key) : StorageKeyDerivation::start());
     config_store_.emplace(db_path_);
     try {
         config_store_->initialize(*secure_storage_, [this](const QString& message, LogLevel level) {

@@ -32,8 +32,10 @@ class LauncherSettings : public QObject {
 public:
     explicit LauncherSettings(LogSink log, QObject* parent = nullptr);
 
-    // Finds, tightens and opens config.db. Throws VelmoraError when the database is unusable.
-    void init_database();
+    // Finds, tightens and opens config.db. The secret store takes `key`, a derivation started
+    // earlier, or starts its own; either way its first use waits for the key. Throws
+    // VelmoraError when the database is unusable.
+    void init_database(std::optional<StorageKeyDerivation> key = std::nullopt);
     void setup_variables();
     void load_config();
     // False, with nothing written, while the port setting is not a usable port.

@@ -254,6 +254,25 @@ private slots:
         for (int t = 0; t < 4; ++t)
             QCOMPARE(failures[t], 0);
     }
+
+    // The launcher derives its key while it builds its window: every first use, from whichever
+    // thread, waits for that key and gets the very same one.
+    void a_key_derived_on_its_own_thread_is_the_same()
+    {
+        const SecureStorage late(u"config.db"_qs, StorageKeyDerivation::start_from_identity(u"host-alice-x86_64"_qs));
+        std::vector<std::thread> threads;
+        std::vector<QString> read(4);
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&late, &read, t] { read[t] = late.decrypt(alice_hello); });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const QString& text : read)
+            QCOMPARE(text, u"hello"_qs);
+        late.wait_for_key();
+        QCOMPARE(late.key(), alice().key());
+        QCOMPARE(alice().decrypt(late.encrypt(u"written before the key was known"_qs)),
+                 u"written before the key was known"_qs);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSecureStorage)

@@ -215,6 +215,46 @@ private slots:
                  out.right(2000).constData());
     }
 
+    void update_words_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("every update option")
+            << QStringList{u"--update"_qs, u"--install-path=/x"_qs, u"--ref=v2"_qs, u"--dry-run"_qs, u"--yes"_qs}
+            << int(InstallerRequest::Kind::Update) << QString();
+        QTest::newRow("a rollback") << QStringList{u"--rollback"_qs, u"--install-path=/x"_qs}
+                                    << int(InstallerRequest::Kind::Rollback) << QString();
+        QTest::newRow("both") << QStringList{u"--update"_qs, u"--rollback"_qs} << int(InstallerRequest::Kind::BadFlag)
+                              << u"--update and --rollback cannot be combined"_qs;
+        QTest::newRow("--ref without a value") << QStringList{u"--update"_qs, u"--ref="_qs}
+                                               << int(InstallerRequest::Kind::BadFlag)
+                                               << u"unknown option for --update: --ref"_qs;
+        QTest::newRow("a rollback takes no reference")
+            << QStringList{u"--rollback"_qs, u"--ref=v2"_qs} << int(InstallerRequest::Kind::BadFlag)
+            << u"unknown option for --rollback: --ref"_qs;
+        QTest::newRow("an installation option") << QStringList{u"--update"_qs, u"--run-benchmark=no"_qs}
+                                                << int(InstallerRequest::Kind::BadFlag)
+                                                << u"unknown option for --update: --run-benchmark"_qs;
+        QTest::newRow("--ref alone") << QStringList{u"--ref=v2"_qs} << int(InstallerRequest::Kind::BadFlag)
+                                     << u"--ref goes only with --update"_qs;
+    }
+
+    void update_words()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(int, kind);
+        QFETCH(QString, error);
+        const InstallerRequest request = parse_installer_arguments(words);
+        QCOMPARE(int(request.kind), kind);
+        QCOMPARE(request.error, error);
+        if (request.kind == InstallerRequest::Kind::Update) {
+            QCOMPARE(request.install_path, std::optional<QString>(u"/x"_qs));
+            QCOMPARE(request.ref, std::optional<QString>(u"v2"_qs));
+            QVERIFY(request.dry_run && request.yes);
+        }
+    }
+
     // The window restarts itself elevated with the words it was started with: those open the
     // window again.
     void the_window_takes_the_words_it_passes_on()
