@@ -9,6 +9,7 @@
 #include "launcher/project_folder.h"
 #include "launcher/server/crash_restarter.h"
 #include "launcher/server/server_supervisor.h"
+#include "launcher/server/server_version.h"
 #include "launcher/settings/launcher_preferences.h"
 #include "launcher/settings/launcher_settings.h"
 #include "launcher/system_info.h"
@@ -83,6 +84,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo, std::option
     // The menu shows the URL, which follows the host and port while the server runs.
     connect(&server_->server_url(), &ObservableText::written, tray_, &TrayController::update_tray_menu);
     project_folder_ = new ProjectFolder(sink, this);
+    server_version_ = new ServerVersion(ServerVersion::find_installer_program(), this);
     connect(project_folder_, &ProjectFolder::listed, this,
             [this](const QString& folder) { show_folder_listed(prompts_, folder); });
     connect(project_folder_, &ProjectFolder::open_failed, this,
@@ -117,6 +119,7 @@ VelmoraLauncher::VelmoraLauncher(UserPrompts& prompts, LogEcho echo, std::option
     const QString installation = server_->locate_installation();
     if (QDir(installation) != QDir::current())
         QDir::setCurrent(installation);
+    server_version_->read(installation);
     settings_->load_config();
     keys_->load_api_keys();
     // The wizard does not block; the loads run once more while it is open.
@@ -198,6 +201,25 @@ QWidget* VelmoraLauncher::create_control_tab()
             &ProjectFolder::open_project_folder);
     connect(tab.system_info_button, &QPushButton::clicked, this,
             &VelmoraLauncher::show_system_info);
+    connect(server_version_, &ServerVersion::known, tab.version_label,
+            [label = tab.version_label](const QString& version) { label->setText(u"Server version: "_qs + version); });
+    // It only tells what an update would change; updating stays the installer's, on request.
+    connect(tab.check_updates_button, &QPushButton::clicked, this, [this, button = tab.check_updates_button] {
+        button->setEnabled(false);
+        log(QStringLiteral("Checking for updates..."));
+        server_version_->check_for_updates(server_->installation_dir());
+    });
+    connect(server_version_, &ServerVersion::update_report, this, [this, button = tab.check_updates_button](const QString& report) {
+        button->setEnabled(true);
+        log(QStringLiteral("Update check done"), LogLevel::Success);
+        prompts_.show_info(QStringLiteral("Check for updates"), report);
+    });
+    connect(server_version_, &ServerVersion::update_check_failed, this,
+            [this, button = tab.check_updates_button](const QString& error) {
+                button->setEnabled(true);
+                log(QStringLiteral("Could not check for updates: ") + error, LogLevel::Warning);
+                prompts_.show_error(QStringLiteral("Check for updates"), QStringLiteral("Could not check for updates:\n") + error);
+            });
     return tab.page;
 }
 

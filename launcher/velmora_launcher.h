@@ -22,6 +22,7 @@ class KeyListView;
 class LogView;
 class KeyManager;
 class ProjectFolder;
+class ServerVersion;
 class LauncherSettings;
 class Onboarding;
 class SettingsDialogs;
@@ -117,6 +118,7 @@ private:
     LogBuffer* log_ = nullptr;
     LogView* console_ = nullptr;
     ProjectFolder* project_folder_ = nullptr;
+    ServerVersion* server_version_ = nullptr;
     bool hf_show_token_ = false;
 
     QPointer<QTabWidget> notebook_;

@@ -1,6 +1,7 @@
 #include "installer/update/health_check.h"
 
 #include "core/http_client.h"
+#include "core/server_readiness.h"
 #include "installer/pipeline/install_context.h"
 #include "installer/platform/process_identity.h"
 #include "installer/steps/dependency_rules.h"
@@ -14,8 +15,6 @@
 #include <QUrl>
 
 namespace {
-
-constexpr int poll_ms = 500;
 
 QStringList last_lines(const QString& path, int count)
 {
@@ -32,12 +31,9 @@ QStringList last_lines(const QString& path, int count)
 
 bool server_answers(const QString& host, quint16 port)
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(host == u"0.0.0.0" || host.isEmpty() ? QStringLiteral("127.0.0.1") : host == u"::" ? QStringLiteral("::1") : host);
-    url.setPort(port);
-    url.setPath(QStringLiteral("/"));
+    const QUrl url = readiness_url(host, QString::number(port));
     try {
+        // Any status counts; a redirect is an answer too, not a place to go.
         return http_request(HttpRequest{QStringLiteral("GET"), url.toString(), {}, 2000, false}).status > 0;
     } catch (const VelmoraError&) {
         return false;
@@ -54,7 +50,7 @@ QString wait_until_ready(DetachedProcess& server, const QString& host, quint16 p
             return {};
         if (deadline.hasExpired())
             return QStringLiteral("it did not answer on %1:%2 within %3 s").arg(host).arg(port).arg(readiness_ms / 1000);
-        server.exit_status(poll_ms);
+        server.exit_status(readiness_interval_ms);
     }
 }
 

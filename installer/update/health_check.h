@@ -13,8 +13,8 @@ class InstallContext;
 // language model of several GB first.
 inline constexpr int server_readiness_ms = 180000;
 
-// The readiness rule the launcher also follows: the server is ready once it answers HTTP at
-// its root page, whatever the status.
+// Whether the server on host:port is ready, by the rule the launcher follows too
+// (core/server_readiness.h).
 bool server_answers(const QString& host, quint16 port);
 
 // Waits until the server on host:port answers, `server` ends, or `readiness_ms` pass. Empty

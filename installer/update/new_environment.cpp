@@ -42,6 +42,12 @@ void take_over(InstallContext& context, const QString& from, const QString& to)
     }
 }
 
+QByteArray file_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.size() < 1024 * 1024 && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("\0none", 5);
+}
+
 bool environment_runs(InstallContext& context, const QString& python)
 {
     if (!QFileInfo(python).isFile())
@@ -97,7 +103,10 @@ bool make_new_environment(InstallContext& context, const QString& old_env, const
     }
     const QString python = venv_python(context.os, context.venv_folder(new_folder));
     const QString requirements = QDir(new_folder).filePath(QStringLiteral("requirements.txt"));
-    if (QFileInfo(requirements).isFile()) {
+    // The same list as the environment taken over was made for: nothing for pip to do.
+    const bool same_requirements = reuse && QFileInfo(requirements).isFile()
+                                   && file_bytes(requirements) == file_bytes(QFileInfo(old_env).path() + QStringLiteral("/requirements.txt"));
+    if (QFileInfo(requirements).isFile() && !same_requirements) {
         context.log(QStringLiteral("Installing the new version's requirements..."));
         const QStringList command{python, QStringLiteral("-m"), QStringLiteral("pip"), QStringLiteral("install"),
                                   QStringLiteral("-r"), requirements};

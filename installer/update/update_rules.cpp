@@ -90,7 +90,8 @@ private:
             d.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo& entry : entries) {
             const QString rel = dir.isEmpty() ? entry.fileName() : dir + u'/' + entry.fileName();
-            if (bookkeeping_.contains(rel))
+            // Python's caches belong to the old source; the new one makes its own.
+            if (bookkeeping_.contains(rel) || entry.fileName() == u"__pycache__")
                 continue;
             const bool folder = entry.isDir() && !entry.isSymLink();
             if (in_source(rel)) {

@@ -1,5 +1,6 @@
 #include "installer/update/update_session.h"
 
+#include "core/server_readiness.h"
 #include "installer/detection/install_paths.h"
 #include "installer/pipeline/startup_defaults.h"
 #include "installer/platform/process_identity.h"
@@ -65,6 +66,10 @@ bool UpdateSession::open(bool with_hardware_profile)
     }
     // The lock goes with the folder when it lies inside: the switch would carry it away.
     if (lock_->file().startsWith(folder_ + u'/')) {
+        const bool made = lock_->made_folder();
+        lock_->release();
+        if (made)
+            QDir().rmdir(folder_);
         err_(QStringLiteral("No lock can be made beside %1, so it cannot be switched to another version")
                  .arg(QDir::toNativeSeparators(folder_)));
         return false;
@@ -170,7 +175,7 @@ QString UpdateSession::start_server_and_wait(int readiness_ms)
                 .arg(address.host)
                 .arg(address.port)
                 .arg(readiness_ms / 1000);
-        QThread::msleep(500);
+        QThread::msleep(readiness_interval_ms);
     }
     return {};
 }

@@ -15,8 +15,6 @@ class ReadinessProbe : public QObject {
 public:
     explicit ReadinessProbe(QObject* parent = nullptr);
 
-    static constexpr int interval_ms = 500;
-
     void start(const QUrl& url);
     void stop();
     // Asks again, at the same address, after an answer that did not count.

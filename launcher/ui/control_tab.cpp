@@ -69,6 +69,16 @@ ControlTab build_control_tab(QWidget* parent)
     tab.restart_after_crash_box = new QCheckBox(QStringLiteral("Restart the server after a crash"), status_frame);
     tab.restart_after_crash_box->setObjectName(QStringLiteral("restart_after_crash_box"));
     status_layout->addWidget(tab.restart_after_crash_box);
+    auto* version_row = new QHBoxLayout();
+    version_row->setSpacing(10);
+    tab.version_label = new QLabel(QStringLiteral("Server version: …"), status_frame);
+    tab.version_label->setObjectName(QStringLiteral("version_label"));
+    tab.version_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    tab.check_updates_button = button(QStringLiteral("Check for updates"), "check_updates_button", status_frame);
+    version_row->addWidget(tab.version_label);
+    version_row->addWidget(tab.check_updates_button);
+    version_row->addStretch(1);
+    status_layout->addLayout(version_row);
     page_layout->addWidget(status_frame);
 
     auto* actions_frame = new QGroupBox(QStringLiteral("Quick Actions"), tab.page);

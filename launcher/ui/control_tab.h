@@ -16,6 +16,8 @@ struct ControlTab {
     QPushButton* stop_button = nullptr;
     QPushButton* restart_button = nullptr;
     QCheckBox* restart_after_crash_box = nullptr;
+    QLabel* version_label = nullptr;
+    QPushButton* check_updates_button = nullptr;
     QPushButton* open_folder_button = nullptr;
     QPushButton* system_info_button = nullptr;
     QPushButton* tray_button = nullptr;
