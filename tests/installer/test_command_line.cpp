@@ -255,6 +255,26 @@ private slots:
         }
     }
 
+    // An update or a rollback of a folder the installer did not make changes nothing.
+    void update_of_a_folder_without_a_record()
+    {
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_qs, home.path());
+        const QString folder = home.filePath(u"Mine"_qs);
+        QVERIFY(QDir().mkpath(folder));
+        for (const QStringList& words : {QStringList{u"--update"_qs, u"--dry-run"_qs}, QStringList{u"--rollback"_qs}}) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")), words + QStringList{u"--install-path="_qs + folder});
+            QVERIFY(p.waitForFinished(60000));
+            QCOMPARE(p.exitCode(), 1);
+            QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+                     folder + u" holds no Velmora installation record; nothing changed\n"_qs);
+        }
+        QVERIFY(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+
     // The window restarts itself elevated with the words it was started with: those open the
     // window again.
     void the_window_takes_the_words_it_passes_on()
