@@ -143,8 +143,3 @@ QString kept_files_line(const QStringList& names)
         line += QStringLiteral(" and %1 more").arg(names.size() - shown);
     return line;
 }
-
-QString no_record_message(const QString& folder)
-{
-    return folder + QStringLiteral(" holds no Velmora installation record; nothing removed");
-}

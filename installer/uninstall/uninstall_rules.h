@@ -38,4 +38,3 @@ QString human_size(qint64 bytes);
 // "Kept {n} files that Velmora did not install: ['a', 'b'] and 3 more" (the first 10 named).
 QString kept_files_line(const QStringList& names);
 
-QString no_record_message(const QString& folder);
