@@ -1,5 +1,5 @@
-#include "installer/pipeline/install_context.h"
-#include "installer/pipeline/installation_marker.h"
+#include "installer/steps/install_context.h"
+#include "installer/steps/installation_marker.h"
 #include "installer/steps/env_file.h"
 #include "installer/steps/env_lines.h"
 #include "installer/steps/server_files.h"
