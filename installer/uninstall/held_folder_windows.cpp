@@ -1,9 +1,11 @@
 #include "installer/uninstall/held_folder.h"
 
+#include "core/errors.h"
 #include "installer/uninstall/entry_removal.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <string>
 #include <vector>
@@ -104,7 +106,9 @@ QStringList names_in(const QString& folder)
     return names;
 }
 
-void remove_at(const QString& path, RemovalResult& result)
+// `inside`: the entry's path inside the entry the removal began with, empty for that one.
+void remove_at(const QString& path, const QString& inside, const HeldFolder::FileFilter& removable,
+               RemovalResult& result)
 {
     const DWORD attributes = ::GetFileAttributesW(native(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -123,6 +127,8 @@ void remove_at(const QString& path, RemovalResult& result)
         return;
     }
     if (!folder) {
+        if (removable && !inside.isEmpty() && !removable(inside))
+            return;
         if (!is_link(info) && QFileInfo(path).fileName().compare(QString::fromUtf16(launcher_settings_name), Qt::CaseInsensitive) == 0) {
             result.kept << path;
             return;
@@ -133,7 +139,7 @@ void remove_at(const QString& path, RemovalResult& result)
     }
     // Held without FILE_SHARE_DELETE: the folder cannot be renamed away under the walk.
     for (const QString& name : names_in(path)) {
-        remove_at(path + u'/' + name, result);
+        remove_at(path + u'/' + name, inside.isEmpty() ? name : inside + u'/' + name, removable, result);
         if (!result.changed.isEmpty())
             return;
     }
@@ -200,7 +206,7 @@ bool HeldFolder::still_in_place() const
     return now.valid() && info_of(now, info) && is_folder(info) && same_entry(info, handle_->info);
 }
 
-RemovalResult HeldFolder::remove(const QString& relative) const
+RemovalResult HeldFolder::remove(const QString& relative, const FileFilter& removable) const
 {
     RemovalResult result;
     const QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
@@ -209,10 +215,19 @@ RemovalResult HeldFolder::remove(const QString& relative) const
     std::vector<Held> held;
     bool link_met = false;
     if (hold_parents(path_, parts, held, &link_met))
-        remove_at(path_ + u'/' + relative, result);
+        remove_at(path_ + u'/' + relative, QString(), removable, result);
     else if (link_met)
         result.changed = path_ + u'/' + relative;
     return result;
+}
+
+void HeldFolder::write_file(const QString& name, const QByteArray& bytes) const
+{
+    // Held without FILE_SHARE_DELETE, the folder cannot be renamed or replaced while this
+    // runs: its path leads to it.
+    QSaveFile file(path_ + u'/' + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw VelmoraError(file.errorString());
 }
 
 bool HeldFolder::remove_if_empty(const QString& relative) const

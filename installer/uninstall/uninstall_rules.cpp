@@ -148,3 +148,11 @@ QString no_record_message(const QString& folder)
 {
     return folder + QStringLiteral(" holds no Velmora installation record; nothing removed");
 }
+
+bool made_by_installation(const QSet<QString>& listed, const QString& inside)
+{
+    if (listed.contains(inside))
+        return true;
+    const QStringList parts = inside.split(u'/');
+    return parts.size() >= 2 && parts[parts.size() - 2] == u"__pycache__" && parts.last().endsWith(u".pyc");
+}
