@@ -40,10 +40,13 @@ bool server_answers(const QString& host, quint16 port)
     }
 }
 
-QString wait_until_ready(DetachedProcess& server, const QString& host, quint16 port, int readiness_ms)
+QString wait_until_ready(DetachedProcess& server, const QString& host, quint16 port, int readiness_ms,
+                         const std::function<bool()>& cancelled)
 {
     const QDeadlineTimer deadline(readiness_ms);
     for (;;) {
+        if (cancelled && cancelled())
+            return QStringLiteral("the update was cancelled");
         if (const std::optional<int> status = server.exit_status(0))
             return QStringLiteral("it ended with exit status %1 before it answered").arg(*status);
         if (server_answers(host, port))
@@ -79,7 +82,8 @@ void check_new_server(InstallContext& context, const QString& folder, int readin
         folder, environment, output);
     if (started)
         started(server.pid());
-    const QString problem = wait_until_ready(server, QStringLiteral("127.0.0.1"), port, readiness_ms);
+    const QString problem = wait_until_ready(server, QStringLiteral("127.0.0.1"), port, readiness_ms,
+                                             [&context] { return context.cancelled(); });
     if (!server.exit_status(0))
         stop_process(server.pid(), server_stop_grace_ms);
     if (!problem.isEmpty()) {

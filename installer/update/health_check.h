@@ -17,9 +17,10 @@ inline constexpr int server_readiness_ms = 180000;
 // (core/server_readiness.h).
 bool server_answers(const QString& host, quint16 port);
 
-// Waits until the server on host:port answers, `server` ends, or `readiness_ms` pass. Empty
-// when it answered; otherwise why not.
-QString wait_until_ready(DetachedProcess& server, const QString& host, quint16 port, int readiness_ms);
+// Waits until the server on host:port answers, `server` ends, `readiness_ms` pass or
+// `cancelled` says so. Empty when it answered; otherwise why not.
+QString wait_until_ready(DetachedProcess& server, const QString& host, quint16 port, int readiness_ms,
+                         const std::function<bool()>& cancelled = {});
 
 // A port on 127.0.0.1 that nothing listens on at this moment.
 quint16 free_local_port();

@@ -4,6 +4,7 @@
 #include "installer/detection/install_paths.h"
 #include "installer/pipeline/startup_defaults.h"
 #include "installer/platform/process_identity.h"
+#include "installer/platform/termination_signals.h"
 #include "installer/steps/server_start.h"
 #include "installer/uninstall/recorded_server.h"
 #include "installer/uninstall/uninstall_rules.h"
@@ -37,6 +38,10 @@ void UpdateSession::log(const QString& message, LogLevel level) const
 
 bool UpdateSession::open(bool with_hardware_profile)
 {
+    call_on_termination([cancellation = cancellation_, termination = termination_](int exit_status) {
+        termination->store(exit_status);
+        cancellation->cancel();
+    });
     const QFileInfo info(folder_);
     if (info.isSymLink()) {
         err_(QStringLiteral("%1 is a link to %2; give the folder itself: --install-path=%2")
@@ -58,6 +63,7 @@ bool UpdateSession::open(bool with_hardware_profile)
     }
     context_ = make_install_context(host_, system_info, is_admin, sink, [](double, const QString&) {},
                                     [] { return InstallOptions{}; });
+    context_->cancellation = cancellation_;
     try {
         lock_ = lock_installation_folder(folder_);
     } catch (const VelmoraError& e) {

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,10 @@ public:
     const InstallationRecord& record() const { return *record_; }
     InstallContext& context() { return *context_; }
     Os os() const { return host_.os; }
+
+    // Ctrl+C or a terminating signal came: the exit status it asks for (130, 143), else 0.
+    // The commands under way are ended; what follows fails and cleans up as on any failure.
+    int termination_status() const { return termination_->load(); }
 
     void log(const QString& message, LogLevel level = LogLevel::Info) const;
     void fail(const QString& message) const { err_(message); }
@@ -52,6 +57,8 @@ private:
     std::unique_ptr<InstallationLock> lock_;
     std::optional<InstallationRecord> record_;
     std::shared_ptr<InstallContext> context_;
+    std::shared_ptr<RunCancellation> cancellation_ = std::make_shared<RunCancellation>();
+    std::shared_ptr<std::atomic<int>> termination_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // The folder the request names (or the installer's default), made absolute and clean.

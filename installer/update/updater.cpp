@@ -203,6 +203,10 @@ private:
         give_up_sibling();
         if (journal_.server_stopped)
             restart_old();
+        if (const int status = session_.termination_status()) {
+            session_.fail(QStringLiteral("Update cancelled\nThe installation in %1 is unchanged.").arg(shown(folder_)));
+            return status;
+        }
         session_.fail(QStringLiteral("Update failed: %1\nThe installation in %2 is unchanged.").arg(why, shown(folder_)));
         return 1;
     }

@@ -24,6 +24,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 namespace {
 
 QString read_text(const QString& path)
@@ -324,6 +326,33 @@ private slots:
         QVERIFY2(rerun.status == 0, qPrintable(rerun.out + rerun.err));
         const QString version = version_of(folder);
         QVERIFY2(version == u"v1" || version == u"v2", qPrintable(version + u'\n' + rerun.out));
+        QVERIFY(server_runs_from(folder));
+    }
+
+    // Ctrl+C while the new server is checked: a cancel, not a failure, and nothing changed.
+    void ctrl_c_before_the_switch_is_a_cancel()
+    {
+        const QString folder = fresh_installation(u"Cancelled"_qs);
+        QVERIFY(!folder.isEmpty());
+        start_installed_server(folder);
+        const QStringList before = listing(folder);
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")),
+                {u"--update"_qs, u"--ref=v2"_qs, u"--install-path="_qs + folder});
+        QString out;
+        while (!out.contains(u"Checking the new server on "_qs) && p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(1000);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        QVERIFY2(out.contains(u"Checking the new server on "_qs), qPrintable(out));
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitCode(), 130);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+                 u"Update cancelled\nThe installation in "_qs + folder + u" is unchanged.\n"_qs);
+        QCOMPARE(listing(folder), before);
+        QCOMPARE(version_of(folder), u"v1"_qs);
         QVERIFY(server_runs_from(folder));
     }
 
