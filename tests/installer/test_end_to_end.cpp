@@ -190,9 +190,9 @@ private slots:
         QVERIFY(created.size() > 20);
         // The environment keeps the user's file put in it, and with it the folder.
         created.removeAll(install_ + u"/env"_qs);
-        for (const QString& mine : {install_ + u"/my-track.wav"_qs, install_ + u"/env/my-song2.wav"_qs}) {
+        for (const QString& mine : QStringList{install_ + u"/my-track.wav"_qs, install_ + u"/env/my-song2.wav"_qs}) {
             QFile f(mine);
-            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(mine + u": "_qs + f.errorString() + u" env: "_qs + record->environment));
             f.write("a song the user made");
         }
         const QString config_db = home_.filePath(u".config/velmora/config.db"_qs);
