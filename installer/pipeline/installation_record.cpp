@@ -112,8 +112,20 @@ QByteArray record_to_json(const InstallationRecord& r)
     j["installation_folder"] = {{"path", text(r.installation_folder)}, {"created", r.folder_created}};
     j["environment"] = r.environment.isEmpty() ? json() : json(text(r.environment));
     j["models_folder"] = r.models_folder.isEmpty() ? json() : json(text(r.models_folder));
-    j["model"] = r.model ? json{{"path", text(r.model->path)}, {"size", r.model->size}, {"sha256", text(r.model->sha256)}}
-                         : json();
+    if (r.model) {
+        j["model"] = json{{"path", text(r.model->path)}, {"size", r.model->size}, {"sha256", text(r.model->sha256)}};
+        if (r.model->modified > 0)
+            j["model"]["modified"] = r.model->modified;
+        if (r.model->block_size > 0) {
+            j["model"]["block_size"] = r.model->block_size;
+            json blocks = json::array();
+            for (const QString& b : r.model->blocks)
+                blocks.push_back(text(b));
+            j["model"]["blocks"] = blocks;
+        }
+    } else {
+        j["model"] = json();
+    }
     j["env_file"] = r.env_file.isEmpty() ? json() : json(text(r.env_file));
     j["logs"] = r.logs.isEmpty() ? json() : json(text(r.logs));
     j["source"] = path_list(r.source);
@@ -175,9 +187,23 @@ InstallationRecord record_from_json(const QByteArray& bytes)
     if (const auto model = j.find("model"); model != j.end() && !model->is_null()) {
         if (!model->is_object())
             damaged(QStringLiteral("model is of the wrong kind"));
-        r.model = RecordedModel{checked_path(member(*model, "path", json::value_t::string), "model"),
-                                member(*model, "size", json::value_t::number_integer).get<qint64>(),
-                                optional_text(*model, "sha256")};
+        r.model = RecordedModel();
+        r.model->path = checked_path(member(*model, "path", json::value_t::string), "model");
+        r.model->size = member(*model, "size", json::value_t::number_integer).get<qint64>();
+        r.model->sha256 = optional_text(*model, "sha256");
+        if (const auto m = model->find("modified"); m != model->end() && m->is_number_integer())
+            r.model->modified = m->get<qint64>();
+        if (const auto b = model->find("block_size"); b != model->end() && b->is_number_integer()) {
+            r.model->block_size = b->get<qint64>();
+            const json& blocks = member(*model, "blocks", json::value_t::array);
+            for (const json& sha : blocks) {
+                if (!sha.is_string())
+                    damaged(QStringLiteral("model blocks are of the wrong kind"));
+                r.model->blocks << QString::fromStdString(sha.get<std::string>());
+            }
+            if (r.model->block_size <= 0 || r.model->blocks.size() != (r.model->size + r.model->block_size - 1) / r.model->block_size)
+                damaged(QStringLiteral("model blocks do not cover the model"));
+        }
     }
     r.env_file = optional_path(j, "env_file");
     r.logs = optional_path(j, "logs");

@@ -19,6 +19,11 @@ struct RecordedModel {
     QString path;
     qint64 size = 0;
     QString sha256;  // hex
+    qint64 modified = 0;    // ms since 1970 (UTC) when it was hashed; 0 unknown
+    // SHA-256 (hex) of each block of `block_size` bytes (the last one shorter): a damaged block
+    // is found, and fetched again, without the rest. Empty in records of older installers.
+    qint64 block_size = 0;
+    QStringList blocks;
     bool operator==(const RecordedModel&) const = default;
 };
 

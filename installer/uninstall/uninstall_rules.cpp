@@ -144,11 +144,6 @@ QString kept_files_line(const QStringList& names)
     return line;
 }
 
-QString no_record_message(const QString& folder)
-{
-    return folder + QStringLiteral(" holds no Velmora installation record; nothing removed");
-}
-
 bool made_by_installation(const QSet<QString>& listed, const QString& inside)
 {
     if (listed.contains(inside))

@@ -1,7 +1,5 @@
 #include "installer/uninstall/uninstaller.h"
 
-#include "installer/detection/install_paths.h"
-#include "installer/detection/vst_folder.h"
 #include "installer/pipeline/bundle_owners.h"
 #include "installer/pipeline/installation_lock.h"
 #include "installer/pipeline/installation_marker.h"
@@ -9,6 +7,7 @@
 #include "installer/platform/process_identity.h"
 #include "installer/uninstall/entry_removal.h"
 #include "installer/uninstall/held_folder.h"
+#include "installer/uninstall/recorded_installation.h"
 #include "installer/uninstall/uninstall_plan.h"
 #include "installer/uninstall/uninstall_rules.h"
 
@@ -40,27 +39,6 @@ QString partly_kept_line(const PlannedEntry& entry, const QString& done, const Q
 QString folder_kept_line(const QString& folder, const QString& done)
 {
     return QStringLiteral("%1 %2: it holds only files that Velmora did not install").arg(done, shown(folder));
-}
-
-UninstallRoots roots_of(const QString& folder, const InstallerRequest& request, const InstallerHost& host,
-                        const InstallationRecord& record)
-{
-    UninstallRoots roots;
-    roots.installation_folder = folder;
-    roots.desktop = QDir(host.home).filePath(QStringLiteral("Desktop"));
-    const auto is_folder = [](const QString& path) { return QFileInfo(path).isDir(); };
-    // Where an installation, with or without administrator rights, may have put the bundle.
-    for (const bool admin : {false, true}) {
-        roots.vst_folders << vst_folder_candidates(host.os, admin, host.home, host.environment, is_folder);
-        roots.vst_folders << default_vst_folder(host.os, admin, host.home, host.environment);
-    }
-    if (request.vst_path)
-        roots.vst_folders << *request.vst_path;
-    // The folder the installation run itself used, chosen perhaps weeks ago: only a bundle of
-    // the installer's own name, whose every file is as installed, is taken from it.
-    if (record.plugin_bundle && !record.plugin_bundle->vst_folder.isEmpty())
-        roots.vst_folders << record.plugin_bundle->vst_folder;
-    return roots;
 }
 
 // The record left behind when the folder stays: what still stands of the installer's, so that
@@ -159,30 +137,14 @@ QString changed_message(const QString& path)
         .arg(shown(path));
 }
 
-// The folder to uninstall, or the reason there is none: it does not exist, or it is a link
-// (whose target is the folder to give).
-std::optional<QString> folder_problem(const QString& folder)
-{
-    const QFileInfo info(folder);
-    if (info.isSymLink())
-        return QStringLiteral("%1 is a link to %2; nothing removed. Give the folder itself: --install-path=%2")
-            .arg(shown(folder), shown(info.symLinkTarget()));
-    if (!entry_exists(folder))
-        return QStringLiteral("The folder %1 does not exist; nothing removed").arg(shown(folder));
-    if (!info.isDir())
-        return QStringLiteral("%1 is not a folder; nothing removed").arg(shown(folder));
-    return std::nullopt;
-}
-
 }  // namespace
 
 int run_uninstall(const InstallerRequest& request, const InstallerHost& host, const TextWriter& out,
                   const TextWriter& err)
 {
-    const QString given = request.install_path ? *request.install_path
-                                               : default_install_path(host.os, host.check_admin && host.check_admin(), host.home);
-    const QString folder = QDir::cleanPath(QDir(given).absolutePath());
-    if (const auto problem = folder_problem(folder)) {
+    const QString folder = requested_installation_folder(request, host);
+    const QString nothing_removed = QStringLiteral("nothing removed");
+    if (const auto problem = installation_folder_problem(folder, nothing_removed)) {
         err(*problem);
         return 1;
     }
@@ -209,28 +171,12 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
         return 1;
     }
 
-    std::optional<InstallationRecord> record;
-    try {
-        record = load_installation_record(folder);
-    } catch (const DamagedRecordError& e) {
-        err(QStringLiteral("The installation record %1 is damaged (%2); nothing removed")
-                .arg(shown(installation_record_path(folder)), e.message()));
+    const RecordReading reading = read_checked_record(folder, request, host, nothing_removed);
+    if (!reading.record) {
+        err(reading.error);
         return 1;
     }
-    if (!record) {
-        err(no_record_message(shown(folder)));
-        return 1;
-    }
-    const QStringList outside = paths_outside(*record, roots_of(folder, request, host, *record), host.os);
-    if (!outside.isEmpty()) {
-        QStringList names;
-        for (const QString& p : outside)
-            names << shown(p);
-        err(QStringLiteral("The installation record %1 names paths outside the installation folder, the "
-                           "VST3 folder and the desktop: %2; nothing removed")
-                .arg(shown(installation_record_path(folder)), names.join(QStringLiteral(", "))));
-        return 1;
-    }
+    const std::optional<InstallationRecord>& record = reading.record;
 
     const UninstallPlan plan = plan_uninstall(*record, folder, request.keep_models, host.os);
     if (!plan.server_left_alone.isEmpty())

@@ -7,7 +7,6 @@
 #include "installer/platform/termination_signals.h"
 #include "installer/steps/server_start.h"
 #include "installer/uninstall/recorded_server.h"
-#include "installer/uninstall/uninstall_rules.h"
 #include "installer/uninstall/uninstaller.h"
 #include "installer/update/health_check.h"
 #include "installer/update/tree_switch.h"
@@ -90,7 +89,7 @@ bool UpdateSession::open(bool with_hardware_profile)
         return false;
     }
     if (!record_) {
-        err_(no_record_message(QDir::toNativeSeparators(folder_)));
+        err_(QStringLiteral("%1 holds no Velmora installation record; nothing changed").arg(QDir::toNativeSeparators(folder_)));
         return false;
     }
     return true;

@@ -210,7 +210,7 @@ private slots:
         QTest::newRow("with unattended") << QStringList{u"--uninstall"_qs, u"--unattended"_qs} << int(K::BadFlag)
                                          << u"--uninstall and --unattended cannot be combined"_qs << false << false;
         QTest::newRow("dry run alone") << QStringList{u"--unattended"_qs, u"--dry-run"_qs} << int(K::BadFlag)
-                                       << u"--dry-run goes only with --uninstall"_qs << false << false;
+                                       << u"--dry-run goes only with --uninstall, --repair or --update"_qs << false << false;
     }
     void uninstall_arguments()
     {
