@@ -12,6 +12,8 @@ struct RemovalResult {
     // What was found replaced (by a link or another folder) while it was being removed: the
     // removal stopped there, and nothing more may be removed.
     QString changed;
+    // Files left in place because the removal's filter refused them.
+    qsizetype left = 0;
 };
 
 // A folder held open by the system without following a link, and removal of what lies in it
