@@ -1,6 +1,7 @@
 #include "installer/steps/installation_record.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -69,6 +70,18 @@ QStringList checked_list(const json& object, const char* key)
     return paths;
 }
 
+// A name inside a recorded folder: relative, "/" separated, without empty, "." or ".." parts.
+QString checked_name(const json& value)
+{
+    if (!value.is_string())
+        damaged(QStringLiteral("folder_files holds a name that is not text"));
+    const QString name = QString::fromStdString(value.get<std::string>());
+    for (const QString& part : QString(name).replace(u'\\', u'/').split(u'/'))
+        if (part.isEmpty() || part == u"." || part == u"..")
+            damaged(QStringLiteral("folder_files holds a name that is not one inside a folder: '%1'").arg(name));
+    return name;
+}
+
 const json& member(const json& object, const char* key, json::value_t kind)
 {
     const auto found = object.find(key);
@@ -119,6 +132,12 @@ QByteArray record_to_json(const InstallationRecord& r)
     j["other"] = path_list(r.other);
     if (!r.folders.isEmpty())
         j["folders"] = path_list(r.folders);
+    if (!r.folder_files.empty()) {
+        json manifests = json::object();
+        for (const auto& [folder, names] : r.folder_files)
+            manifests[text(folder)] = path_list(names);
+        j["folder_files"] = manifests;
+    }
     if (r.plugin_bundle) {
         json files = json::object();
         for (const auto& [name, sha] : r.plugin_bundle->files)
@@ -191,6 +210,17 @@ InstallationRecord record_from_json(const QByteArray& bytes)
     r.source = checked_list(j, "source");
     r.other = checked_list(j, "other");
     r.folders = checked_list(j, "folders");
+    if (const auto manifests = j.find("folder_files"); manifests != j.end() && !manifests->is_null()) {
+        if (!manifests->is_object())
+            damaged(QStringLiteral("folder_files is of the wrong kind"));
+        for (const auto& [folder, names] : manifests->items()) {
+            if (!names.is_array())
+                damaged(QStringLiteral("folder_files is of the wrong kind"));
+            QStringList& list = r.folder_files[checked_path(json(folder), "folder_files")];
+            for (const json& name : names)
+                list << checked_name(name);
+        }
+    }
     if (const auto bundle = j.find("plugin_bundle"); bundle != j.end() && !bundle->is_null()) {
         if (!bundle->is_object())
             damaged(QStringLiteral("plugin_bundle is of the wrong kind"));
@@ -228,7 +258,24 @@ QStringList record_paths(const InstallationRecord& r)
         paths << r.model->path;
     if (r.plugin_bundle)
         paths << r.plugin_bundle->path;
+    for (const auto& manifest : r.folder_files)
+        paths << manifest.first;
     return paths + r.source + r.other + r.folders;
+}
+
+QStringList files_in_folder(const QString& folder)
+{
+    QStringList names;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isDir() || info.isSymLink())
+            names << base.relativeFilePath(info.filePath());
+    }
+    return names;
 }
 
 QString installation_record_path(const QString& folder)

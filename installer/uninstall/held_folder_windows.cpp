@@ -1,9 +1,11 @@
 #include "installer/uninstall/held_folder.h"
 
+#include "core/errors.h"
 #include "installer/uninstall/entry_removal.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <string>
 #include <vector>
@@ -115,7 +117,9 @@ bool names_in(const Held& h, QStringList& names)
 constexpr int folder_retries = 30;
 constexpr DWORD folder_retry_ms = 100;
 
-void remove_at(const QString& path, RemovalResult& result)
+// `inside`: the entry's path inside the entry the removal began with, empty for that one.
+void remove_at(const QString& path, const QString& inside, const HeldFolder::FileFilter& removable,
+               RemovalResult& result)
 {
     const DWORD attributes = ::GetFileAttributesW(native(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -134,6 +138,10 @@ void remove_at(const QString& path, RemovalResult& result)
         return;
     }
     if (!folder) {
+        if (removable && !inside.isEmpty() && !removable(inside)) {
+            ++result.left;
+            return;
+        }
         if (!is_link(info) && QFileInfo(path).fileName().compare(QString::fromUtf16(launcher_settings_name), Qt::CaseInsensitive) == 0) {
             result.kept << path;
             return;
@@ -145,13 +153,14 @@ void remove_at(const QString& path, RemovalResult& result)
     // Held without FILE_SHARE_DELETE: the folder cannot be renamed away under the walk.
     const qsizetype kept_before = result.kept.size();
     const qsizetype failures_before = result.failures.size();
+    const qsizetype left_before = result.left;
     QStringList names;
     if (!names_in(h, names)) {
         result.failures << path + QStringLiteral(": ") + reason(::GetLastError());
         return;
     }
     for (const QString& name : names) {
-        remove_at(path + u'/' + name, result);
+        remove_at(path + u'/' + name, inside.isEmpty() ? name : inside + u'/' + name, removable, result);
         if (!result.changed.isEmpty())
             return;
     }
@@ -161,7 +170,8 @@ void remove_at(const QString& path, RemovalResult& result)
         const DWORD error = ::GetLastError();
         // What stays inside has been told already (kept, or failed with its reason).
         if (error == ERROR_DIR_NOT_EMPTY
-            && (result.kept.size() != kept_before || result.failures.size() != failures_before))
+            && (result.kept.size() != kept_before || result.failures.size() != failures_before
+                || result.left != left_before))
             return;
         // A file marked for deletion leaves its folder only once every handle to it is closed:
         // a program that has just ended, or a scanner, may hold one a moment longer. What is
@@ -230,7 +240,7 @@ bool HeldFolder::still_in_place() const
     return now.valid() && info_of(now, info) && is_folder(info) && same_entry(info, handle_->info);
 }
 
-RemovalResult HeldFolder::remove(const QString& relative) const
+RemovalResult HeldFolder::remove(const QString& relative, const FileFilter& removable) const
 {
     RemovalResult result;
     const QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
@@ -239,10 +249,19 @@ RemovalResult HeldFolder::remove(const QString& relative) const
     std::vector<Held> held;
     bool link_met = false;
     if (hold_parents(path_, parts, held, &link_met))
-        remove_at(path_ + u'/' + relative, result);
+        remove_at(path_ + u'/' + relative, QString(), removable, result);
     else if (link_met)
         result.changed = path_ + u'/' + relative;
     return result;
+}
+
+void HeldFolder::write_file(const QString& name, const QByteArray& bytes) const
+{
+    // Held without FILE_SHARE_DELETE, the folder cannot be renamed or replaced while this
+    // runs: its path leads to it.
+    QSaveFile file(path_ + u'/' + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw VelmoraError(file.errorString());
 }
 
 bool HeldFolder::remove_if_empty(const QString& relative) const

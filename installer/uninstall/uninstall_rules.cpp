@@ -143,3 +143,11 @@ QString kept_files_line(const QStringList& names)
         line += QStringLiteral(" and %1 more").arg(names.size() - shown);
     return line;
 }
+
+bool made_by_installation(const QSet<QString>& listed, const QString& inside)
+{
+    if (listed.contains(inside))
+        return true;
+    const QStringList parts = inside.split(u'/');
+    return parts.size() >= 2 && parts[parts.size() - 2] == u"__pycache__" && parts.last().endsWith(u".pyc");
+}

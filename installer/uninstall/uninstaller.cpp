@@ -26,6 +26,21 @@ QString with_size(const PlannedEntry& entry)
     return shown(entry.path) + QStringLiteral(" (") + human_size(entry.size) + u')';
 }
 
+// A recorded folder that keeps files the installation did not make: `done` is "Kept" or
+// "Would keep", `removed` "removed" or "would remove".
+QString partly_kept_line(const PlannedEntry& entry, const QString& done, const QString& removed)
+{
+    return QStringLiteral("%1 %2 (it holds files that Velmora did not install); %3 the %4 files Velmora made in it (%5)")
+        .arg(done, shown(entry.path), removed)
+        .arg(entry.files)
+        .arg(human_size(entry.size));
+}
+
+QString folder_kept_line(const QString& folder, const QString& done)
+{
+    return QStringLiteral("%1 %2: it holds only files that Velmora did not install").arg(done, shown(folder));
+}
+
 // The record left behind when the folder stays: what still stands of the installer's, so that
 // a later run removes exactly that. What is no longer the installer's is dropped from it.
 InstallationRecord remaining(InstallationRecord record, const UninstallPlan& plan)
@@ -54,6 +69,8 @@ InstallationRecord remaining(InstallationRecord record, const UninstallPlan& pla
         if (is_plain_folder(folder))
             record.folders << folder;
     record.other.removeIf([&](const QString& p) { return !stands(p); });
+    // The lists of what the installation made stay with the folders that still stand.
+    std::erase_if(record.folder_files, [&](const auto& listed) { return !is_plain_folder(listed.first); });
     if (!plan.bundle_shared.isEmpty())
         record.plugin_bundle.reset();  // another installation's now
     record.server.reset();
@@ -66,9 +83,12 @@ void show_plan(const UninstallPlan& plan, const TextWriter& out)
         out(QStringLiteral("Would stop the server (process %1)").arg(plan.server_to_stop->pid));
     qint64 freed = 0;
     for (const PlannedEntry& entry : plan.remove) {
-        out(QStringLiteral("Would remove ") + with_size(entry));
+        out(entry.only ? partly_kept_line(entry, QStringLiteral("Would keep"), QStringLiteral("would remove"))
+                       : QStringLiteral("Would remove ") + with_size(entry));
         freed += entry.size;
     }
+    for (const QString& folder : plan.folders_kept)
+        out(folder_kept_line(folder, QStringLiteral("Would keep")));
     for (const KeptEntry& kept : plan.kept)
         out(QStringLiteral("Would keep ") + shown(kept.path) + QStringLiteral(": ") + kept.why);
     if (!plan.bundle_shared.isEmpty())
@@ -90,10 +110,15 @@ class Removal {
 public:
     explicit Removal(const HeldFolder& installation) : installation_(installation) {}
 
-    RemovalResult remove(const QString& path, Os os)
+    RemovalResult remove(const PlannedEntry& entry, Os os)
     {
-        if (path_inside(path, installation_.path(), os))
-            return installation_.remove(QDir(installation_.path()).relativeFilePath(path));
+        const QString& path = entry.path;
+        if (path_inside(path, installation_.path(), os)) {
+            HeldFolder::FileFilter removable;
+            if (entry.only)
+                removable = [listed = entry.only](const QString& inside) { return made_by_installation(*listed, inside); };
+            return installation_.remove(QDir(installation_.path()).relativeFilePath(path), removable);
+        }
         const QFileInfo info(path);
         const std::unique_ptr<HeldFolder> holder = HeldFolder::open(info.path(), true);
         if (!holder)
@@ -181,7 +206,7 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
             err(changed_message(folder));
             return 1;
         }
-        const RemovalResult result = removal.remove(entry.path, host.os);
+        const RemovalResult result = removal.remove(entry, host.os);
         failures << result.failures;
         settings_kept << result.kept;
         if (!result.changed.isEmpty()) {
@@ -189,8 +214,11 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
             return 1;
         }
         if (result.failures.isEmpty() && result.kept.isEmpty())
-            out(QStringLiteral("Removed ") + with_size(entry));
+            out(entry.only ? partly_kept_line(entry, QStringLiteral("Kept"), QStringLiteral("removed"))
+                           : QStringLiteral("Removed ") + with_size(entry));
     }
+    for (const QString& kept : plan.folders_kept)
+        out(folder_kept_line(kept, QStringLiteral("Kept")));
     for (const QString& empty : plan.folders_if_empty)
         if (path_inside(empty, folder, host.os))
             held->remove_if_empty(QDir(folder).relativeFilePath(empty));
@@ -237,7 +265,7 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
         folder_removed = record->folder_created && remove_empty_folder(folder);
     } else {
         try {
-            save_installation_record(folder, remaining(*record, plan));
+            held->write_file(record_name, record_to_json(remaining(*record, plan)));
         } catch (const VelmoraError& e) {
             failures << shown(installation_record_path(folder)) + QStringLiteral(": ") + e.message();
         }
