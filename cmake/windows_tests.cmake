@@ -9,7 +9,10 @@ set(VELMORA_WINDOWS_TESTS
   test_fernet_vectors
   test_secure_storage
   test_secure_storage_identity
-  test_windows_runtime)
+  test_windows_runtime
+  test_windows_server
+  test_windows_download
+  test_windows_installation)
 
 find_program(VELMORA_WINE NAMES wine64 wine)
 find_program(VELMORA_WINESERVER NAMES wineserver)

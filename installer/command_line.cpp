@@ -58,7 +58,7 @@ void declare_options(QCommandLineParser& parser)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")}));
-    for (const char* name : {"unattended", "uninstall", "dry-run", "update", "rollback", "yes"})
+    for (const char* name : {"unattended", "uninstall", "dry-run", "repair", "force", "update", "rollback", "yes"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
     for (const QString& name : {install_path_name, vst_path_name, keep_models_name, ref_name})
         parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
@@ -118,6 +118,8 @@ QStringList options_of(InstallerRequest::Kind kind)
     QStringList names{QStringLiteral("help"), QStringLiteral("version"), install_path_name, vst_path_name};
     if (kind == InstallerRequest::Kind::Uninstall) {
         names << QStringLiteral("uninstall") << QStringLiteral("dry-run") << keep_models_name;
+    } else if (kind == InstallerRequest::Kind::Repair) {
+        names << QStringLiteral("repair") << QStringLiteral("dry-run") << QStringLiteral("force");
     } else {
         names << QStringLiteral("unattended") << QStringLiteral("uninstall");
         for (const auto& [name, field] : flag_fields())
@@ -165,28 +167,30 @@ Word read_word(const QString& text)
 std::optional<InstallerRequest> misplaced_word(const QStringList& arguments, InstallerRequest::Kind kind)
 {
     const bool uninstall = kind == InstallerRequest::Kind::Uninstall;
-    const QStringList switches = uninstall ? QStringList{QStringLiteral("uninstall"), QStringLiteral("dry-run")}
-                                           : QStringList{QStringLiteral("unattended")};
+    const bool repair = kind == InstallerRequest::Kind::Repair;
+    QStringList switches = uninstall ? QStringList{QStringLiteral("uninstall"), QStringLiteral("dry-run")}
+                                     : QStringList{QStringLiteral("unattended")};
+    if (repair)
+        switches = {QStringLiteral("repair"), QStringLiteral("dry-run"), QStringLiteral("force")};
     QStringList values{install_path_name, vst_path_name};
     if (uninstall)
         values << keep_models_name;
-    else
+    else if (!repair)
         for (const auto& [name, field] : flag_fields())
             values << name;
+    // Each mode words its refusals after its own name.
+    const QString for_mode = repair ? QStringLiteral("unknown option for --repair: ")
+                                    : QStringLiteral("unknown option for --uninstall: ");
     for (const QString& text : arguments) {
         const Word word = read_word(text);
         if (switches.contains(word.name) && !word.has_value)
             continue;
         const QString guess = options_of(kind).contains(word.name) ? QString() : nearest_option(word.name, kind);
         if (!word.has_value)
-            return bad((uninstall ? QStringLiteral("unknown option for --uninstall: ")
-                                  : QStringLiteral("unknown option or missing value: "))
-                           + text,
+            return bad((uninstall || repair ? for_mode : QStringLiteral("unknown option or missing value: ")) + text,
                        guess);
         if (!values.contains(word.name))
-            return bad((uninstall ? QStringLiteral("unknown option for --uninstall: ") : QStringLiteral("unknown option: "))
-                           + word.written,
-                       guess);
+            return bad((uninstall || repair ? for_mode : QStringLiteral("unknown option: ")) + word.written, guess);
     }
     return std::nullopt;
 }
@@ -271,19 +275,24 @@ InstallerRequest parse_installer_arguments(const QStringList& arguments)
             return update_request(arguments, mode == std::string_view("--update"));
     const bool unattended = arguments.contains(QStringLiteral("--unattended"));
     const bool uninstall = arguments.contains(QStringLiteral("--uninstall"));
+    const bool repair = arguments.contains(QStringLiteral("--repair"));
     if (uninstall && unattended)
         return bad(QStringLiteral("--uninstall and --unattended cannot be combined"));
-    if (!uninstall) {
-        for (const QString& text : arguments) {
-            const Word word = read_word(text);
-            if (word.name == u"dry-run" || word.name == keep_models_name)
-                return bad(word.written + QStringLiteral(" goes only with --uninstall"));
-            if (word.name == ref_name || word.name == u"yes")
-                return bad(word.written + QStringLiteral(" goes only with --update"));
-        }
+    if (repair && (uninstall || unattended))
+        return bad(QStringLiteral("--repair cannot be combined with --") + (uninstall ? u"uninstall"_qs : u"unattended"_qs));
+    for (const QString& text : arguments) {
+        const Word word = read_word(text);
+        if (word.name == u"force" && !repair)
+            return bad(word.written + QStringLiteral(" goes only with --repair"));
+        if (!uninstall && !repair && word.name == u"dry-run")
+            return bad(word.written + QStringLiteral(" goes only with --uninstall, --repair or --update"));
+        if (!uninstall && word.name == keep_models_name)
+            return bad(word.written + QStringLiteral(" goes only with --uninstall"));
+        if (word.name == ref_name || word.name == u"yes")
+            return bad(word.written + QStringLiteral(" goes only with --update"));
     }
 
-    if (!uninstall && !unattended) {
+    if (!uninstall && !unattended && !repair) {
         // A window start: the toolkit's options pass, a mistyped option of ours does not.
         QStringList unknown = parser.unknownOptionNames();
         // Older macOS Finders add the process serial number (-psn_0_1234) to what they start.
@@ -301,10 +310,13 @@ InstallerRequest parse_installer_arguments(const QStringList& arguments)
     }
 
     request.kind = uninstall ? InstallerRequest::Kind::Uninstall : InstallerRequest::Kind::Unattended;
+    if (repair)
+        request.kind = InstallerRequest::Kind::Repair;
     if (std::optional<InstallerRequest> refused = misplaced_word(arguments, request.kind))
         return *refused;
-    if (uninstall)
+    if (uninstall || repair)
         request.dry_run = parser.isSet(QStringLiteral("dry-run"));
+    request.force = repair && parser.isSet(QStringLiteral("force"));
     if (const std::optional<QString> error = take_values(parser, request))
         return bad(*error);
     return request;
@@ -315,6 +327,7 @@ QString installer_usage()
     return QStringLiteral(
         "Usage: velmora-installer [--unattended [options]] [--help]\n"
         "  or:  velmora-installer --uninstall [--dry-run] [--install-path=DIR] [--keep-models=yes|no]\n"
+        "  or:  velmora-installer --repair [--dry-run] [--force] [--install-path=DIR]\n"
         "  or:  velmora-installer --update [--install-path=DIR] [--ref=REF] [--dry-run] [--yes]\n"
         "  or:  velmora-installer --rollback [--install-path=DIR]\n"
         "\n"
@@ -355,6 +368,12 @@ QString installer_usage()
         "  --yes                      with --update: remove older kept versions without asking\n"
         "  --rollback                 switch back to the kept previous version (a second --rollback\n"
         "                             returns to the one it replaced)\n"
+        "\n"
+        "  --repair                   check each item the installation recorded (source, environment,\n"
+        "                             model, .env, plugin bundle, shortcut) and mend only what is\n"
+        "                             missing, changed or broken (exit status 0 when all is ok after)\n"
+        "  --dry-run                  with --repair: only show the check table\n"
+        "  --force                    with --repair: also restore tracked source files you changed\n"
         "\n"
         "Outside addresses can be changed with VELMORA_REPO_URL, VELMORA_JUCE_URL,\n"
         "VELMORA_SOUNDTOUCH_URL, VELMORA_PYTORCH_INDEX, VELMORA_LLAMA_CUDA_INDEX and HF_ENDPOINT.\n");

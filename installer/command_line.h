@@ -12,7 +12,7 @@
 
 // What the installer's command line asks for.
 struct InstallerRequest {
-    enum class Kind { Window, Unattended, Uninstall, Update, Rollback, Help, Version, BadFlag };
+    enum class Kind { Window, Unattended, Uninstall, Repair, Update, Rollback, Help, Version, BadFlag };
     Kind kind = Kind::Window;
     QString error;       // BadFlag: what is wrong
     QString suggestion;  // BadFlag: the option a mistyped one is closest to ("--install-path"), if any
@@ -20,7 +20,8 @@ struct InstallerRequest {
     std::optional<QString> vst_path;
     std::map<QString, bool> flags;  // option name (install_python…) → value
     bool keep_models = false;       // Uninstall: leave the model in place
-    bool dry_run = false;           // Uninstall: only tell what would go; Update: what would change
+    bool dry_run = false;           // Uninstall, Repair: only tell what would be done; Update: what would change
+    bool force = false;             // Repair: the user's changes to tracked source files go too
     std::optional<QString> ref;     // Update: the tag, branch or commit to go to
     bool yes = false;               // Update: remove older kept versions without asking
 };

@@ -3,6 +3,7 @@
 #include "installer/command_line.h"
 #include "installer/unattended.h"
 #include "installer/program_start.h"
+#include "installer/repair/repairer.h"
 #include "installer/pipeline/step_table.h"
 #include "installer/uninstall/uninstaller.h"
 #include "installer/update/updater.h"
@@ -92,6 +93,15 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Velmora Installer"));
         return run_uninstall(request, InstallerHost::current(), writer_to(stdout), writer_to(stderr));
+    }
+    case InstallerRequest::Kind::Repair: {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Velmora Installer"));
+        if (standard_output_is_terminal())
+            return run_repair(request, InstallerHost::current(), default_step_operations(), terminal_writer_to(stdout),
+                              terminal_error_writer(), status_line_writer());
+        return run_repair(request, InstallerHost::current(), default_step_operations(), writer_to(stdout),
+                          writer_to(stderr));
     }
     case InstallerRequest::Kind::Update:
     case InstallerRequest::Kind::Rollback: {

@@ -4,6 +4,8 @@
 #include "installer/platform/admin_notice.h"
 #include "installer/detection/install_paths.h"
 #include "installer/detection/system_summary.h"
+#include "installer/steps/installation_record.h"
+#include "installer/repair/repairer.h"
 #include "installer/ui/admin_block.h"
 #include "installer/ui/header.h"
 #include "installer/ui/installer_scroll_area.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,7 +41,7 @@ TextSink stdout_console()
 
 VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, TextSink console)
     : prompts_(prompts), host_(std::move(host)), console_(std::move(console)),
-      session_(host_, default_step_operations())
+      operations_(default_step_operations()), session_(host_, operations_)
 {
     bind_session();
     root_ = std::make_unique<InstallerWindow>();
@@ -120,6 +123,9 @@ void VelmoraInstaller::setup_ui()
     content_.status_label->setText(status_text_);
 
     connect(content_.install_button, &QPushButton::clicked, this, &VelmoraInstaller::start_installation);
+    connect(content_.repair_button, &QPushButton::clicked, this, &VelmoraInstaller::start_repair);
+    connect(&options_.install_path, &ObservableText::written, this, &VelmoraInstaller::show_repair_when_recorded);
+    show_repair_when_recorded();
     connect(content_.cancel_button, &QPushButton::clicked, this, &VelmoraInstaller::close_installer);
     root_->set_close_handler([this] { close_installer(); });
     root_->setCentralWidget(main_area);
@@ -321,10 +327,38 @@ void VelmoraInstaller::start_installation()
         start_when_detected_ = true;
         return;
     }
+    session_.set_step_operations(operations_);
     if (!session_.start(system_info_, is_admin_))
         return;
     content_.install_button->setEnabled(false);
     set_inputs_enabled(false);
+}
+
+void VelmoraInstaller::start_repair()
+{
+    if (session_.running() || !prerequisites_known())
+        return;
+    StepOperations repairing = operations_;
+    repairing.choose_steps = repair_step_chooser(
+        host_, [this](const QString& message, LogLevel level) { session_.log(message, level); });
+    session_.set_step_operations(repairing);
+    if (!session_.start(system_info_, is_admin_))
+        return;
+    content_.install_button->setEnabled(false);
+    content_.repair_button->setEnabled(false);
+    set_inputs_enabled(false);
+}
+
+void VelmoraInstaller::set_step_operations(StepOperations operations)
+{
+    operations_ = std::move(operations);
+    session_.set_step_operations(operations_);
+}
+
+void VelmoraInstaller::show_repair_when_recorded()
+{
+    const QString folder = options_.install_path.get().trimmed();
+    content_.repair_button->setVisible(!folder.isEmpty() && QFileInfo(installation_record_path(folder)).isFile());
 }
 
 // What a run reads stays as it was when the run began: a change in the middle would count for
@@ -345,7 +379,10 @@ void VelmoraInstaller::finish_installation(const PipelineOutcome& outcome)
     else
         prompts_.show_info(message.title, message.text);
     content_.install_button->setEnabled(true);
+    content_.repair_button->setEnabled(true);
     set_inputs_enabled(true);
+    // A run may have made the record that a repair starts from.
+    show_repair_when_recorded();
     emit installation_finished(outcome.success);
 }
 

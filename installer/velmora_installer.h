@@ -50,6 +50,9 @@ public:
 
     // The Install button: starts one run of the pipeline on a worker thread.
     void start_installation();
+    // The Repair button: a run that checks the installation in the chosen folder and takes only
+    // the steps that mend what is not ok.
+    void start_repair();
     // Cancel and closing: a run under way is, once the user confirms, cancelled (its running
     // command ended with everything it started) and its worker joined before the event loop
     // ends; without the confirmation nothing changes.
@@ -59,7 +62,7 @@ public:
     // safe from any thread.
     bool prerequisites_known() const { return rows_waiting_ == 0; }
     // The operations the pipeline runs; tests put stand-ins here.
-    void set_step_operations(StepOperations operations) { session_.set_step_operations(std::move(operations)); }
+    void set_step_operations(StepOperations operations);
     // The options as plain values; safe from any thread.
     InstallOptions read_options() const { return session_.options(); }
     QString log_file_path() const { return session_.log_file_path(); }
@@ -97,6 +100,7 @@ private:
     void finish_installation(const PipelineOutcome& outcome);
     void close_session();
     void set_inputs_enabled(bool enabled);
+    void show_repair_when_recorded();
 
     UserPrompts& prompts_;
     InstallerHost host_;
@@ -116,6 +120,7 @@ private:
     InstallerContent content_;
     InstallerScrollArea* scroll_area_ = nullptr;
     QPointer<QPushButton> admin_button_;  // "Restart with sudo" and its kin, when shown
+    StepOperations operations_;  // an installation's; a repair's run chooses its steps on top
 
     // Last, so that its worker is joined before anything its signals reach goes.
     InstallSession session_;

@@ -140,7 +140,7 @@ PipelineOutcome install_process(InstallContext& context, const StepOperations& o
             context.set_work_folder(outcome.install_dir);
             context.record().begin(outcome.install_dir, created);
             write_record(context, record_warned);
-            steps = build_step_list(options);
+            steps = operations.choose_steps ? operations.choose_steps(options) : build_step_list(options);
         }))
         return fail(*error);
 

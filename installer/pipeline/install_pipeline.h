@@ -16,6 +16,9 @@ struct StepOperations {
     std::map<StepId, StepOperation> steps;
     // The server start after a successful run; it reports its own problems and never fails.
     std::function<void(InstallContext& context, const QString& install_dir)> start_server;
+    // The steps a run takes for its options; unset: the whole list. A repair takes only those
+    // that mend what is broken.
+    std::function<QList<PipelineStep>(const InstallOptions& options)> choose_steps;
 };
 
 struct PipelineOutcome {

@@ -16,6 +16,12 @@ void add_unique(QStringList& list, const QString& path)
         list << path;
 }
 
+bool is_plain_folder(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
 }  // namespace
 
 void InstallRecorder::begin(const QString& folder, bool created)
@@ -31,6 +37,19 @@ void InstallRecorder::begin(const QString& folder, bool created)
     }
     earlier.installation_folder = folder_;
     earlier.folder_created = earlier.folder_created || created;
+    // What stands here already is the user's, unless an earlier run listed it as its own.
+    found_at_begin_.clear();
+    if (is_plain_folder(folder_)) {
+        QSet<QString> listed;
+        for (const auto& [recorded, names] : earlier.folder_files)
+            for (const QString& name : names)
+                listed.insert(recorded + u'/' + name);
+        for (const QString& name : files_in_folder(folder_)) {
+            const QString path = folder_ + u'/' + name;
+            if (!listed.contains(path))
+                found_at_begin_.insert(path);
+        }
+    }
     // What this run reports comes on top; nothing is lost when a step fails.
     record_ = earlier;
 }
@@ -130,11 +149,35 @@ InstallationRecord InstallRecorder::record() const
     return record_;
 }
 
+void InstallRecorder::list_folder_files()
+{
+    // The environment and the folders the steps made whole (a clone's .git, the plugin's
+    // build and JUCE folders). The logs are the server's to fill, and go whole.
+    QStringList recorded{record_.environment};
+    recorded << record_.source << record_.other;
+    std::map<QString, QStringList> lists;
+    for (const QString& folder : recorded) {
+        if (folder.isEmpty() || !folder.startsWith(folder_ + u'/') || !is_plain_folder(folder))
+            continue;
+        const auto earlier = record_.folder_files.find(folder);
+        const QSet<QString> listed = earlier == record_.folder_files.end()
+                                         ? QSet<QString>()
+                                         : QSet<QString>(earlier->second.begin(), earlier->second.end());
+        QStringList& names = lists[folder];
+        for (const QString& name : files_in_folder(folder))
+            if (listed.contains(name) || !found_at_begin_.contains(folder + u'/' + name))
+                names << name;
+        names.sort();
+    }
+    record_.folder_files = std::move(lists);
+}
+
 std::optional<QString> InstallRecorder::write()
 {
     std::lock_guard lock(mutex_);
     if (folder_.isEmpty())
         return std::nullopt;
+    list_folder_files();
     record_.installer_version = QStringLiteral(VELMORA_VERSION);
     record_.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     try {

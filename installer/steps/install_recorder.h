@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QSet>
+
 #include <mutex>
 #include <optional>
 
@@ -32,12 +34,17 @@ public:
     void set_server(const RecordedServer& server);
 
     InstallationRecord record() const;
-    // Writes the record into the folder given to begin; without one, nothing. Returns the
-    // reason of a failed write.
+    // Writes the record into the folder given to begin; without one, nothing. Each recorded
+    // folder's list of files is brought up to date first. Returns the reason of a failed write.
     std::optional<QString> write();
 
 private:
+    void list_folder_files();
+
     mutable std::mutex mutex_;
     QString folder_;
     InstallationRecord record_;
+    // Files that stood in the folder when the run began and that no earlier run listed: the
+    // user's, never taken into a recorded folder's list.
+    QSet<QString> found_at_begin_;
 };

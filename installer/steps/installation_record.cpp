@@ -1,6 +1,7 @@
 #include "installer/steps/installation_record.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -69,6 +70,18 @@ QStringList checked_list(const json& object, const char* key)
     return paths;
 }
 
+// A name inside a recorded folder: relative, "/" separated, without empty, "." or ".." parts.
+QString checked_name(const json& value)
+{
+    if (!value.is_string())
+        damaged(QStringLiteral("folder_files holds a name that is not text"));
+    const QString name = QString::fromStdString(value.get<std::string>());
+    for (const QString& part : QString(name).replace(u'\\', u'/').split(u'/'))
+        if (part.isEmpty() || part == u"." || part == u"..")
+            damaged(QStringLiteral("folder_files holds a name that is not one inside a folder: '%1'").arg(name));
+    return name;
+}
+
 const json& member(const json& object, const char* key, json::value_t kind)
 {
     const auto found = object.find(key);
@@ -99,14 +112,32 @@ QByteArray record_to_json(const InstallationRecord& r)
     j["installation_folder"] = {{"path", text(r.installation_folder)}, {"created", r.folder_created}};
     j["environment"] = r.environment.isEmpty() ? json() : json(text(r.environment));
     j["models_folder"] = r.models_folder.isEmpty() ? json() : json(text(r.models_folder));
-    j["model"] = r.model ? json{{"path", text(r.model->path)}, {"size", r.model->size}, {"sha256", text(r.model->sha256)}}
-                         : json();
+    if (r.model) {
+        j["model"] = json{{"path", text(r.model->path)}, {"size", r.model->size}, {"sha256", text(r.model->sha256)}};
+        if (r.model->modified > 0)
+            j["model"]["modified"] = r.model->modified;
+        if (r.model->block_size > 0) {
+            j["model"]["block_size"] = r.model->block_size;
+            json blocks = json::array();
+            for (const QString& b : r.model->blocks)
+                blocks.push_back(text(b));
+            j["model"]["blocks"] = blocks;
+        }
+    } else {
+        j["model"] = json();
+    }
     j["env_file"] = r.env_file.isEmpty() ? json() : json(text(r.env_file));
     j["logs"] = r.logs.isEmpty() ? json() : json(text(r.logs));
     j["source"] = path_list(r.source);
     j["other"] = path_list(r.other);
     if (!r.folders.isEmpty())
         j["folders"] = path_list(r.folders);
+    if (!r.folder_files.empty()) {
+        json manifests = json::object();
+        for (const auto& [folder, names] : r.folder_files)
+            manifests[text(folder)] = path_list(names);
+        j["folder_files"] = manifests;
+    }
     if (r.plugin_bundle) {
         json files = json::object();
         for (const auto& [name, sha] : r.plugin_bundle->files)
@@ -156,15 +187,40 @@ InstallationRecord record_from_json(const QByteArray& bytes)
     if (const auto model = j.find("model"); model != j.end() && !model->is_null()) {
         if (!model->is_object())
             damaged(QStringLiteral("model is of the wrong kind"));
-        r.model = RecordedModel{checked_path(member(*model, "path", json::value_t::string), "model"),
-                                member(*model, "size", json::value_t::number_integer).get<qint64>(),
-                                optional_text(*model, "sha256")};
+        r.model = RecordedModel();
+        r.model->path = checked_path(member(*model, "path", json::value_t::string), "model");
+        r.model->size = member(*model, "size", json::value_t::number_integer).get<qint64>();
+        r.model->sha256 = optional_text(*model, "sha256");
+        if (const auto m = model->find("modified"); m != model->end() && m->is_number_integer())
+            r.model->modified = m->get<qint64>();
+        if (const auto b = model->find("block_size"); b != model->end() && b->is_number_integer()) {
+            r.model->block_size = b->get<qint64>();
+            const json& blocks = member(*model, "blocks", json::value_t::array);
+            for (const json& sha : blocks) {
+                if (!sha.is_string())
+                    damaged(QStringLiteral("model blocks are of the wrong kind"));
+                r.model->blocks << QString::fromStdString(sha.get<std::string>());
+            }
+            if (r.model->block_size <= 0 || r.model->blocks.size() != (r.model->size + r.model->block_size - 1) / r.model->block_size)
+                damaged(QStringLiteral("model blocks do not cover the model"));
+        }
     }
     r.env_file = optional_path(j, "env_file");
     r.logs = optional_path(j, "logs");
     r.source = checked_list(j, "source");
     r.other = checked_list(j, "other");
     r.folders = checked_list(j, "folders");
+    if (const auto manifests = j.find("folder_files"); manifests != j.end() && !manifests->is_null()) {
+        if (!manifests->is_object())
+            damaged(QStringLiteral("folder_files is of the wrong kind"));
+        for (const auto& [folder, names] : manifests->items()) {
+            if (!names.is_array())
+                damaged(QStringLiteral("folder_files is of the wrong kind"));
+            QStringList& list = r.folder_files[checked_path(json(folder), "folder_files")];
+            for (const json& name : names)
+                list << checked_name(name);
+        }
+    }
     if (const auto bundle = j.find("plugin_bundle"); bundle != j.end() && !bundle->is_null()) {
         if (!bundle->is_object())
             damaged(QStringLiteral("plugin_bundle is of the wrong kind"));
@@ -202,7 +258,24 @@ QStringList record_paths(const InstallationRecord& r)
         paths << r.model->path;
     if (r.plugin_bundle)
         paths << r.plugin_bundle->path;
+    for (const auto& manifest : r.folder_files)
+        paths << manifest.first;
     return paths + r.source + r.other + r.folders;
+}
+
+QStringList files_in_folder(const QString& folder)
+{
+    QStringList names;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isDir() || info.isSymLink())
+            names << base.relativeFilePath(info.filePath());
+    }
+    return names;
 }
 
 QString installation_record_path(const QString& folder)

@@ -19,6 +19,11 @@ struct RecordedModel {
     QString path;
     qint64 size = 0;
     QString sha256;  // hex
+    qint64 modified = 0;    // ms since 1970 (UTC) when it was hashed; 0 unknown
+    // SHA-256 (hex) of each block of `block_size` bytes (the last one shorter): a damaged block
+    // is found, and fetched again, without the rest. Empty in records of older installers.
+    qint64 block_size = 0;
+    QStringList blocks;
     bool operator==(const RecordedModel&) const = default;
 };
 
@@ -54,6 +59,11 @@ struct InstallationRecord {
     QStringList other;
     // Folders a run made that an uninstall could not remove yet: each goes once it is empty.
     QStringList folders;
+    // The files the installation runs made inside each recorded folder (the environment and
+    // the folders among source and other), relative to it and "/" separated, links included:
+    // an uninstall removes those and keeps whatever else a user put there. A folder missing
+    // here was recorded by an installer that kept no such list.
+    std::map<QString, QStringList> folder_files;
     std::optional<RecordedBundle> plugin_bundle;
     QString shortcut;
     std::optional<RecordedServer> server;
@@ -72,8 +82,13 @@ QByteArray record_to_json(const InstallationRecord& record);
 // wrong kind, a relative or empty path).
 InstallationRecord record_from_json(const QByteArray& json);
 
-// Every path a record names, the installation folder first.
+// Every path a record names, the installation folder first (the folders of folder_files
+// among them, not the names inside them).
 QStringList record_paths(const InstallationRecord& record);
+
+// Every file and link below `folder` (a link to a folder is listed, not entered), as paths
+// relative to it, "/" separated: what folder_files lists.
+QStringList files_in_folder(const QString& folder);
 
 QString installation_record_path(const QString& folder);
 // Reads the record of a folder: nullopt when there is none; throws DamagedRecordError.

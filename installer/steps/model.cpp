@@ -2,6 +2,7 @@
 
 #include "core/http_download.h"
 #include "installer/steps/gguf_check.h"
+#include "installer/steps/model_blocks.h"
 #include "installer/steps/model_check.h"
 #include "core/ranged_download.h"
 #include "installer/steps/model_download_rules.h"
@@ -486,6 +487,11 @@ void download_model(InstallContext& context, const QString& install_dir, const F
         throw VelmoraError(u"Cannot move the model to "_qs + QDir::toNativeSeparators(target));
     write_model_record(target, {fetched.sha256, fetched.bytes});
     context.record().add_other(model_record_path(target));
-    context.record().set_model({target, QFileInfo(target).size(), QString::fromLatin1(fetched.sha256)});
+    // One more read, for the block hashes by which a later repair mends a damaged block alone.
+    const auto hashes = hash_model(target, [&context](qint64, qint64) { return !context.cancelled(); });
+    if (hashes && hashes->sha256.toLatin1() == fetched.sha256)
+        context.record().set_model(recorded_model(target, *hashes));
+    else
+        context.record().set_model(recorded_model(target, {QFileInfo(target).size(), QString::fromLatin1(fetched.sha256), 0, {}}));
     context.log(QStringLiteral("✅ Model downloaded successfully."));
 }

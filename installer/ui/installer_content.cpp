@@ -176,9 +176,15 @@ InstallerContent build_installer_content(QWidget* parent, const QStringList& row
     buttons->setSpacing(10);
     c.install_button = new QPushButton(QStringLiteral("🚀 Install Velmora"), c.button_bar);
     c.install_button->setObjectName(QStringLiteral("install_button"));
+    c.repair_button = new QPushButton(QStringLiteral("🔧 Repair"), c.button_bar);
+    c.repair_button->setObjectName(QStringLiteral("repair_button"));
+    c.repair_button->setToolTip(QStringLiteral("Check the installation in this folder against its record and mend "
+                                               "only what is missing, changed or broken"));
+    c.repair_button->hide();
     c.cancel_button = new QPushButton(QStringLiteral("❌ Cancel"), c.button_bar);
     c.cancel_button->setObjectName(QStringLiteral("cancel_button"));
     buttons->addWidget(c.install_button);
+    buttons->addWidget(c.repair_button);
     buttons->addWidget(c.cancel_button);
     buttons->addStretch(1);
     // A row still being asked is disabled on its own; that stays when its box comes back.

@@ -37,6 +37,8 @@ struct InstallerContent {
     // Install and Cancel, outside the scrolling page: the caller places it.
     QWidget* button_bar = nullptr;
     QPushButton* install_button = nullptr;
+    // Shown only when the chosen folder holds an installation's record.
+    QPushButton* repair_button = nullptr;
     QPushButton* cancel_button = nullptr;
     // What the user may change before a run (the prerequisite rows, the paths with their
     // Browse buttons, the options): disabled while one is under way.

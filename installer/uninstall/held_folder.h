@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 struct RemovalResult {
@@ -11,6 +12,8 @@ struct RemovalResult {
     // What was found replaced (by a link or another folder) while it was being removed: the
     // removal stopped there, and nothing more may be removed.
     QString changed;
+    // Files left in place because the removal's filter refused them.
+    qsizetype left = 0;
 };
 
 // A folder held open by the system without following a link, and removal of what lies in it
@@ -32,10 +35,20 @@ public:
     // place).
     bool still_in_place() const;
 
-    // Removes the file, link or folder (with everything in it) at `relative` ("/" separated).
-    // A file named config.db stays, with the folders that hold it. What cannot be removed is
-    // passed over and reported; the rest still goes.
-    RemovalResult remove(const QString& relative) const;
+    // Which files inside a folder being removed go: given the file's path inside that folder
+    // ("/" separated); empty for all.
+    using FileFilter = std::function<bool(const QString& inside)>;
+
+    // Removes the file, link or folder (with everything in it that `removable` allows) at
+    // `relative` ("/" separated). A file named config.db stays, with the folders that hold it,
+    // and so does a file `removable` refuses, silently. What cannot be removed is passed over
+    // and reported; the rest still goes.
+    RemovalResult remove(const QString& relative, const FileFilter& removable = {}) const;
+
+    // Writes `bytes` to the file `name` directly in the held folder, aside first and then moved
+    // over the old one, so it is never half written and never lands in a folder that took this
+    // one's place. Throws VelmoraError with the system's reason.
+    void write_file(const QString& name, const QByteArray& bytes) const;
 
     // Removes the folder at `relative` when it is empty and no link lies on the way to it.
     // Returns whether nothing stands there any more.

@@ -1,10 +1,12 @@
 #include "installer/uninstall/held_folder.h"
 
+#include "core/errors.h"
 #include "installer/uninstall/entry_removal.h"
 
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -91,7 +93,9 @@ std::vector<QByteArray> names_in(int fd)
     return names;
 }
 
-void remove_at(int parent, const QByteArray& name, const QString& shown, RemovalResult& result)
+// `inside`: the entry's path inside the entry the removal began with, empty for that one.
+void remove_at(int parent, const QByteArray& name, const QString& shown, const QString& inside,
+               const HeldFolder::FileFilter& removable, RemovalResult& result)
 {
     struct stat before {};
     if (::fstatat(parent, name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -100,6 +104,8 @@ void remove_at(int parent, const QByteArray& name, const QString& shown, Removal
         return;
     }
     if (!S_ISDIR(before.st_mode)) {
+        if (removable && !inside.isEmpty() && !removable(inside))
+            return;
         if (!S_ISLNK(before.st_mode) && QFile::decodeName(name) == QString::fromUtf16(launcher_settings_name)) {
             result.kept << shown;
             return;
@@ -122,7 +128,9 @@ void remove_at(int parent, const QByteArray& name, const QString& shown, Removal
         return;
     }
     for (const QByteArray& child : names_in(folder.get())) {
-        remove_at(folder.get(), child, joined(shown, child), result);
+        const QString child_name = QFile::decodeName(child);
+        remove_at(folder.get(), child, joined(shown, child),
+                  inside.isEmpty() ? child_name : inside + u'/' + child_name, removable, result);
         if (!result.changed.isEmpty())
             return;
     }
@@ -187,7 +195,7 @@ bool HeldFolder::still_in_place() const
     return S_ISDIR(now.st_mode) && now.st_dev == handle_->dev && now.st_ino == handle_->ino;
 }
 
-RemovalResult HeldFolder::remove(const QString& relative) const
+RemovalResult HeldFolder::remove(const QString& relative, const FileFilter& removable) const
 {
     RemovalResult result;
     const QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
@@ -199,8 +207,33 @@ RemovalResult HeldFolder::remove(const QString& relative) const
     if (link_met)
         result.changed = shown;
     if (parent.valid())
-        remove_at(parent.get(), QFile::encodeName(parts.last()), shown, result);
+        remove_at(parent.get(), QFile::encodeName(parts.last()), shown, QString(), removable, result);
     return result;
+}
+
+void HeldFolder::write_file(const QString& name, const QByteArray& bytes) const
+{
+    const QByteArray target = QFile::encodeName(name);
+    const QByteArray aside = target + ".new-" + QByteArray::number(qint64(::getpid()));
+    const auto fail = [&](int error) {
+        ::unlinkat(handle_->fd, aside.constData(), 0);
+        throw VelmoraError(reason(error));
+    };
+    const Fd file(::openat(handle_->fd, aside.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file.valid())
+        throw VelmoraError(reason(errno));
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(file.get(), bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail(n < 0 ? errno : EIO);
+        done += n;
+    }
+    if (::fsync(file.get()) != 0)
+        fail(errno);
+    if (::renameat(handle_->fd, aside.constData(), handle_->fd, target.constData()) != 0)
+        fail(errno);
 }
 
 bool HeldFolder::remove_if_empty(const QString& relative) const

@@ -1,9 +1,11 @@
 #include "installer/uninstall/held_folder.h"
 
+#include "core/errors.h"
 #include "installer/uninstall/entry_removal.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <string>
 #include <vector>
@@ -88,23 +90,36 @@ bool delete_held(const Held& h)
     return ::SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-QStringList names_in(const QString& folder)
+// The names in the folder `h` holds, read through that handle: what is listed is the folder
+// held, and no second open can be refused by the hold's own sharing (Wine refuses one). False,
+// with the system's error, when it cannot be read.
+bool names_in(const Held& h, QStringList& names)
 {
-    QStringList names;
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(native(folder + QStringLiteral("/*")).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        const QString name = QString::fromWCharArray(found.cFileName);
-        if (name != u"." && name != u"..")
-            names << name;
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-    return names;
+    std::vector<char> buffer(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(h.get(), kind, buffer.data(), DWORD(buffer.size())))
+            return ::GetLastError() == ERROR_NO_MORE_FILES;
+        kind = FileIdBothDirectoryInfo;
+        for (size_t offset = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+            const QString name = QString::fromWCharArray(entry->FileName, int(entry->FileNameLength / sizeof(wchar_t)));
+            if (name != u"." && name != u"..")
+                names << name;
+            if (entry->NextEntryOffset == 0)
+                break;
+            offset += entry->NextEntryOffset;
+        }
+    }
 }
 
-void remove_at(const QString& path, RemovalResult& result)
+// How long a folder whose files are marked for deletion may take to empty: 3 s.
+constexpr int folder_retries = 30;
+constexpr DWORD folder_retry_ms = 100;
+
+// `inside`: the entry's path inside the entry the removal began with, empty for that one.
+void remove_at(const QString& path, const QString& inside, const HeldFolder::FileFilter& removable,
+               RemovalResult& result)
 {
     const DWORD attributes = ::GetFileAttributesW(native(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -123,6 +138,10 @@ void remove_at(const QString& path, RemovalResult& result)
         return;
     }
     if (!folder) {
+        if (removable && !inside.isEmpty() && !removable(inside)) {
+            ++result.left;
+            return;
+        }
         if (!is_link(info) && QFileInfo(path).fileName().compare(QString::fromUtf16(launcher_settings_name), Qt::CaseInsensitive) == 0) {
             result.kept << path;
             return;
@@ -132,15 +151,36 @@ void remove_at(const QString& path, RemovalResult& result)
         return;
     }
     // Held without FILE_SHARE_DELETE: the folder cannot be renamed away under the walk.
-    for (const QString& name : names_in(path)) {
-        remove_at(path + u'/' + name, result);
+    const qsizetype kept_before = result.kept.size();
+    const qsizetype failures_before = result.failures.size();
+    const qsizetype left_before = result.left;
+    QStringList names;
+    if (!names_in(h, names)) {
+        result.failures << path + QStringLiteral(": ") + reason(::GetLastError());
+        return;
+    }
+    for (const QString& name : names) {
+        remove_at(path + u'/' + name, inside.isEmpty() ? name : inside + u'/' + name, removable, result);
         if (!result.changed.isEmpty())
             return;
     }
-    if (!delete_held(h)) {
+    for (int attempt = 0;; ++attempt) {
+        if (delete_held(h))
+            return;
         const DWORD error = ::GetLastError();
-        if (error != ERROR_DIR_NOT_EMPTY)
+        // What stays inside has been told already (kept, or failed with its reason).
+        if (error == ERROR_DIR_NOT_EMPTY
+            && (result.kept.size() != kept_before || result.failures.size() != failures_before
+                || result.left != left_before))
+            return;
+        // A file marked for deletion leaves its folder only once every handle to it is closed:
+        // a program that has just ended, or a scanner, may hold one a moment longer. What is
+        // still there after that is a failure, never "removed".
+        if (error != ERROR_DIR_NOT_EMPTY || attempt == folder_retries) {
             result.failures << path + QStringLiteral(": ") + reason(error);
+            return;
+        }
+        ::Sleep(folder_retry_ms);
     }
 }
 
@@ -200,7 +240,7 @@ bool HeldFolder::still_in_place() const
     return now.valid() && info_of(now, info) && is_folder(info) && same_entry(info, handle_->info);
 }
 
-RemovalResult HeldFolder::remove(const QString& relative) const
+RemovalResult HeldFolder::remove(const QString& relative, const FileFilter& removable) const
 {
     RemovalResult result;
     const QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
@@ -209,10 +249,19 @@ RemovalResult HeldFolder::remove(const QString& relative) const
     std::vector<Held> held;
     bool link_met = false;
     if (hold_parents(path_, parts, held, &link_met))
-        remove_at(path_ + u'/' + relative, result);
+        remove_at(path_ + u'/' + relative, QString(), removable, result);
     else if (link_met)
         result.changed = path_ + u'/' + relative;
     return result;
+}
+
+void HeldFolder::write_file(const QString& name, const QByteArray& bytes) const
+{
+    // Held without FILE_SHARE_DELETE, the folder cannot be renamed or replaced while this
+    // runs: its path leads to it.
+    QSaveFile file(path_ + u'/' + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw VelmoraError(file.errorString());
 }
 
 bool HeldFolder::remove_if_empty(const QString& relative) const

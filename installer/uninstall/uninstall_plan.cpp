@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -64,7 +65,52 @@ public:
     void add(const QString& path)
     {
         planned_.insert(path);
-        plan.remove << PlannedEntry{path, entry_size(path)};
+        plan.remove << PlannedEntry{path, entry_size(path), nullptr, 0};
+    }
+
+    // A folder the installation made whole (the environment, a clone's .git, the plugin's
+    // build folder): whole when all in it is the installation's; otherwise only the files its
+    // record lists go, and the others stay with the folder and are listed.
+    void recorded_folder(const QString& path)
+    {
+        if (path.isEmpty() || !entry_exists(path) || planned_.contains(path))
+            return;
+        if (!is_plain_folder(path) || lies_behind_link(path, folder_)) {
+            inside(path);
+            return;
+        }
+        const auto list = record_.folder_files.find(path);
+        if (list == record_.folder_files.end()) {
+            // An older installer kept no list of the files it made in there: what is the user's
+            // cannot be told from what is the installation's, so all of it stays.
+            plan.kept << KeptEntry{path, QStringLiteral("%1 was recorded without the list of the files Velmora made "
+                                                        "in it; kept with everything in it")
+                                             .arg(shown(path))};
+            kept_whole_.insert(path);
+            return;
+        }
+        auto listed = std::make_shared<const QSet<QString>>(list->second.begin(), list->second.end());
+        listed_[path] = listed;
+        const QDir base(path);
+        qint64 size = 0;
+        qsizetype ours = 0;
+        bool others = false;
+        for (const QString& file : entries_below(path)) {
+            if (made_by_installation(*listed, base.relativeFilePath(file))) {
+                size += entry_size(file);
+                ++ours;
+            } else {
+                others = true;
+            }
+        }
+        if (!others) {
+            add(path);
+        } else if (ours > 0) {
+            planned_.insert(path);
+            plan.remove << PlannedEntry{path, size, listed, ours};
+        } else {
+            plan.folders_kept << path;
+        }
     }
 
     void server()
@@ -125,7 +171,7 @@ public:
         const QString& path = record_.model->path;
         const qint64 size = entry_size(path);
         if (keep)
-            plan.model_kept = PlannedEntry{path, size};
+            plan.model_kept = PlannedEntry{path, size, nullptr, 0};
         else if (size != record_.model->size || !QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
             plan.kept << KeptEntry{path, QStringLiteral("The model %1 has changed since it was downloaded; kept")
                                              .arg(shown(path))};
@@ -138,7 +184,7 @@ public:
     {
         QSet<QString> folders;
         for (const QString& path : record_.source) {
-            inside(path);
+            recorded_folder(path);
             if (!is_plain_folder(path))
                 folders.insert(QFileInfo(path).path());
         }
@@ -160,22 +206,36 @@ public:
         QSet<QString> covered{marker, record_file, inner_lock_path(folder_)};
         for (const QString& p : record_paths(record_).mid(1))  // all but the installation folder
             covered.insert(QDir::cleanPath(p));
-        // Folders that go only when empty cover nothing: what stays in them is listed.
+        // Folders that go only when empty cover nothing: what stays in them is listed. Nor do
+        // recorded folders with a list of their files: what is not on it is listed.
         covered.remove(QDir::cleanPath(record_.models_folder));
         for (const QString& f : record_.folders)
             covered.remove(QDir::cleanPath(f));
+        for (const auto& listed : listed_)
+            covered.remove(listed.first);
         for (const PlannedEntry& e : plan.remove)
-            covered.insert(QDir::cleanPath(e.path));
+            if (!e.only)
+                covered.insert(QDir::cleanPath(e.path));
+        // A folder kept whole was reported as such; it is not listed file by file.
+        for (const QString& f : kept_whole_)
+            covered.insert(f);
         const auto is_covered = [&](const QString& path) {
-            for (QString p = QDir::cleanPath(path); path_inside(p, folder_, os_); p = QFileInfo(p).path())
+            const QString clean = QDir::cleanPath(path);
+            for (QString p = clean; path_inside(p, folder_, os_); p = QFileInfo(p).path()) {
                 if (covered.contains(p))
                     return true;
+                // Inside a folder with a list: the listed files are the installation's, and
+                // its folders are entered for what else they hold.
+                if (const auto listed = listed_.find(p); listed != listed_.end() && p != clean)
+                    return !is_plain_folder(clean)
+                           && made_by_installation(*listed->second, QDir(p).relativeFilePath(clean));
+            }
             return false;
         };
         QStringList below = entries_below(folder_, is_covered);
         below.sort();
         for (const QString& path : below)
-            plan.user_files << PlannedEntry{path, entry_size(path)};
+            plan.user_files << PlannedEntry{path, entry_size(path), nullptr, 0};
     }
 
 private:
@@ -183,6 +243,8 @@ private:
     QString folder_;
     Os os_;
     QSet<QString> planned_;
+    QSet<QString> kept_whole_;
+    std::map<QString, std::shared_ptr<const QSet<QString>>> listed_;
 };
 
 }  // namespace
@@ -195,7 +257,7 @@ UninstallPlan plan_uninstall(const InstallationRecord& record, const QString& fo
     p.server();
     p.shortcut();
     p.bundle();
-    p.inside(record.environment);
+    p.recorded_folder(record.environment);
     p.model(keep_models);
     p.inside(record.env_file);
     p.inside(record.logs);
@@ -203,7 +265,7 @@ UninstallPlan plan_uninstall(const InstallationRecord& record, const QString& fo
     for (const QString& path : record.other)
         if (path != marker) {
             if (path_inside(path, folder, os))
-                p.inside(path);
+                p.recorded_folder(path);
             else if (entry_exists(path) && QFileInfo(path).isFile())
                 p.add(path);  // the plugin instructions on the desktop
         }

@@ -4,14 +4,20 @@
 #include "installer/steps/installation_record.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 struct PlannedEntry {
     QString path;
     qint64 size = 0;
+    // A recorded folder that holds files the installation did not make: only the files it
+    // lists go (their paths inside the folder), and the folder stays with the others.
+    std::shared_ptr<const QSet<QString>> only;
+    qsizetype files = 0;  // of those, the ones that stand
 };
 
 struct KeptEntry {
@@ -26,6 +32,8 @@ struct UninstallPlan {
     QString server_left_alone;                     // the line when the process is another one
     QList<PlannedEntry> remove;                    // in order of removal
     QList<KeptEntry> kept;                         // recorded, but no longer the installer's
+    // Recorded folders that hold none of the installation's files any more, only others.
+    QStringList folders_kept;
     // The plugin bundle stays for another installation that uses it: the line that says so.
     QString bundle_shared;
     // The bundle's owners list as it is to be written once the bundle is dealt with.

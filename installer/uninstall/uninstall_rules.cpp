@@ -144,7 +144,10 @@ QString kept_files_line(const QStringList& names)
     return line;
 }
 
-QString no_record_message(const QString& folder)
+bool made_by_installation(const QSet<QString>& listed, const QString& inside)
 {
-    return folder + QStringLiteral(" holds no Velmora installation record; nothing removed");
+    if (listed.contains(inside))
+        return true;
+    const QStringList parts = inside.split(u'/');
+    return parts.size() >= 2 && parts[parts.size() - 2] == u"__pycache__" && parts.last().endsWith(u".pyc");
 }

@@ -4,6 +4,7 @@
 #include "installer/steps/installation_record.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -38,4 +39,8 @@ QString human_size(qint64 bytes);
 // "Kept {n} files that Velmora did not install: ['a', 'b'] and 3 more" (the first 10 named).
 QString kept_files_line(const QStringList& names);
 
-QString no_record_message(const QString& folder);
+
+// Whether a file inside a recorded folder (its path in there, "/" separated) is the
+// installation's: one the record lists, or the compiled copy Python leaves in a __pycache__
+// folder beside code it ran.
+bool made_by_installation(const QSet<QString>& listed, const QString& inside);

@@ -1,7 +1,5 @@
 #include "installer/uninstall/uninstaller.h"
 
-#include "installer/detection/install_paths.h"
-#include "installer/detection/vst_folder.h"
 #include "installer/steps/bundle_owners.h"
 #include "installer/pipeline/installation_lock.h"
 #include "installer/steps/installation_marker.h"
@@ -9,6 +7,7 @@
 #include "installer/platform/process_identity.h"
 #include "installer/uninstall/entry_removal.h"
 #include "installer/uninstall/held_folder.h"
+#include "installer/uninstall/recorded_installation.h"
 #include "installer/uninstall/uninstall_plan.h"
 #include "installer/uninstall/uninstall_rules.h"
 
@@ -27,25 +26,19 @@ QString with_size(const PlannedEntry& entry)
     return shown(entry.path) + QStringLiteral(" (") + human_size(entry.size) + u')';
 }
 
-UninstallRoots roots_of(const QString& folder, const InstallerRequest& request, const InstallerHost& host,
-                        const InstallationRecord& record)
+// A recorded folder that keeps files the installation did not make: `done` is "Kept" or
+// "Would keep", `removed` "removed" or "would remove".
+QString partly_kept_line(const PlannedEntry& entry, const QString& done, const QString& removed)
 {
-    UninstallRoots roots;
-    roots.installation_folder = folder;
-    roots.desktop = QDir(host.home).filePath(QStringLiteral("Desktop"));
-    const auto is_folder = [](const QString& path) { return QFileInfo(path).isDir(); };
-    // Where an installation, with or without administrator rights, may have put the bundle.
-    for (const bool admin : {false, true}) {
-        roots.vst_folders << vst_folder_candidates(host.os, admin, host.home, host.environment, is_folder);
-        roots.vst_folders << default_vst_folder(host.os, admin, host.home, host.environment);
-    }
-    if (request.vst_path)
-        roots.vst_folders << *request.vst_path;
-    // The folder the installation run itself used, chosen perhaps weeks ago: only a bundle of
-    // the installer's own name, whose every file is as installed, is taken from it.
-    if (record.plugin_bundle && !record.plugin_bundle->vst_folder.isEmpty())
-        roots.vst_folders << record.plugin_bundle->vst_folder;
-    return roots;
+    return QStringLiteral("%1 %2 (it holds files that Velmora did not install); %3 the %4 files Velmora made in it (%5)")
+        .arg(done, shown(entry.path), removed)
+        .arg(entry.files)
+        .arg(human_size(entry.size));
+}
+
+QString folder_kept_line(const QString& folder, const QString& done)
+{
+    return QStringLiteral("%1 %2: it holds only files that Velmora did not install").arg(done, shown(folder));
 }
 
 // The record left behind when the folder stays: what still stands of the installer's, so that
@@ -76,6 +69,8 @@ InstallationRecord remaining(InstallationRecord record, const UninstallPlan& pla
         if (is_plain_folder(folder))
             record.folders << folder;
     record.other.removeIf([&](const QString& p) { return !stands(p); });
+    // The lists of what the installation made stay with the folders that still stand.
+    std::erase_if(record.folder_files, [&](const auto& listed) { return !is_plain_folder(listed.first); });
     if (!plan.bundle_shared.isEmpty())
         record.plugin_bundle.reset();  // another installation's now
     record.server.reset();
@@ -88,9 +83,12 @@ void show_plan(const UninstallPlan& plan, const TextSink& out)
         out(QStringLiteral("Would stop the server (process %1)").arg(plan.server_to_stop->pid));
     qint64 freed = 0;
     for (const PlannedEntry& entry : plan.remove) {
-        out(QStringLiteral("Would remove ") + with_size(entry));
+        out(entry.only ? partly_kept_line(entry, QStringLiteral("Would keep"), QStringLiteral("would remove"))
+                       : QStringLiteral("Would remove ") + with_size(entry));
         freed += entry.size;
     }
+    for (const QString& folder : plan.folders_kept)
+        out(folder_kept_line(folder, QStringLiteral("Would keep")));
     for (const KeptEntry& kept : plan.kept)
         out(QStringLiteral("Would keep ") + shown(kept.path) + QStringLiteral(": ") + kept.why);
     if (!plan.bundle_shared.isEmpty())
@@ -112,10 +110,15 @@ class Removal {
 public:
     explicit Removal(const HeldFolder& installation) : installation_(installation) {}
 
-    RemovalResult remove(const QString& path, Os os)
+    RemovalResult remove(const PlannedEntry& entry, Os os)
     {
-        if (path_inside(path, installation_.path(), os))
-            return installation_.remove(QDir(installation_.path()).relativeFilePath(path));
+        const QString& path = entry.path;
+        if (path_inside(path, installation_.path(), os)) {
+            HeldFolder::FileFilter removable;
+            if (entry.only)
+                removable = [listed = entry.only](const QString& inside) { return made_by_installation(*listed, inside); };
+            return installation_.remove(QDir(installation_.path()).relativeFilePath(path), removable);
+        }
         const QFileInfo info(path);
         const std::unique_ptr<HeldFolder> holder = HeldFolder::open(info.path(), true);
         if (!holder)
@@ -134,30 +137,14 @@ QString changed_message(const QString& path)
         .arg(shown(path));
 }
 
-// The folder to uninstall, or the reason there is none: it does not exist, or it is a link
-// (whose target is the folder to give).
-std::optional<QString> folder_problem(const QString& folder)
-{
-    const QFileInfo info(folder);
-    if (info.isSymLink())
-        return QStringLiteral("%1 is a link to %2; nothing removed. Give the folder itself: --install-path=%2")
-            .arg(shown(folder), shown(info.symLinkTarget()));
-    if (!entry_exists(folder))
-        return QStringLiteral("The folder %1 does not exist; nothing removed").arg(shown(folder));
-    if (!info.isDir())
-        return QStringLiteral("%1 is not a folder; nothing removed").arg(shown(folder));
-    return std::nullopt;
-}
-
 }  // namespace
 
 int run_uninstall(const InstallerRequest& request, const InstallerHost& host, const TextSink& out,
                   const TextSink& err)
 {
-    const QString given = request.install_path ? *request.install_path
-                                               : default_install_path(host.os, host.check_admin && host.check_admin(), host.home);
-    const QString folder = QDir::cleanPath(QDir(given).absolutePath());
-    if (const auto problem = folder_problem(folder)) {
+    const QString folder = requested_installation_folder(request, host);
+    const QString nothing_removed = QStringLiteral("nothing removed");
+    if (const auto problem = installation_folder_problem(folder, nothing_removed)) {
         err(*problem);
         return 1;
     }
@@ -184,28 +171,12 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
         return 1;
     }
 
-    std::optional<InstallationRecord> record;
-    try {
-        record = load_installation_record(folder);
-    } catch (const DamagedRecordError& e) {
-        err(QStringLiteral("The installation record %1 is damaged (%2); nothing removed")
-                .arg(shown(installation_record_path(folder)), e.message()));
+    const RecordReading reading = read_checked_record(folder, request, host, nothing_removed);
+    if (!reading.record) {
+        err(reading.error);
         return 1;
     }
-    if (!record) {
-        err(no_record_message(shown(folder)));
-        return 1;
-    }
-    const QStringList outside = paths_outside(*record, roots_of(folder, request, host, *record), host.os);
-    if (!outside.isEmpty()) {
-        QStringList names;
-        for (const QString& p : outside)
-            names << shown(p);
-        err(QStringLiteral("The installation record %1 names paths outside the installation folder, the "
-                           "VST3 folder and the desktop: %2; nothing removed")
-                .arg(shown(installation_record_path(folder)), names.join(QStringLiteral(", "))));
-        return 1;
-    }
+    const std::optional<InstallationRecord>& record = reading.record;
 
     const UninstallPlan plan = plan_uninstall(*record, folder, request.keep_models, host.os);
     if (!plan.server_left_alone.isEmpty())
@@ -235,7 +206,7 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
             err(changed_message(folder));
             return 1;
         }
-        const RemovalResult result = removal.remove(entry.path, host.os);
+        const RemovalResult result = removal.remove(entry, host.os);
         failures << result.failures;
         settings_kept << result.kept;
         if (!result.changed.isEmpty()) {
@@ -243,8 +214,11 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
             return 1;
         }
         if (result.failures.isEmpty() && result.kept.isEmpty())
-            out(QStringLiteral("Removed ") + with_size(entry));
+            out(entry.only ? partly_kept_line(entry, QStringLiteral("Kept"), QStringLiteral("removed"))
+                           : QStringLiteral("Removed ") + with_size(entry));
     }
+    for (const QString& kept : plan.folders_kept)
+        out(folder_kept_line(kept, QStringLiteral("Kept")));
     for (const QString& empty : plan.folders_if_empty)
         if (path_inside(empty, folder, host.os))
             held->remove_if_empty(QDir(folder).relativeFilePath(empty));
@@ -291,7 +265,7 @@ int run_uninstall(const InstallerRequest& request, const InstallerHost& host, co
         folder_removed = record->folder_created && remove_empty_folder(folder);
     } else {
         try {
-            save_installation_record(folder, remaining(*record, plan));
+            held->write_file(record_name, record_to_json(remaining(*record, plan)));
         } catch (const VelmoraError& e) {
             failures << shown(installation_record_path(folder)) + QStringLiteral(": ") + e.message();
         }

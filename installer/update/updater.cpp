@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -38,10 +39,28 @@ QStringList requirement_lines(const QString& folder)
 
 // The record of the new tree, written into it before the switch with the paths it will have
 // after: its own source, the carried entries where they stood, no server yet.
-InstallationRecord record_for_new_tree(const InstallationRecord& old, const QString& folder, const QStringList& source,
-                                       const QStringList& carried)
+InstallationRecord record_for_new_tree(const InstallationRecord& old, const QString& folder, const QString& incoming,
+                                       const QStringList& source, const QStringList& carried)
 {
     InstallationRecord next = old;
+    // The new clone is the update's own, every file of it. The new environment took the old
+    // one's files over: those stay the installation's as far as the old list said so, and a
+    // file the user had put there stays the user's; whatever else is in it the update made.
+    const QString old_env = old.environment.isEmpty() ? QDir(folder).filePath(QStringLiteral("env")) : old.environment;
+    const auto old_list = old.folder_files.find(old_env);
+    const QStringList old_env_files = files_in_folder(old_env);
+    const QSet<QString> old_listed = old_list == old.folder_files.end()
+                                         ? QSet<QString>()
+                                         : QSet<QString>(old_list->second.begin(), old_list->second.end());
+    const QSet<QString> stood(old_env_files.begin(), old_env_files.end());
+    next.folder_files.erase(old_env);
+    next.folder_files.erase(QDir(folder).filePath(QStringLiteral(".git")));
+    next.folder_files[QDir(folder).filePath(QStringLiteral(".git"))] =
+        files_in_folder(QDir(incoming).filePath(QStringLiteral(".git")));
+    QStringList& env_files = next.folder_files[QDir(folder).filePath(QStringLiteral("env"))];
+    for (const QString& name : files_in_folder(QDir(incoming).filePath(QStringLiteral("env"))))
+        if (old_listed.contains(name) || !stood.contains(name))
+            env_files << name;
     next.source = {QDir(folder).filePath(QStringLiteral(".git"))};
     for (const QString& file : source)
         next.source << QDir(folder).filePath(file);
@@ -99,7 +118,8 @@ public:
                                  journal_.incoming, env);
             carry_plan();
             save_installation_record(journal_.incoming,
-                                     record_for_new_tree(session_.record(), folder_, new_source, journal_.carried));
+                                     record_for_new_tree(session_.record(), folder_, journal_.incoming, new_source,
+                                                         journal_.carried));
             if (has_installation_marker(folder_))
                 write_installation_marker(journal_.incoming);
 

@@ -40,7 +40,9 @@ void listeners(ULONG family, quint16 port, QList<PortHolder>& holders)
     const auto* table = reinterpret_cast<const Table*>(buffer.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const auto& row = table->table[i];
-        if (ntohs(u_short(row.dwLocalPort)) == port)
+        // An owner of 0 is a system that does not tell (Wine does so for every socket): such a
+        // row names nobody, and must not count as a program other than the server.
+        if (ntohs(u_short(row.dwLocalPort)) == port && row.dwOwningPid != 0)
             holders.append({qint64(row.dwOwningPid), program_of(row.dwOwningPid)});
     }
 }

@@ -71,7 +71,7 @@ struct FakeInstallation {
         recorder.set_environment(path("env"));
         recorder.set_models_folder(path("models"));
         write_file(model, "GGUF model bytes");
-        recorder.set_model({model, 16, u"00"_qs});
+        recorder.set_model({model, 16, u"00"_qs, 0, 0, {}});
         write_file(path("vst/JUCE/juce.h"), "juce");
         write_file(path("vst/build/out.o"), "object");
         recorder.add_other(path("vst/JUCE"));

@@ -36,7 +36,7 @@ private slots:
         QTest::newRow("after the toolkit's options")
             << QStringList{u"-style"_qs, u"fusion"_qs, u"--from-test"_qs} << u"unknown option: --from-test"_qs;
         QTest::newRow("--dry-run without --uninstall")
-            << QStringList{u"--dry-run"_qs} << u"--dry-run goes only with --uninstall"_qs;
+            << QStringList{u"--dry-run"_qs} << u"--dry-run goes only with --uninstall, --repair or --update"_qs;
         QTest::newRow("--keep-models without --uninstall")
             << QStringList{u"--keep-models=yes"_qs} << u"--keep-models goes only with --uninstall"_qs;
     }
@@ -48,6 +48,42 @@ private slots:
         QCOMPARE(int(request.kind),
                  int(error.isEmpty() ? InstallerRequest::Kind::Window : InstallerRequest::Kind::BadFlag));
         QCOMPARE(request.error, error);
+    }
+
+    // --repair takes its own few options; --force means nothing elsewhere.
+    void repair_arguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");  // empty: a repair
+        QTest::addColumn<bool>("dry_run");
+        QTest::addColumn<bool>("force");
+        QTest::newRow("plain") << QStringList{u"--repair"_qs} << QString() << false << false;
+        QTest::newRow("all") << QStringList{u"--force"_qs, u"--repair"_qs, u"--dry-run"_qs, u"--install-path=/v"_qs,
+                                            u"--vst-path=/p"_qs}
+                             << QString() << true << true;
+        QTest::newRow("an install flag") << QStringList{u"--repair"_qs, u"--run-benchmark=no"_qs}
+                                         << u"unknown option for --repair: --run-benchmark"_qs << false << false;
+        QTest::newRow("with --uninstall") << QStringList{u"--repair"_qs, u"--uninstall"_qs}
+                                          << u"--repair cannot be combined with --uninstall"_qs << false << false;
+        QTest::newRow("with --unattended") << QStringList{u"--unattended"_qs, u"--repair"_qs}
+                                           << u"--repair cannot be combined with --unattended"_qs << false << false;
+        QTest::newRow("--force alone") << QStringList{u"--force"_qs} << u"--force goes only with --repair"_qs << false << false;
+        QTest::newRow("--force to an uninstall") << QStringList{u"--uninstall"_qs, u"--force"_qs}
+                                                 << u"--force goes only with --repair"_qs << false << false;
+        QTest::newRow("--keep-models to a repair") << QStringList{u"--repair"_qs, u"--keep-models=yes"_qs}
+                                                   << u"--keep-models goes only with --uninstall"_qs << false << false;
+    }
+    void repair_arguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        QFETCH(bool, dry_run);
+        QFETCH(bool, force);
+        const InstallerRequest request = parse_installer_arguments(arguments);
+        QCOMPARE(request.error, error);
+        QCOMPARE(int(request.kind), int(error.isEmpty() ? InstallerRequest::Kind::Repair : InstallerRequest::Kind::BadFlag));
+        QCOMPARE(request.dry_run, dry_run);
+        QCOMPARE(request.force, force);
     }
 
     // A slip gets the option that was likely meant; a word far from every option gets none.
@@ -129,7 +165,7 @@ private slots:
                                                       << u"velmora-installer " VELMORA_VERSION ""_qs;
         QTest::newRow("--dry-run alone, a display")
             << QStringList{u"--dry-run"_qs} << true << 2 << true
-            << u"velmora-installer: --dry-run goes only with --uninstall"_qs;
+            << u"velmora-installer: --dry-run goes only with --uninstall, --repair or --update"_qs;
         QTest::newRow("bad unattended flag") << QStringList{u"--unattended"_qs, u"--colour=red"_qs} << false << 2 << true
                                              << u"velmora-installer: unknown option: --colour"_qs;
         QTest::newRow("unattended value in the next word")

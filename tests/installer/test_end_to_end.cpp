@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(sha256_of(install_ + u"/models/gemma-3-4b-it.gguf"_qs), world.model_sha256().toLatin1());
     }
 
-    // The installation above, with a file of the user's dropped in, uninstalled.
+    // The installation above, with files of the user's dropped in, uninstalled.
     void uninstall_removes_what_the_installation_made()
     {
         if (install_.isEmpty() || !QFileInfo::exists(install_ + u"/main.py"_qs))
@@ -188,10 +188,11 @@ private slots:
                 << install_ + u"/vst"_qs << install_ + u"/benchmark_results.json"_qs
                 << vst_ + u"/Velmora.vst3"_qs << home_.filePath(u"Desktop/velmora-server.desktop"_qs);
         QVERIFY(created.size() > 20);
-        const QString mine = install_ + u"/my-track.wav"_qs;
-        {
+        // The environment keeps the user's file put in it, and with it the folder.
+        created.removeAll(install_ + u"/env"_qs);
+        for (const QString& mine : QStringList{install_ + u"/my-track.wav"_qs, install_ + u"/env/my-song2.wav"_qs}) {
             QFile f(mine);
-            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(mine + u": "_qs + f.errorString() + u" env: "_qs + record->environment));
             f.write("a song the user made");
         }
         const QString config_db = home_.filePath(u".config/velmora/config.db"_qs);
@@ -213,8 +214,11 @@ private slots:
                 left << path;
         QVERIFY2(left.isEmpty(), qPrintable(left.join(u'\n') + u'\n' + out + err));
         QCOMPARE(QDir(install_).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
-                 QStringList{u"my-track.wav"_qs});
-        QVERIFY2(out.contains(u"Kept 1 files that Velmora did not install: ['my-track.wav']"_qs), qPrintable(out));
+                 QStringList({u"env"_qs, u"my-track.wav"_qs}));
+        QCOMPARE(QDir(install_ + u"/env"_qs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{u"my-song2.wav"_qs});
+        QVERIFY2(out.contains(u"Kept 2 files that Velmora did not install: ['env/my-song2.wav', 'my-track.wav']"_qs),
+                 qPrintable(out));
         QCOMPARE(sha256_of(config_db), settings);
         QVERIFY(QFileInfo(vst_).isDir());
         // The started server is gone.

@@ -96,6 +96,46 @@ private slots:
         QVERIFY(QDateTime::fromString(r.time, Qt::ISODate).isValid());
     }
 
+    // Each recorded folder's list holds what the runs made in it: a file that stood there
+    // before a run began, and no run listed, is the user's and never joins the list.
+    void the_record_lists_what_the_runs_made_in_each_folder()
+    {
+        QTemporaryDir tmp;
+        const QString folder = tmp.filePath(u"Velmora"_qs);
+        const QString env = folder + u"/env"_qs;
+        write_file(env + u"/before.txt"_qs, "the user's, there before the installation");
+        const auto run = [&](const QStringList& made) {
+            InstallRecorder recorder;
+            recorder.begin(folder, false);
+            for (const QString& name : made)
+                write_file(env + u'/' + name, "made by the run");
+            recorder.set_environment(env);
+            QVERIFY(!recorder.write());
+        };
+        const auto listed = [&] { return load_installation_record(folder)->folder_files.at(env); };
+
+        run({u"bin/python"_qs, u"pyvenv.cfg"_qs});
+        QCOMPARE(listed(), QStringList({u"bin/python"_qs, u"pyvenv.cfg"_qs}));
+        write_file(env + u"/my-song2.wav"_qs, "the user's, put there later");
+        run({u"lib/site.py"_qs});
+        QCOMPARE(listed(), QStringList({u"bin/python"_qs, u"lib/site.py"_qs, u"pyvenv.cfg"_qs}));
+
+        // After a record that listed nothing (an older installer's), what stands is not taken
+        // for the installation's: only what the new run makes is.
+        InstallationRecord older = *load_installation_record(folder);
+        older.folder_files.clear();
+        save_installation_record(folder, older);
+        run({u"lib/more.py"_qs});
+        QCOMPARE(listed(), QStringList({u"lib/more.py"_qs}));
+
+        // A list naming anything but a file inside its folder is a damaged record.
+        InstallationRecord r = *load_installation_record(folder);
+        for (const QString& bad : {u"../outside.txt"_qs, u"/etc/passwd"_qs, u"a//b"_qs}) {
+            r.folder_files[env] = {bad};
+            QVERIFY_THROWS_EXCEPTION(DamagedRecordError, record_from_json(record_to_json(r)));
+        }
+    }
+
     void a_failed_run_leaves_a_true_record()
     {
         QTemporaryDir tmp;
@@ -170,7 +210,7 @@ private slots:
         QTest::newRow("with unattended") << QStringList{u"--uninstall"_qs, u"--unattended"_qs} << int(K::BadFlag)
                                          << u"--uninstall and --unattended cannot be combined"_qs << false << false;
         QTest::newRow("dry run alone") << QStringList{u"--unattended"_qs, u"--dry-run"_qs} << int(K::BadFlag)
-                                       << u"--dry-run goes only with --uninstall"_qs << false << false;
+                                       << u"--dry-run goes only with --uninstall, --repair or --update"_qs << false << false;
     }
     void uninstall_arguments()
     {

@@ -1,4 +1,5 @@
 #include "installer_fixture.h"
+#include "installer/steps/install_recorder.h"
 #include "installer/program_start.h"
 #include "installer/ui/window_fit.h"
 
@@ -327,6 +328,60 @@ private slots:
         QVERIFY(python.check->isChecked());
         QVERIFY(install->isEnabled());
         QCOMPARE(fx.tools->calls().count(u"python3 --version"_qs), 1);
+    }
+
+    // Repair shows only for a folder that holds a record; its run checks the installation, logs
+    // the table, and takes only the steps that mend what is not ok. (It runs before the tests that
+    // end the main loop: their exit request leaves later runs of a session undelivered.)
+    void repair_button_mends_only_what_is_not_ok()
+    {
+        InstallerFixture fx;
+        VelmoraInstaller& installer = fx.build();
+        auto* repair = fx.find<QPushButton>(u"repair_button"_qs);
+        const QString folder = fx.home.filePath(u"recorded"_qs);
+        QVERIFY(QDir().mkpath(folder));
+        installer.options().install_path.set(folder);
+        QVERIFY(repair->isHidden());
+        {
+            InstallRecorder recorder;
+            recorder.begin(folder, true);
+            recorder.set_env_file(folder + u"/.env"_qs);  // recorded, and gone
+            QVERIFY(!recorder.write());
+        }
+        installer.options().install_path.set(folder + u"/"_qs);
+        QVERIFY(!repair->isHidden());
+        QCOMPARE(repair->text(), u"🔧 Repair"_qs);
+
+        auto ran = std::make_shared<QList<StepId>>();
+        auto mutex = std::make_shared<std::mutex>();
+        StepOperations ops;
+        for (int i = int(StepId::InstallPython); i <= int(StepId::Benchmark); ++i)
+            ops.steps[StepId(i)] = [ran, mutex, i](InstallContext&, const QString&) {
+                std::lock_guard lock(*mutex);
+                ran->append(StepId(i));
+                return QString();
+            };
+        installer.set_step_operations(ops);
+        QSignalSpy finished(&installer, &VelmoraInstaller::installation_finished);
+        repair->click();
+        QVERIFY(!repair->isEnabled());
+        QVERIFY2(finished.wait(20000), qPrintable(fx.log_lines().join(u'\n')));
+        QCOMPARE(finished.first().first().toBool(), true);
+        {
+            std::lock_guard lock(*mutex);
+            QCOMPARE(*ran, QList<StepId>{StepId::EnvironmentConfiguration});
+        }
+        const QStringList lines = fx.log_lines();
+        QVERIFY2(lines.contains(u"ℹ️ .env  missing  write it"_qs), qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.contains(u"ℹ️ Startup: Environment configuration"_qs));
+        QVERIFY(repair->isEnabled());
+
+        // Install runs the whole list again.
+        ran->clear();
+        fx.find<QPushButton>(u"install_button"_qs)->click();
+        QVERIFY(finished.wait(20000));
+        std::lock_guard lock(*mutex);
+        QVERIFY(ran->contains(StepId::DownloadSource));
     }
 
     // Tools that answer together: the window says "detected" only when every row shows its

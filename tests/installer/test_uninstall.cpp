@@ -95,6 +95,72 @@ private slots:
         QVERIFY(run.out.contains(u"nothing was removed"_qs));
     }
 
+    // What a user put in a folder the installation made stays and is listed, the dry run lists
+    // the same, and the folder is told as kept, not as removed.
+    void a_users_files_in_installed_folders_stay()
+    {
+        FakeInstallation inst;
+        const QStringList theirs = {u"env/config.db"_qs, u"env/my-song2.wav"_qs, u"models/mine/other.gguf"_qs,
+                                    u"vst/build/my-song.wav"_qs};
+        for (const QString& name : theirs)
+            write_file(inst.folder + u'/' + name, "the user's " + name.toUtf8());
+        const auto size_of = [&](const QString& name) { return u" (%1 B)\n"_qs.arg(QFileInfo(inst.folder + u'/' + name).size()); };
+
+        const auto dry = inst.uninstall({u"--dry-run"_qs});
+        QCOMPARE(dry.status, 0);
+        for (const QString& name : theirs)
+            QVERIFY2(dry.out.contains(u"Would keep "_qs + inst.folder + u'/' + name + size_of(name)), qPrintable(dry.out));
+        QVERIFY2(!dry.out.contains(u"Would remove "_qs + inst.path("env") + u" ("_qs), qPrintable(dry.out));
+        // "{Kept|Would keep} {folder} (…); {removed|would remove} the {n} files Velmora made in it ({size})"
+        const auto kept_folder = [&](const QString& done, const char* folder, const QString& removed, int n, const QString& size) {
+            return u"%1 %2 (it holds files that Velmora did not install); %3 the %4 files Velmora made in it (%5)\n"_qs
+                .arg(done, inst.path(folder), removed).arg(n).arg(size);
+        };
+        QVERIFY2(dry.out.contains(kept_folder(u"Would keep"_qs, "env", u"would remove"_qs, 2, u"26 B"_qs)), qPrintable(dry.out));
+        QVERIFY2(dry.out.contains(kept_folder(u"Would keep"_qs, "vst/build", u"would remove"_qs, 1, u"6 B"_qs)),
+                 qPrintable(dry.out));
+
+        const auto run = inst.uninstall();
+        QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+        for (const QString& name : theirs)
+            QCOMPARE(read(inst.folder + u'/' + name), "the user's " + name.toUtf8());
+        QCOMPARE(standing({inst.path("env/bin/python"), inst.path("env/pyvenv.cfg"), inst.path("vst/build/out.o"),
+                           inst.path("vst/JUCE"), inst.model}),
+                 QStringList());
+        QVERIFY2(run.out.contains(u"Kept 4 files that Velmora did not install: ['env/config.db', 'env/my-song2.wav', "
+                                  "'models/mine/other.gguf', 'vst/build/my-song.wav']\n"_qs),
+                 qPrintable(run.out));
+        QVERIFY2(run.out.contains(kept_folder(u"Kept"_qs, "env", u"removed"_qs, 2, u"26 B"_qs)), qPrintable(run.out));
+        QVERIFY2(!run.out.contains(u"the launcher's settings"_qs), qPrintable(run.out));
+
+        // The folders stay with the record, and the next run finds only the user's files.
+        const auto again = inst.uninstall();
+        QCOMPARE(again.status, 0);
+        QCOMPARE(again.out, u"Nothing to remove\n"_qs);
+        QCOMPARE(standing({inst.path("env/my-song2.wav"), inst.path("vst/build/my-song.wav")}).size(), 2);
+    }
+
+    // A record written before the records listed each folder's files: nothing tells the user's
+    // files in such a folder from the installation's, so it stays whole.
+    void a_folder_recorded_without_its_files_stays_whole()
+    {
+        FakeInstallation inst;
+        write_file(inst.path("env/my-song2.wav"), "the user's");
+        InstallationRecord r = inst.record();
+        QVERIFY(r.folder_files.count(inst.path("env")));
+        r.folder_files.erase(inst.path("env"));
+        inst.save(r);
+        const QString why = inst.path("env") + u" was recorded without the list of the files Velmora made in it; kept "
+                                                "with everything in it"_qs;
+        const auto dry = inst.uninstall({u"--dry-run"_qs});
+        QVERIFY2(dry.out.contains(u"Would keep "_qs + inst.path("env") + u": "_qs + why + u'\n'), qPrintable(dry.out));
+        const auto run = inst.uninstall();
+        QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+        QVERIFY2(run.err.contains(why + u'\n'), qPrintable(run.err));
+        QCOMPARE(standing({inst.path("env/bin/python"), inst.path("env/pyvenv.cfg"), inst.path("env/my-song2.wav")}).size(), 3);
+        QVERIFY(!QFileInfo::exists(inst.path("vst/build")));
+    }
+
     void keep_models_keeps_the_model()
     {
         FakeInstallation inst;
@@ -196,7 +262,9 @@ private slots:
         QCOMPARE(read(outside.filePath(u"precious/data.txt"_qs)), QByteArray("not the installer's"));
         QCOMPARE(read(outside.filePath(u"app.py"_qs)), QByteArray("a file of the same name elsewhere"));
         QVERIFY(!QFileInfo(inst.path("env")).isSymLink());
-        QVERIFY(!QFileInfo::exists(inst.path("vst/build")));
+        // The link put into the build folder is no file of the installation's: it stays, as a link.
+        QVERIFY(QFileInfo(inst.path("vst/build/elsewhere")).isSymLink());
+        QVERIFY(!QFileInfo::exists(inst.path("vst/build/out.o")));
         QVERIFY2(run.err.contains(inst.path("server/app.py") + u" lies behind a link; kept"_qs), qPrintable(run.err));
         QVERIFY(QFileInfo(inst.path("server")).isSymLink());  // a link that no step made
         QVERIFY2(run.status == 0, qPrintable(run.out + run.err));

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <sched.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -173,36 +172,44 @@ private slots:
     // the uninstall empties it; rounds repeat the race, none may cost the user a file.
     void a_folder_swapped_while_it_is_emptied_leads_nowhere()
     {
-        constexpr int rounds = 3;
-        constexpr int songs = 300;
+        constexpr int rounds = 5;
+        constexpr int parts = 2000;
         for (int round = 0; round < rounds; ++round) {
             FakeInstallation inst;
+            // The user's folder holds files of the very names the build folder's list gives:
+            // a removal led into it by the link would find each of them on that list.
             const QString music = inst.home.filePath(u"Music"_qs);
-            for (int i = 0; i < songs; ++i)
-                write_file(music + u"/song%1.wav"_qs.arg(i), "the user's song");
             const QString build = inst.path("vst/build");
-            for (int i = 0; i < 2000; ++i)
-                write_file(build + u"/part%1.o"_qs.arg(i), "object");
+            InstallationRecord r = inst.record();
+            for (int i = 0; i < parts; ++i) {
+                const QString name = u"part%1.o"_qs.arg(i);
+                write_file(music + u'/' + name, "the user's");
+                write_file(build + u'/' + name, "object");
+                r.folder_files[build] << name;
+            }
+            inst.save(r);
             const QByteArray name = QFile::encodeName(build);
             const QByteArray away = QFile::encodeName(build + u".away"_qs);
             const QByteArray target = QFile::encodeName(music);
             const pid_t swapper = ::fork();
             if (swapper == 0) {
+                // The link stands long enough for a removal by path to list and unlink through
+                // it, and the folder long enough to be taken for the folder.
                 for (;;) {
                     if (::rename(name.constData(), away.constData()) == 0) {
                         [[maybe_unused]] const int linked = ::symlink(target.constData(), name.constData());
-                        ::sched_yield();
+                        ::usleep(1000);
                         ::unlink(name.constData());
                         ::rename(away.constData(), name.constData());
                     }
-                    ::sched_yield();
+                    ::usleep(2000);
                 }
             }
             const auto run = inst.uninstall();
             ::kill(swapper, SIGKILL);
             ::waitpid(swapper, nullptr, 0);
-            QVERIFY2(files_in(music) == songs, qPrintable(u"round %1: %2 of %3 songs left; %4"_qs.arg(round).arg(
-                                                   files_in(music)).arg(songs).arg(run.err)));
+            QVERIFY2(files_in(music) == parts, qPrintable(u"round %1: %2 of the user's %3 files left; %4"_qs.arg(round).arg(
+                                                   files_in(music)).arg(parts).arg(run.err)));
             if (run.status != 0)
                 QVERIFY2(run.err.contains(u"changed while the uninstall ran"_qs) || run.err.contains(u"Could not remove"_qs),
                          qPrintable(run.err));

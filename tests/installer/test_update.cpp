@@ -2,6 +2,7 @@
 // whose repository holds a second version of the server stand-in (tag v2: main.py changed, one
 // new dependency in requirements.txt) and a broken one (v2-broken: its server ends at once).
 // One installation is made; every test works on a copy of it.
+#include "installer_run.h"
 #include "installer/steps/installation_record.h"
 #include "installer/platform/process_identity.h"
 #include "installer/steps/server_start.h"
@@ -42,11 +43,7 @@ void write_text(const QString& path, const QString& text)
     f.write(text.toUtf8());
 }
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = InstallerRun;
 
 // Every path below `folder` with its size, links as links: two equal listings are one tree.
 QStringList listing(const QString& folder)
@@ -79,17 +76,7 @@ class TestUpdate : public QObject {
 
     Run installer(const QStringList& arguments, int timeout_ms = 300000)
     {
-        QProcess p;
-        p.setProcessEnvironment(env_);
-        p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")), arguments);
-        Run run;
-        if (!p.waitForFinished(timeout_ms))
-            p.kill();
-        p.waitForFinished();
-        run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        run.out = QString::fromUtf8(p.readAllStandardOutput());
-        run.err = QString::fromUtf8(p.readAllStandardError());
-        return run;
+        return run_installer(env_, arguments, timeout_ms);
     }
 
     Run update(const QString& folder, const QStringList& extra)

@@ -21,7 +21,8 @@ drive_c="$WINEPREFIX/drive_c"
 target_windows='C:\velmora-setup-test\Velmora'
 target="$drive_c/velmora-setup-test/Velmora"
 start_menu="$appdata/Microsoft/Windows/Start Menu/Programs/Velmora"
-rm -rf "$drive_c/velmora-setup-test"
+# What an interrupted earlier run may have left goes first.
+rm -rf "$drive_c/velmora-setup-test" "$start_menu"
 # The folder above the chosen one is there already, as %LOCALAPPDATA%\Programs usually is.
 mkdir -p "$drive_c/velmora-setup-test"
 "$wine" reg delete "$key" /f </dev/null >/dev/null 2>&1 || true
@@ -37,7 +38,8 @@ restore() {
 trap restore EXIT
 echo keep >"$appdata/Velmora/config.db"
 echo keep >"$local_appdata/Velmora/server.marker"
-ours() { find "$drive_c" -ipath '*velmora*' ! -path '*/temp/*' | sort; }
+# Other tests' temporary folders come and go meanwhile (Wine's is Temp).
+ours() { find "$drive_c" -ipath '*velmora*' ! -ipath '*/temp/*' | sort; }
 before=$(ours)
 
 "$wine" "$setup" /S "/D=$target_windows" </dev/null || fail "the silent install ended with status $?"

@@ -11,6 +11,12 @@ start)
   "$wineserver" -p </dev/null >/dev/null 2>&1 || true
   # The first start of a new prefix writes it (about ten seconds on an idle machine).
   "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+  # Wine's desktop process, which the first program with a window (every Qt program has one)
+  # would otherwise start, inheriting that test's output and holding it open after the test ends
+  # (ctest then waits for it until the time-out). Started here it holds nothing of ctest's.
+  # One that already runs for this prefix serves, and a second one ends at once.
+  "$wine" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+  sleep 3
   echo "Wine prefix ready: $WINEPREFIX"
   ;;
 stop)
