@@ -15,7 +15,7 @@ namespace {
 
 const QString nothing_repaired = QStringLiteral("nothing repaired");
 
-CheckTools check_tools(const InstallerHost& host, const TextWriter& out)
+CheckTools check_tools(const InstallerHost& host, const TextSink& out)
 {
     CheckTools tools;
     tools.os = host.os;
@@ -62,7 +62,7 @@ InstallerRequest mend_request(const QString& folder, const InstallationRecord& r
 }  // namespace
 
 RepairCheck check_for_repair(const QString& folder, const InstallerRequest& request, const InstallerHost& host,
-                             const TextWriter& progress)
+                             const TextSink& progress)
 {
     RepairCheck result;
     const RecordReading reading = read_checked_record(folder, request, host, nothing_repaired);
@@ -94,7 +94,7 @@ bool only_kept_changes(const InstallationCheck& check)
     });
 }
 
-std::optional<QString> mend_outside_steps(const RepairCheck& repair, const InstallerHost& host, const TextWriter& out)
+std::optional<QString> mend_outside_steps(const RepairCheck& repair, const InstallerHost& host, const TextSink& out)
 {
     const InstallationRecord& record = *repair.record;
     const RepairPlan& plan = repair.plan;
@@ -126,7 +126,7 @@ std::optional<QString> mend_outside_steps(const RepairCheck& repair, const Insta
 }
 
 int run_repair(const InstallerRequest& request, const InstallerHost& host, const StepOperations& operations,
-               const TextWriter& out, const TextWriter& err, const TextWriter& status_line)
+               const TextSink& out, const TextSink& err, const TextSink& status_line)
 {
     const QString folder = requested_installation_folder(request, host);
     if (const auto problem = installation_folder_problem(folder, nothing_repaired)) {
@@ -206,7 +206,7 @@ std::function<QList<PipelineStep>(const InstallOptions&)> repair_step_chooser(co
         request.kind = InstallerRequest::Kind::Repair;
         request.install_path = options.install_path;
         const QString folder = requested_installation_folder(request, host);
-        const TextWriter info = [log](const QString& line) { log(line, LogLevel::Info); };
+        const TextSink info = [log](const QString& line) { log(line, LogLevel::Info); };
         log(QStringLiteral("Checking the installation in %1").arg(QDir::toNativeSeparators(folder)), LogLevel::Info);
         const RepairCheck repair = check_for_repair(folder, request, host, info);
         if (!repair.record)

@@ -13,7 +13,7 @@
 // are kept unless --force. Returns the exit status: 0 when all is ok at the end (or a dry run
 // ran), 1 otherwise; 130/143 when stopped by Ctrl+C or SIGTERM.
 int run_repair(const InstallerRequest& request, const InstallerHost& host, const StepOperations& operations,
-               const TextWriter& out, const TextWriter& err, const TextWriter& status_line = {});
+               const TextSink& out, const TextSink& err, const TextSink& status_line = {});
 
 // The check a repair starts with, on the installation's record (read as the uninstall reads it).
 // The caller holds the folder's lock.
@@ -25,12 +25,12 @@ struct RepairCheck {
     QStringList table;
 };
 RepairCheck check_for_repair(const QString& folder, const InstallerRequest& request, const InstallerHost& host,
-                             const TextWriter& progress);
+                             const TextSink& progress);
 
 // The mends no step makes, done before the steps run: tracked files checked out of Git again,
 // the damaged model prepared so that only its damaged ranges are fetched (or removed, so that
 // it is fetched whole), an unparsable .env kept aside. Returns the error that stops the repair.
-std::optional<QString> mend_outside_steps(const RepairCheck& repair, const InstallerHost& host, const TextWriter& out);
+std::optional<QString> mend_outside_steps(const RepairCheck& repair, const InstallerHost& host, const TextSink& out);
 
 // Everything is ok but the user's own changes to tracked source files, which stay.
 bool only_kept_changes(const InstallationCheck& check);
