@@ -1,5 +1,6 @@
 #include "installer/platform/standard_streams.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <windows.h>
