@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "windows_process.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -23,25 +25,6 @@ namespace {
 QString standin()
 {
     return qEnvironmentVariable("VELMORA_WINDOWS_STANDIN");
-}
-
-// The process id a stand-in wrote, once the file is there (0 until then).
-DWORD pid_in(const QString& file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return DWORD(f.readAll().trimmed().toULong());
-}
-
-bool alive(DWORD pid)
-{
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!process)
-        return false;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
 }
 
 // Reads a pipe on its own thread until it ends, as the launcher's output reader does.

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "windows_process.h"
+
 #include <windows.h>
 
 #include <memory>
@@ -26,24 +28,6 @@ QString standin()
 {
     static const QString path = QFileInfo(qEnvironmentVariable("VELMORA_WINDOWS_STANDIN")).absoluteFilePath();
     return path;
-}
-
-DWORD pid_in(const QString& file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return DWORD(f.readAll().trimmed().toULong());
-}
-
-bool alive(DWORD pid)
-{
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!process)
-        return false;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
 }
 
 quint16 free_port()
