@@ -20,22 +20,13 @@ namespace {
 
 volatile double sink = 0.0;
 
-nlohmann::ordered_json cpu_only_record()
+SystemFacts cpu_only_record()
 {
-    nlohmann::ordered_json info;
-    info["os"] = "Linux";
-    info["cpu"] = "bench";
-    info["cpu_cores"] = nullptr;
-    info["cpu_threads"] = 2;
-    info["ram_gb"] = 8.0;
-    info["gpu"] = "None";
-    info["cuda_available"] = false;
-    info["rocm_available"] = false;
-    info["mps_available"] = false;
-    info["gpu_type"] = "cpu";
-    info["gpu_list"] = nlohmann::ordered_json::array();
-    info["recommended_install"] = "cpu";
-    info["cuda_installed"] = false;
+    SystemFacts info;
+    info.os = QStringLiteral("Linux");
+    info.cpu = QStringLiteral("bench");
+    info.cpu_threads = 2;
+    info.ram_gb = 8.0;
     return info;
 }
 

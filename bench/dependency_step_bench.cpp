@@ -74,8 +74,6 @@ int main(int argc, char** argv)
     context.os = Os::Linux;
     context.environment = env;
     context.addresses = OutsideAddresses::from_environment(env);
-    context.system_info = SystemInfo::object({{"cuda_available", false}, {"mps_available", false},
-                                              {"rocm_available", false}, {"gpu_type", "none"}});
     context.log_sink = [&](const QString& text, LogLevel) {
         std::lock_guard lock(mutex);
         lines.push_back({clock.nsecsElapsed(), text});

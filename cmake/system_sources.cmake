@@ -60,7 +60,7 @@ set(velmora_installer_platform_windows_sources
   platform/detached_start_windows.cpp
   platform/process_identity_windows.cpp
   platform/file_moves_windows.cpp
-  platform/system_facts_windows.cpp)
+  platform/os_facts_windows.cpp)
 set(velmora_installer_platform_windows_libs shell32 advapi32)
 set(velmora_installer_platform_macos_sources
   platform/process_runner_unix.cpp
@@ -71,7 +71,7 @@ set(velmora_installer_platform_macos_sources
   platform/process_identity_macos.cpp
   platform/process_stop_unix.cpp
   platform/file_moves_unix.cpp
-  platform/system_facts_macos.cpp)
+  platform/os_facts_macos.cpp)
 set(velmora_installer_platform_linux_sources
   platform/process_runner_unix.cpp
   platform/privileges_linux.cpp
@@ -81,7 +81,7 @@ set(velmora_installer_platform_linux_sources
   platform/process_identity_linux.cpp
   platform/process_stop_unix.cpp
   platform/file_moves_unix.cpp
-  platform/system_facts_linux.cpp)
+  platform/os_facts_linux.cpp)
 set(velmora_installer_detection_windows_sources detection/memory_status_windows.cpp)
 set(velmora_installer_detection_macos_sources detection/memory_status_macos.cpp)
 set(velmora_installer_detection_linux_sources detection/memory_status_linux.cpp)

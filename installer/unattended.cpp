@@ -64,7 +64,7 @@ int run_unattended(const InstallerRequest& request, const InstallerHost& host,
     StartupDefaults startup = detect_startup_defaults(host, log, out);
     startup.settle_prerequisites();
     const bool is_admin = startup.is_admin;
-    const SystemInfo& system_info = startup.system_info;
+    const SystemFacts& system_info = startup.system_info;
     InstallOptions options = startup.options;
     apply_request(request, options);
     for (const QString& line : system_summary_lines(system_info, host.os))

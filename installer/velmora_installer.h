@@ -68,7 +68,7 @@ public:
     QString log_file_path() const { return session_.log_file_path(); }
 
     bool is_admin() const { return is_admin_; }
-    const SystemInfo& system_info() const { return system_info_; }
+    const SystemFacts& system_info() const { return system_info_; }
     OptionState& options() { return options_; }
     double progress_value() const { return progress_value_; }
     const QString& status_text() const { return status_text_; }
@@ -113,7 +113,7 @@ private:
     std::atomic<int> rows_waiting_ = 0;
     bool start_when_detected_ = false;  // Install was clicked before every row had its answer
     bool is_admin_ = false;
-    SystemInfo system_info_;
+    SystemFacts system_info_;
     OptionState options_;
     double progress_value_ = 0;
     QString status_text_;

@@ -50,7 +50,7 @@ std::optional<MetalGpu> parse_system_profiler_displays(const QString& output, do
         const QString chipset = chipset_of(line);
         if (contains_any(chipset, {u"M1", u"M2", u"M3", u"M4", u"M5", u"Apple"}))
             return MetalGpu{chipset, qint64(std::floor(ram_gb * 1024 * 0.75)),
-                            QStringLiteral("apple_metal"), true, chipset};
+                            GpuType::AppleMetal, true, chipset};
     }
     for (const QString& line : lines) {
         if (!line.contains(u"Chipset Model:"))
@@ -77,7 +77,7 @@ std::optional<MetalGpu> parse_system_profiler_displays(const QString& output, do
         const QString shown = memory > 0 ? chipset + QStringLiteral(" (") + QString::number(memory)
                                                + QStringLiteral("MB)")
                                          : chipset;
-        return MetalGpu{chipset, memory, QStringLiteral("intel_metal"), false, shown};
+        return MetalGpu{chipset, memory, GpuType::IntelMetal, false, shown};
     }
     return std::nullopt;
 }
@@ -155,9 +155,9 @@ std::optional<IntelGpuReading> parse_wmic_intel(const QString& output)
         if (!lower.contains(u"intel"))
             continue;
         if (lower.contains(u"arc"))
-            return IntelGpuReading{line.trimmed(), QStringLiteral("intel_arc")};
+            return IntelGpuReading{line.trimmed(), GpuType::IntelArc};
         if (contains_any(lower, {u"xe", u"iris", u"uhd"}))
-            return IntelGpuReading{line.trimmed(), QStringLiteral("intel_integrated")};
+            return IntelGpuReading{line.trimmed(), GpuType::IntelIntegrated};
     }
     return std::nullopt;
 }
@@ -169,14 +169,14 @@ std::optional<IntelGpuReading> parse_lspci_intel(const QString& output)
     static const QRegularExpression integrated(QStringLiteral("VGA.*Intel.*(UHD|Iris|Xe)"),
                                                QRegularExpression::CaseInsensitiveOption);
     for (const QString& line : output.split(u'\n')) {
-        QString type;
+        std::optional<GpuType> type;
         if (arc.match(line).hasMatch())
-            type = QStringLiteral("intel_arc");
+            type = GpuType::IntelArc;
         else if (integrated.match(line).hasMatch())
-            type = QStringLiteral("intel_integrated");
-        if (type.isEmpty() || !after_first_colon().match(line).hasMatch())
+            type = GpuType::IntelIntegrated;
+        if (!type || !after_first_colon().match(line).hasMatch())
             continue;
-        return IntelGpuReading{lspci_device_description(line), type};
+        return IntelGpuReading{lspci_device_description(line), *type};
     }
     return std::nullopt;
 }

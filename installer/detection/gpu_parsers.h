@@ -1,5 +1,7 @@
 #pragma once
 
+#include "installer/detection/system_facts.h"
+
 #include <QString>
 
 #include <optional>
@@ -11,11 +13,11 @@
 struct MetalGpu {
     QString name;          // the chipset
     qint64 memory_mb = 0;
-    QString type;          // "apple_metal" or "intel_metal"
+    GpuType type = GpuType::AppleMetal;  // AppleMetal or IntelMetal
     bool unified_memory = false;
-    QString display_name;  // the record's `gpu`
+    QString display_name;  // SystemFacts::gpu
 };
-// Apple chipsets first (memory: three quarters of `ram_gb`), then Intel-Mac chipsets.
+// Apple chipsets first (memory: three quarters of SystemFacts::ram_gb), then Intel-Mac chipsets.
 std::optional<MetalGpu> parse_system_profiler_displays(const QString& output, double ram_gb);
 
 // `rocm-smi --showproductname`: the product name from the first device line that names one.
@@ -33,7 +35,7 @@ std::optional<QString> parse_lspci_nn_amd(const QString& output);
 
 struct IntelGpuReading {
     QString gpu;
-    QString type;  // "intel_arc" or "intel_integrated"
+    GpuType type = GpuType::IntelIntegrated;  // IntelArc or IntelIntegrated
 };
 // `wmic path win32_VideoController get name`.
 std::optional<IntelGpuReading> parse_wmic_intel(const QString& output);

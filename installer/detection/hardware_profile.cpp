@@ -12,18 +12,11 @@
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 constexpr double gib = 1073741824.0;
 constexpr double system_profiler_timeout = 15;
 constexpr double wmic_amd_timeout = 10;
 constexpr double short_timeout = 5;
 constexpr int nvidia_timeout_ms = 5000;
-
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
-}
 
 RunOptions captured(double timeout_seconds)
 {
@@ -58,7 +51,7 @@ int version_part(const QString& version, const QString& part)
     return value;
 }
 
-void detect_metal(json& info, const SystemFacts& facts, const LogSink& log)
+void detect_metal(SystemFacts& info, const OsFacts& facts, const LogSink& log)
 {
     try {
         const QString version = facts.macos_product_version;
@@ -73,18 +66,14 @@ void detect_metal(json& info, const SystemFacts& facts, const LogSink& log)
                 captured(system_profiler_timeout));
             if (result.exit_status != 0)
                 return;
-            const auto gpu =
-                parse_system_profiler_displays(result.stdout_text, info["ram_gb"].get<double>());
+            const auto gpu = parse_system_profiler_displays(result.stdout_text, info.ram_gb);
             if (!gpu)
                 return;
-            info["gpu"] = utf8(gpu->display_name);
-            info["gpu_type"] = utf8(gpu->type);
-            info["mps_available"] = true;
-            info["recommended_install"] = "mps";
-            info["gpu_list"].push_back(json{{"name", utf8(gpu->name)},
-                                            {"memory_mb", gpu->memory_mb},
-                                            {"type", utf8(gpu->type)},
-                                            {"unified_memory", gpu->unified_memory}});
+            info.gpu = gpu->display_name;
+            info.gpu_type = gpu->type;
+            info.mps_available = true;
+            info.gpu_list.append(GpuDevice{gpu->name, double(gpu->memory_mb), gpu->type,
+                                           gpu->unified_memory, QString()});
         } else {
             log(QStringLiteral("macOS ") + version
                     + QStringLiteral(" trop ancien pour MPS (nécessite 12.3+)"),
@@ -98,19 +87,14 @@ void detect_metal(json& info, const SystemFacts& facts, const LogSink& log)
 }
 
 // The memory as nvidia-smi printed it; unknown ("[N/A]") counts as 0.
-json memory_number(const QString& text)
+double memory_number(const QString& text)
 {
     bool ok = false;
-    const qint64 whole = text.toLongLong(&ok);
-    if (ok)
-        return whole;
-    const double real = text.toDouble(&ok);
-    if (ok && std::isfinite(real))
-        return real;
-    return 0;
+    const double value = text.toDouble(&ok);
+    return ok && std::isfinite(value) ? value : 0.0;
 }
 
-void detect_nvidia(json& info)
+void detect_nvidia(SystemFacts& info)
 {
     QList<NvidiaGpu> gpus;
     try {
@@ -124,26 +108,22 @@ void detect_nvidia(json& info)
     // An unknown memory is left out of the name rather than shown as "([N/A]MB)".
     bool memory_known = false;
     gpu.memory_total_mb.toDouble(&memory_known);
-    info["gpu"] = utf8(memory_known ? gpu.name + QStringLiteral(" (") + gpu.memory_total_mb + QStringLiteral("MB)")
-                                    : gpu.name);
-    info["cuda_available"] = true;
-    info["gpu_type"] = "nvidia";
-    info["recommended_install"] = "cuda";
-    info["gpu_list"].push_back(json{{"name", utf8(gpu.name)},
-                                    {"memory_mb", memory_number(gpu.memory_total_mb)},
-                                    {"type", "nvidia"}});
+    info.gpu = memory_known ? gpu.name + QStringLiteral(" (") + gpu.memory_total_mb + QStringLiteral("MB)")
+                            : gpu.name;
+    info.cuda_available = true;
+    info.gpu_type = GpuType::Nvidia;
+    info.gpu_list.append(GpuDevice{gpu.name, memory_number(gpu.memory_total_mb), GpuType::Nvidia, {}, {}});
 }
 
-std::optional<json> find_amd_gpu(Os os)
+std::optional<GpuDevice> find_amd_gpu(Os os)
 {
-    auto entry = [](const QString& name, qint64 memory_mb, const char* via) {
-        return json{{"name", utf8(name)}, {"memory_mb", memory_mb}, {"type", "amd"},
-                    {"detected_via", via}};
+    auto entry = [](const QString& name, qint64 memory_mb, const QString& via) {
+        return GpuDevice{name, double(memory_mb), GpuType::Amd, std::nullopt, via};
     };
     if (const auto smi = run_query({QStringLiteral("rocm-smi"), QStringLiteral("--showproductname")},
                                    short_timeout)) {
         if (const auto name = parse_rocm_smi_product_name(smi->stdout_text))
-            return entry(*name, 0, "rocm-smi");
+            return entry(*name, 0, QStringLiteral("rocm-smi"));
     }
     if (os == Os::Windows) {
         const auto wmic = run_query({QStringLiteral("wmic"), QStringLiteral("path"),
@@ -152,36 +132,31 @@ std::optional<json> find_amd_gpu(Os os)
                                     wmic_amd_timeout);
         if (wmic) {
             if (const auto gpu = parse_wmic_amd_csv(wmic->stdout_text))
-                return entry(gpu->name, gpu->memory_mb, "wmic");
+                return entry(gpu->name, gpu->memory_mb, QStringLiteral("wmic"));
         }
         return std::nullopt;
     }
     if (const auto lspci = run_query({QStringLiteral("lspci"), QStringLiteral("-nn")}, short_timeout)) {
         if (const auto name = parse_lspci_nn_amd(lspci->stdout_text))
-            return entry(*name, 0, "lspci");
+            return entry(*name, 0, QStringLiteral("lspci"));
     }
     return std::nullopt;
 }
 
-void detect_amd(json& info, const InstallerHost& host)
+void detect_amd(SystemFacts& info, const InstallerHost& host)
 {
-    const std::optional<json> gpu = find_amd_gpu(host.os);
+    const std::optional<GpuDevice> gpu = find_amd_gpu(host.os);
     if (!gpu)
         return;
-    info["gpu_type"] = "amd";
-    info["gpu_list"] = json::array({*gpu});
-    const qint64 memory = (*gpu)["memory_mb"].get<qint64>();
-    QString shown = QString::fromStdString((*gpu)["name"].get<std::string>());
-    if (memory > 0)
-        shown += QStringLiteral(" (") + QString::number(memory) + QStringLiteral("MB)");
-    info["gpu"] = utf8(shown);
-    const bool rocm = rocm_present(host.rocm_folders, host.environment);
-    info["rocm_available"] = rocm;
-    if (rocm)
-        info["recommended_install"] = "rocm";
+    info.gpu_type = GpuType::Amd;
+    info.gpu_list = {*gpu};
+    info.gpu = gpu->name;
+    if (gpu->memory_mb > 0)
+        info.gpu += QStringLiteral(" (") + QString::number(qint64(gpu->memory_mb)) + QStringLiteral("MB)");
+    info.rocm_available = rocm_present(host.rocm_folders, host.environment);
 }
 
-void detect_intel(json& info, Os os)
+void detect_intel(SystemFacts& info, Os os)
 {
     try {
         std::optional<IntelGpuReading> gpu;
@@ -198,8 +173,8 @@ void detect_intel(json& info, Os os)
         }
         if (!gpu)
             return;
-        info["gpu"] = utf8(gpu->gpu);
-        info["gpu_type"] = utf8(gpu->type);
+        info.gpu = gpu->gpu;
+        info.gpu_type = gpu->type;
     } catch (...) {
         // The Intel stage only ever adds a name; it may fail quietly.
     }
@@ -253,49 +228,27 @@ bool check_cuda_installed(const QStringList& toolkit_folders)
     return false;
 }
 
-SystemInfo get_system_info(const InstallerHost& host, const LogSink& log)
+SystemFacts get_system_facts(const InstallerHost& host, const LogSink& log)
 {
-    const SystemFacts facts = host.read_system_facts();
-    json info;
-    info["os"] = utf8(facts.system + u' ' + facts.release);
-    info["cpu"] = utf8(facts.processor);
-    info["cpu_cores"] = facts.physical_cores ? json(*facts.physical_cores) : json(nullptr);
-    info["cpu_threads"] = facts.logical_cores;
-    info["ram_gb"] = std::round(double(facts.memory_total) / gib * 10.0) / 10.0;
-    info["gpu"] = "None";
-    info["cuda_available"] = false;
-    info["rocm_available"] = false;
-    info["mps_available"] = false;
-    info["gpu_type"] = "cpu";
-    info["gpu_list"] = json::array();
-    info["recommended_install"] = "cpu";
+    const OsFacts facts = host.read_os_facts();
+    SystemFacts info;
+    info.os = facts.system + u' ' + facts.release;
+    info.cpu = facts.processor;
+    info.cpu_cores = facts.physical_cores;
+    info.cpu_threads = facts.logical_cores;
+    info.ram_gb = std::round(double(facts.memory_total) / gib * 10.0) / 10.0;
 
     if (host.os == Os::MacOs)
         detect_metal(info, facts, log);
-    if (!info["mps_available"].get<bool>())
+    if (!info.mps_available)
         detect_nvidia(info);
-    if (!info["cuda_available"].get<bool>() && !info["mps_available"].get<bool>())
+    if (!info.cuda_available && !info.mps_available)
         detect_amd(info, host);
-    if (info["gpu_type"] == "cpu")
+    if (info.gpu_type == GpuType::Cpu)
         detect_intel(info, host.os);
 
-    info["cuda_installed"] =
-        info["cuda_available"].get<bool>() ? check_cuda_installed(host.cuda_toolkit_folders) : false;
-    if (host.os == Os::MacOs && info["mps_available"].get<bool>())
-        info["mps_ready"] = false;  // no GPU tensor runtime in this process to confirm it
+    info.cuda_installed = info.cuda_available && check_cuda_installed(host.cuda_toolkit_folders);
+    if (host.os == Os::MacOs && info.mps_available)
+        info.mps_ready = false;  // no GPU tensor runtime in this process to confirm it
     return info;
-}
-
-QString info_text(const SystemInfo& info, const char* key)
-{
-    const auto it = info.find(key);
-    if (it == info.end() || !it->is_string())
-        return {};
-    return QString::fromStdString(it->get<std::string>());
-}
-
-bool info_flag(const SystemInfo& info, const char* key)
-{
-    const auto it = info.find(key);
-    return it != info.end() && it->is_boolean() && it->get<bool>();
 }

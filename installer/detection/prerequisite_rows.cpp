@@ -9,23 +9,24 @@ PrerequisiteRow ordinary_prerequisite_row(const QString& name, bool installed)
             QStringLiteral("dark orange"), true, true};
 }
 
-PrerequisiteRow cuda_prerequisite_row(const SystemInfo& info)
+PrerequisiteRow cuda_prerequisite_row(const SystemFacts& info)
 {
     const QString name = QStringLiteral("CUDA Toolkit");
-    if (info_flag(info, "cuda_available"))
-        return ordinary_prerequisite_row(name, info_flag(info, "cuda_installed"));
-    QString gpu_type = info_text(info, "gpu_type");
-    if (gpu_type.isEmpty())
-        gpu_type = QStringLiteral("cpu");
+    if (info.cuda_available)
+        return ordinary_prerequisite_row(name, info.cuda_installed);
     QString reason = QStringLiteral("NVIDIA GPU not detected");
     QString colour = QStringLiteral("gray");
-    if (gpu_type == u"cpu") {
-        reason = QStringLiteral("No dedicated GPU detected");
-    } else if (gpu_type == u"amd") {
+    switch (info.gpu_type) {
+    case GpuType::Cpu: reason = QStringLiteral("No dedicated GPU detected"); break;
+    case GpuType::Amd:
         reason = QStringLiteral("AMD GPU detected (use ROCm instead)");
         colour = QStringLiteral("orange");
-    } else if (gpu_type == u"intel_arc" || gpu_type == u"intel_integrated") {
-        reason = QStringLiteral("Intel GPU detected (not supported)");
+        break;
+    case GpuType::IntelArc:
+    case GpuType::IntelIntegrated: reason = QStringLiteral("Intel GPU detected (not supported)"); break;
+    case GpuType::Nvidia:
+    case GpuType::AppleMetal:
+    case GpuType::IntelMetal: break;
     }
     return {QStringLiteral("❌ ") + name + QStringLiteral(" - ") + reason, colour, false, false};
 }

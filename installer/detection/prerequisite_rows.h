@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/detection/hardware_profile.h"
+#include "installer/detection/system_facts.h"
 
 #include <QString>
 
@@ -17,4 +17,4 @@ PrerequisiteRow ordinary_prerequisite_row(const QString& name, bool installed);
 
 // The CUDA Toolkit row: an ordinary row only when an NVIDIA GPU was found; otherwise off,
 // locked, and saying why.
-PrerequisiteRow cuda_prerequisite_row(const SystemInfo& info);
+PrerequisiteRow cuda_prerequisite_row(const SystemFacts& info);

@@ -200,7 +200,7 @@ void InstallSession::open_log_file()
         log(tightened);
 }
 
-bool InstallSession::start(const SystemInfo& system_info, bool is_admin)
+bool InstallSession::start(const SystemFacts& system_info, bool is_admin)
 {
     if (worker_ || closing_)
         return false;

@@ -59,7 +59,7 @@ public:
 
     // Opens the log file (once) and starts one run of the pipeline on a worker thread. False,
     // and nothing done, while a run is under way or after close().
-    bool start(const SystemInfo& system_info, bool is_admin);
+    bool start(const SystemFacts& system_info, bool is_admin);
     bool running() const { return worker_ != nullptr; }
     // Asks the run under way to stop: its running command ends with everything it started.
     void cancel();

@@ -96,7 +96,7 @@ StartupDefaults detect_startup_defaults(const InstallerHost& host, const LogSink
     InstallOptions& options = defaults.options;
     options.install_path = default_install_path(host.os, defaults.is_admin, host.home);
     options.vst_path = scan_vst_folder(host.os, defaults.is_admin, host.home, host.environment, console);
-    defaults.system_info = get_system_info(host, log);
+    defaults.system_info = get_system_facts(host, log);
 
     // Outside Windows there are no Build Tools to install.
     const bool buildtools = host.os != Os::Windows || check_buildtools(host.os, host.visual_studio_folders);

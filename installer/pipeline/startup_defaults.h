@@ -23,7 +23,7 @@ inline constexpr qsizetype prerequisite_row_count = 5;
 // machine's description, every option's default and the five prerequisite rows.
 struct StartupDefaults {
     bool is_admin = false;
-    SystemInfo system_info;
+    SystemFacts system_info;
     // Each prerequisite flag is the one its row sets; until settle_prerequisites() the flags of
     // rows still being asked are false.
     InstallOptions options;

@@ -15,7 +15,7 @@ InstallerHost InstallerHost::current()
     host.home = QDir::homePath();
     host.environment = QProcessEnvironment::systemEnvironment();
     host.input_is_terminal = standard_input_is_terminal();
-    host.read_system_facts = &collect_system_facts;
+    host.read_os_facts = &collect_os_facts;
     host.rocm_folders = rocm_folder_candidates(host.home);
     host.cuda_toolkit_folders = cuda_toolkit_folder_candidates();
     host.visual_studio_folders = visual_studio_folder_candidates();

@@ -3,7 +3,7 @@
 #include "core/log_line.h"
 #include "core/os.h"
 #include "installer/platform/privileges.h"
-#include "installer/platform/system_facts.h"
+#include "installer/platform/os_facts.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -25,7 +25,7 @@ struct InstallerHost {
     QString home;
     QProcessEnvironment environment;  // read for folder variables, not passed to children
     bool input_is_terminal = false;   // standard input: where sudo can ask for a password
-    std::function<SystemFacts()> read_system_facts;
+    std::function<OsFacts()> read_os_facts;
     QStringList rocm_folders;          // any one existing means ROCm is installed
     QStringList cuda_toolkit_folders;  // any one existing means the CUDA toolkit is installed
     QStringList visual_studio_folders; // searched for the Build Tools, in order

@@ -2,6 +2,8 @@
 
 #include "installer/steps/install_context.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QString>
 
 // Rates the machine and stores the report in the installation folder.

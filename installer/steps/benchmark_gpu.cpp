@@ -45,37 +45,35 @@ void nvidia(GpuBenchmark& g, const NvidiaQuery& query, const LogSink& log)
     }
 }
 
-void rocm(GpuBenchmark& g, const SystemInfo& info, const LogSink& log)
+void rocm(GpuBenchmark& g, const SystemFacts& info, const LogSink& log)
 {
     log(QStringLiteral("🔴 Testing AMD ROCm GPU..."), LogLevel::Info);
-    const QString gpu = info_text(info, "gpu");
-    g.score = rocm_name_score(gpu);
-    g.info = gpu;
+    g.score = rocm_name_score(info.gpu);
+    g.info = info.gpu;
     log(QStringLiteral("PyTorch not available for ROCm test"), LogLevel::Info);
 }
 
 }  // namespace
 
-GpuBenchmark benchmark_gpu(const SystemInfo& info, const NvidiaQuery& nvidia_gpus, const LogSink& log)
+GpuBenchmark benchmark_gpu(const SystemFacts& info, const NvidiaQuery& nvidia_gpus, const LogSink& log)
 {
     GpuBenchmark g;
-    const QString gpu = info_text(info, "gpu");
-    const QString type = info_text(info, "gpu_type");
-    if (info_flag(info, "mps_available")) {
+    const QString& gpu = info.gpu;
+    if (info.mps_available) {
         metal(g, log);
-    } else if (info_flag(info, "cuda_available")) {
+    } else if (info.cuda_available) {
         nvidia(g, nvidia_gpus, log);
-    } else if (info_flag(info, "rocm_available")) {
+    } else if (info.rocm_available) {
         rocm(g, info, log);
-    } else if (type == u"amd") {
+    } else if (info.gpu_type == GpuType::Amd) {
         log(QStringLiteral("🔴 AMD GPU detected without ROCm"), LogLevel::Info);
         g.score = 25;
         g.info = gpu + QStringLiteral(" (No ROCm)");
-    } else if (type == u"intel_arc") {
+    } else if (info.gpu_type == GpuType::IntelArc) {
         log(QStringLiteral("⚡ Intel Arc GPU detected"), LogLevel::Info);
         g.score = 45;
         g.info = gpu + QStringLiteral(" (Limited AI support)");
-    } else if (type == u"intel_integrated") {
+    } else if (info.gpu_type == GpuType::IntelIntegrated) {
         log(QStringLiteral("💻 Intel integrated GPU detected"), LogLevel::Info);
         g.score = 20;
         g.info = gpu + QStringLiteral(" (Integrated)");

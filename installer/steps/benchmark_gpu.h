@@ -2,7 +2,9 @@
 
 #include "core/log_line.h"
 #include "core/nvidia_query.h"
-#include "installer/detection/hardware_profile.h"
+#include "installer/detection/system_facts.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QString>
 
@@ -19,4 +21,4 @@ using NvidiaQuery = std::function<QList<NvidiaGpu>()>;
 // Scores the GPU the record describes, ending with the "🎮 GPU: …" line. The installer has
 // no GPU tensor runtime of its own, so no timed GPU test runs and the details stay empty.
 // Never throws for a GPU problem; only a cancelled query gets through.
-GpuBenchmark benchmark_gpu(const SystemInfo& info, const NvidiaQuery& nvidia_gpus, const LogSink& log);
+GpuBenchmark benchmark_gpu(const SystemFacts& info, const NvidiaQuery& nvidia_gpus, const LogSink& log);

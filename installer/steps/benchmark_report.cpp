@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include <cmath>
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -14,9 +16,54 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
+// A whole number of megabytes is written as an integer, as every query tool prints it.
+json memory_number(double memory_mb)
+{
+    constexpr double exact_integers = 9007199254740992.0;  // 2^53
+    if (std::floor(memory_mb) == memory_mb && std::abs(memory_mb) < exact_integers)
+        return qint64(memory_mb);
+    return memory_mb;
+}
+
+json gpu_device_json(const GpuDevice& gpu)
+{
+    json device{{"name", utf8(gpu.name)},
+                {"memory_mb", memory_number(gpu.memory_mb)},
+                {"type", utf8(gpu_type_name(gpu.type))}};
+    if (gpu.unified_memory)
+        device["unified_memory"] = *gpu.unified_memory;
+    if (!gpu.detected_via.isEmpty())
+        device["detected_via"] = utf8(gpu.detected_via);
+    return device;
+}
+
 }  // namespace
 
-json benchmark_report(const SystemInfo& info, const BenchmarkOutcome& o)
+json system_info_json(const SystemFacts& info)
+{
+    json gpus = json::array();
+    for (const GpuDevice& gpu : info.gpu_list)
+        gpus.push_back(gpu_device_json(gpu));
+    json record;
+    record["os"] = utf8(info.os);
+    record["cpu"] = utf8(info.cpu);
+    record["cpu_cores"] = info.cpu_cores ? json(*info.cpu_cores) : json(nullptr);
+    record["cpu_threads"] = info.cpu_threads;
+    record["ram_gb"] = info.ram_gb;
+    record["gpu"] = utf8(info.gpu);
+    record["cuda_available"] = info.cuda_available;
+    record["rocm_available"] = info.rocm_available;
+    record["mps_available"] = info.mps_available;
+    record["gpu_type"] = utf8(gpu_type_name(info.gpu_type));
+    record["gpu_list"] = std::move(gpus);
+    record["recommended_install"] = utf8(info.recommended_install());
+    record["cuda_installed"] = info.cuda_installed;
+    if (info.mps_ready)
+        record["mps_ready"] = *info.mps_ready;
+    return record;
+}
+
+json benchmark_report(const SystemFacts& info, const BenchmarkOutcome& o)
 {
     json recommendations = json::array();
     for (const QString& r : o.recommendations)
@@ -24,7 +71,7 @@ json benchmark_report(const SystemInfo& info, const BenchmarkOutcome& o)
 
     json report;
     report["timestamp"] = utf8(o.timestamp);
-    report["system_info"] = info;
+    report["system_info"] = system_info_json(info);
     report["scores"] = json{{"cpu", o.scores.cpu},
                             {"memory", o.scores.memory},
                             {"gpu", o.scores.gpu},

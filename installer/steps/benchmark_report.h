@@ -1,7 +1,9 @@
 #pragma once
 
-#include "installer/detection/hardware_profile.h"
+#include "installer/detection/system_facts.h"
 #include "installer/steps/benchmark_rules.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QString>
 #include <QStringList>
@@ -9,7 +11,7 @@
 #include <optional>
 #include <string>
 
-// Everything the report holds besides the system-info record.
+// Everything the report holds besides the machine description.
 struct BenchmarkOutcome {
     QString timestamp;  // "%Y-%m-%d %H:%M:%S", local time
     BenchmarkScores scores;
@@ -23,7 +25,12 @@ struct BenchmarkOutcome {
     std::optional<double> free_storage_gb;  // none: the volume could not be measured
 };
 
-nlohmann::ordered_json benchmark_report(const SystemInfo& info, const BenchmarkOutcome& outcome);
+// The report's "system_info" record: the machine's fields in their fixed order; "mps_ready"
+// only when detection set it, a device's "unified_memory" and "detected_via" only when its
+// tool told them.
+nlohmann::ordered_json system_info_json(const SystemFacts& info);
+
+nlohmann::ordered_json benchmark_report(const SystemFacts& info, const BenchmarkOutcome& outcome);
 
 // The file's bytes: 2-blank indent, UTF-8 as it is, reals in their shortest exact form.
 std::string benchmark_report_text(const nlohmann::ordered_json& report);

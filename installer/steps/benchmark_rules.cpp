@@ -85,9 +85,9 @@ PerformanceLevel performance_level(int global)
     return {QStringLiteral("❌ Insufficient"), LogLevel::Error};
 }
 
-QStringList benchmark_recommendations(const BenchmarkScores& s, const SystemInfo& info, Os os)
+QStringList benchmark_recommendations(const BenchmarkScores& s, const SystemFacts& info, Os os)
 {
-    const bool mps = info_flag(info, "mps_available");
+    const bool mps = info.mps_available;
     QStringList r;
     if (s.cpu < 50)
         r << QStringLiteral("🔧 Slow CPU - Consider a more powerful processor (Intel i5+ or AMD Ryzen 5+)");
@@ -109,7 +109,7 @@ QStringList benchmark_recommendations(const BenchmarkScores& s, const SystemInfo
         r << (mps ? QStringLiteral("🍎 Excellent Apple Silicon - Fast generation times")
                   : QStringLiteral("🎮 Excellent GPU - Fast generation times"));
 
-    if (info_text(info, "gpu_type") == u"amd" && !info_flag(info, "rocm_available"))
+    if (info.gpu_type == GpuType::Amd && !info.rocm_available)
         r << QStringLiteral("🔴 Install ROCm for AMD GPU acceleration (Linux recommended)");
     if (os == Os::MacOs && !mps)
         r << QStringLiteral("🍎 Consider upgrading to macOS 12.3+ for Metal Performance Shaders");
@@ -119,9 +119,9 @@ QStringList benchmark_recommendations(const BenchmarkScores& s, const SystemInfo
     return r;
 }
 
-QString performance_estimate(const BenchmarkScores& s, const SystemInfo& info)
+QString performance_estimate(const BenchmarkScores& s, const SystemFacts& info)
 {
-    const bool mps = info_flag(info, "mps_available");
+    const bool mps = info.mps_available;
     if (mps && s.gpu >= 80)
         return QStringLiteral("Audio generation: 1-3 minutes for 10sec sample (Apple Silicon M2 Pro+)");
     if (mps && s.gpu >= 60)

@@ -2,7 +2,7 @@
 
 #include "core/log_line.h"
 #include "core/os.h"
-#include "installer/detection/hardware_profile.h"
+#include "installer/detection/system_facts.h"
 
 #include <QString>
 #include <QStringList>
@@ -38,8 +38,8 @@ struct BenchmarkScores {
     int global = 0;
 };
 
-QStringList benchmark_recommendations(const BenchmarkScores& scores, const SystemInfo& info, Os os);
-QString performance_estimate(const BenchmarkScores& scores, const SystemInfo& info);
+QStringList benchmark_recommendations(const BenchmarkScores& scores, const SystemFacts& info, Os os);
+QString performance_estimate(const BenchmarkScores& scores, const SystemFacts& info);
 
 // A value with a fixed number of decimals, rounded as printf rounds (ties of the exact binary
 // value to even), which is how the report has always written them.

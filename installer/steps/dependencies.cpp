@@ -279,7 +279,7 @@ void install_python_deps(InstallContext& context, const QString& install_dir,
     for (const QString& line : dependency_report(backend, succeeded, failed))
         context.log(line);
 
-    installer.check_torch(info_flag(context.system_info, "mps_available"));
+    installer.check_torch(context.system_info.mps_available);
 }
 
 void verify_mps_installation(InstallContext& context, const QString& python_path, double timeout_seconds)

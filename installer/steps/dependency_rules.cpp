@@ -2,15 +2,15 @@
 
 #include <QDir>
 
-TorchBackend choose_backend(const SystemInfo& system_info)
+TorchBackend choose_backend(const SystemFacts& system_info)
 {
-    if (info_flag(system_info, "cuda_available"))
+    if (system_info.cuda_available)
         return TorchBackend::Cuda;
-    if (info_flag(system_info, "mps_available"))
+    if (system_info.mps_available)
         return TorchBackend::Mps;
-    if (info_flag(system_info, "rocm_available"))
+    if (system_info.rocm_available)
         return TorchBackend::Rocm;
-    if (info_text(system_info, "gpu_type") == QLatin1StringView("amd"))
+    if (system_info.gpu_type == GpuType::Amd)
         return TorchBackend::AmdWithoutRocm;
     return TorchBackend::Cpu;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/os.h"
-#include "installer/detection/hardware_profile.h"
+#include "installer/detection/system_facts.h"
 #include "installer/steps/outside_addresses.h"
 
 #include <QString>
@@ -13,7 +13,7 @@
 enum class TorchBackend { Cuda, Mps, Rocm, AmdWithoutRocm, Cpu };
 
 // The first rule that holds wins: CUDA, MPS, ROCm, an AMD card, else the processor.
-TorchBackend choose_backend(const SystemInfo& system_info);
+TorchBackend choose_backend(const SystemFacts& system_info);
 
 // The environment's interpreter and pip program where the environment step puts them.
 QString venv_python(Os os, const QString& venv_folder);

@@ -1,12 +1,12 @@
 #include "installer/steps/env_lines.h"
 
-QString torch_device(const SystemInfo& system_info)
+QString torch_device(const SystemFacts& system_info)
 {
-    if (info_flag(system_info, "cuda_available"))
+    if (system_info.cuda_available)
         return QStringLiteral("cuda");
-    if (info_flag(system_info, "mps_available"))
+    if (system_info.mps_available)
         return QStringLiteral("mps");
-    if (info_flag(system_info, "rocm_available"))
+    if (system_info.rocm_available)
         return QStringLiteral("cuda");
     return QStringLiteral("cpu");
 }

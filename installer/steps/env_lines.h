@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/os.h"
-#include "installer/detection/hardware_profile.h"
+#include "installer/detection/system_facts.h"
 
 #include <QString>
 #include <QStringList>
 
 // The device the server's PyTorch is told to use. ROCm builds of PyTorch answer to "cuda".
-QString torch_device(const SystemInfo& system_info);
+QString torch_device(const SystemFacts& system_info);
 
 // A value as python-dotenv (the server's reader) reads it back unchanged: as it is when plain,
 // else in double quotes with its escapes.

@@ -84,7 +84,7 @@ void InstallContext::set_work_folder(const QString& folder)
 }
 
 std::shared_ptr<InstallContext> make_install_context(const InstallerHost& host,
-                                                     const SystemInfo& system_info, bool is_admin,
+                                                     const SystemFacts& system_info, bool is_admin,
                                                      LogSink log,
                                                      InstallContext::ProgressSink progress,
                                                      OptionReader options)
@@ -94,9 +94,8 @@ std::shared_ptr<InstallContext> make_install_context(const InstallerHost& host,
     context->home = host.home;
     context->environment = host.environment;
     context->program_folder = host.program_folder;
-    const auto threads = system_info.find("cpu_threads");
-    context->logical_processors = threads != system_info.end() && threads->is_number_integer()
-                                      ? std::max(1, threads->get<int>())
+    context->logical_processors = system_info.cpu_threads > 0
+                                      ? system_info.cpu_threads
                                       : std::max(1, QThread::idealThreadCount());
     context->system_info = system_info;
     context->is_admin = is_admin;

@@ -4,7 +4,7 @@
 #include "core/log_line.h"
 #include "core/os.h"
 #include "installer/detection/benchmark_facts.h"
-#include "installer/detection/hardware_profile.h"
+#include "installer/detection/system_facts.h"
 #include "installer/steps/install_options.h"
 #include "installer/steps/install_recorder.h"
 #include "installer/steps/outside_addresses.h"
@@ -41,7 +41,7 @@ public:
     QProcessEnvironment environment;  // the installer's own; children inherit it
     QString program_folder;           // the folder of the installer's program file
     int logical_processors = 1;
-    SystemInfo system_info;
+    SystemFacts system_info;
     bool is_admin = false;
     OutsideAddresses addresses;
     // "sudo", or "pkexec" where no terminal can take the password (password_asker()): a
@@ -96,7 +96,7 @@ struct InstallerHost;
 
 // A context for one run on this host, with fresh cancellation and no environment chosen yet.
 std::shared_ptr<InstallContext> make_install_context(const InstallerHost& host,
-                                                     const SystemInfo& system_info, bool is_admin,
+                                                     const SystemFacts& system_info, bool is_admin,
                                                      LogSink log,
                                                      InstallContext::ProgressSink progress,
                                                      OptionReader options);

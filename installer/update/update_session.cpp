@@ -53,7 +53,7 @@ bool UpdateSession::open(bool with_hardware_profile)
         return false;
     }
     const LogSink sink = [this](const QString& message, LogLevel level) { log(message, level); };
-    SystemInfo system_info;
+    SystemFacts system_info;
     bool is_admin = false;
     if (with_hardware_profile) {
         StartupDefaults defaults = detect_startup_defaults(host_, sink, [](const QString&) {});

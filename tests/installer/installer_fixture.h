@@ -27,7 +27,7 @@ struct InstallerFixture {
 
     explicit InstallerFixture(Os os = Os::Linux, bool admin = false, const QString& machine = u"cpu_only"_qs,
                               QStringList tool_names = {u"python3"_qs, u"cmake"_qs, u"git"_qs, u"lspci"_qs},
-                              const SystemFacts& facts = linux_facts())
+                              const OsFacts& facts = linux_facts())
     {
         tools = std::make_unique<FakeTools>(tool_names, machine);
         host = test_host(os, facts, home.path());

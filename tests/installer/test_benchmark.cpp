@@ -23,6 +23,7 @@ using json = nlohmann::ordered_json;
 Q_DECLARE_METATYPE(Os)
 Q_DECLARE_METATYPE(LogLevel)
 Q_DECLARE_METATYPE(json)
+Q_DECLARE_METATYPE(SystemFacts)
 Q_DECLARE_METATYPE(QList<NvidiaGpu>)
 
 // QCOMPARE would try every conversion a json value offers.
@@ -33,37 +34,37 @@ namespace {
 
 constexpr quint64 gib = 1073741824ULL;
 
-// A record in the hardware profile's key order.
-json record(const char* os, const char* gpu, const char* type, bool cuda = false, bool rocm = false,
-            bool mps = false)
+// A machine as the hardware profile describes it.
+SystemFacts record(const QString& os, const QString& gpu, GpuType type, bool cuda = false, bool rocm = false,
+                   bool mps = false)
 {
-    json info;
-    info["os"] = os;
-    info["cpu"] = "AMD Ryzen™ 7 5800X — édition spéciale";
-    info["cpu_cores"] = nullptr;
-    info["cpu_threads"] = 16;
-    info["ram_gb"] = 16.0;
-    info["gpu"] = gpu;
-    info["cuda_available"] = cuda;
-    info["rocm_available"] = rocm;
-    info["mps_available"] = mps;
-    info["gpu_type"] = type;
-    info["gpu_list"] = json::array();
-    info["recommended_install"] = cuda ? "cuda" : rocm ? "rocm" : mps ? "mps" : "cpu";
-    info["cuda_installed"] = cuda;
-    if (mps && QByteArray(os).startsWith("Darwin"))
-        info["mps_ready"] = false;
+    SystemFacts info;
+    info.os = os;
+    info.cpu = u"AMD Ryzen™ 7 5800X — édition spéciale"_qs;
+    info.cpu_threads = 16;
+    info.ram_gb = 16.0;
+    info.gpu = gpu;
+    info.cuda_available = cuda;
+    info.rocm_available = rocm;
+    info.mps_available = mps;
+    info.gpu_type = type;
+    info.cuda_installed = cuda;
+    if (mps && os.startsWith(u"Darwin"))
+        info.mps_ready = false;
     return info;
 }
 
-json cpu_linux() { return record("Linux 6.8.0", "None", "cpu"); }
-json cpu_mac() { return record("Darwin 23.1.0", "None", "cpu"); }
-json apple_m2() { return record("Darwin 23.1.0", "Apple M2", "apple_metal", false, false, true); }
-json nvidia_machine() { return record("Linux 6.8.0", "NVIDIA GeForce RTX 3070 (8192MB)", "nvidia", true); }
-json rocm_6800() { return record("Linux 6.8.0", "AMD Radeon rx 6800", "amd", false, true); }
-json amd_no_rocm() { return record("Linux 6.8.0", "AMD Radeon RX 580 (4095MB)", "amd"); }
-json intel_arc() { return record("Linux 6.8.0", "Intel Arc A770", "intel_arc"); }
-json intel_uhd() { return record("Linux 6.8.0", "Intel UHD Graphics 620", "intel_integrated"); }
+SystemFacts cpu_linux() { return record(u"Linux 6.8.0"_qs, u"None"_qs, GpuType::Cpu); }
+SystemFacts cpu_mac() { return record(u"Darwin 23.1.0"_qs, u"None"_qs, GpuType::Cpu); }
+SystemFacts apple_m2() { return record(u"Darwin 23.1.0"_qs, u"Apple M2"_qs, GpuType::AppleMetal, false, false, true); }
+SystemFacts nvidia_machine()
+{
+    return record(u"Linux 6.8.0"_qs, u"NVIDIA GeForce RTX 3070 (8192MB)"_qs, GpuType::Nvidia, true);
+}
+SystemFacts rocm_6800() { return record(u"Linux 6.8.0"_qs, u"AMD Radeon rx 6800"_qs, GpuType::Amd, false, true); }
+SystemFacts amd_no_rocm() { return record(u"Linux 6.8.0"_qs, u"AMD Radeon RX 580 (4095MB)"_qs, GpuType::Amd); }
+SystemFacts intel_arc() { return record(u"Linux 6.8.0"_qs, u"Intel Arc A770"_qs, GpuType::IntelArc); }
+SystemFacts intel_uhd() { return record(u"Linux 6.8.0"_qs, u"Intel UHD Graphics 620"_qs, GpuType::IntelIntegrated); }
 
 QList<NvidiaGpu> gpus(const QString& name, const QString& memory, double load = 0.37)
 {
@@ -88,7 +89,7 @@ struct Machine {
     LogRecorder log;
     std::shared_ptr<InstallContext> context = std::make_shared<InstallContext>();
 
-    Machine(const json& info, Os os = Os::Linux, quint64 available = quint64(7.9 * gib + 1),
+    Machine(const SystemFacts& info, Os os = Os::Linux, quint64 available = quint64(7.9 * gib + 1),
             std::optional<VolumeSpace> space = VolumeSpace{500 * gib, 150 * gib},
             QList<NvidiaGpu> nvidia = {})
     {
@@ -137,14 +138,15 @@ QByteArray read_all(const QString& path)
 
 // The machine of the hand-written report: an RTX 3080, a CPU run of 1.5 s, 7.9 GB free memory,
 // 150 GB free disk.
-json fixture_machine()
+SystemFacts fixture_machine()
 {
-    json info = record("Linux 6.8.0-45-generic", "NVIDIA GeForce RTX 3080 (10240MB)", "nvidia", true);
-    info["gpu_list"].push_back(json{{"name", "NVIDIA GeForce RTX 3080"}, {"memory_mb", 10240}, {"type", "nvidia"}});
+    SystemFacts info =
+        record(u"Linux 6.8.0-45-generic"_qs, u"NVIDIA GeForce RTX 3080 (10240MB)"_qs, GpuType::Nvidia, true);
+    info.gpu_list.append(GpuDevice{u"NVIDIA GeForce RTX 3080"_qs, 10240, GpuType::Nvidia, std::nullopt, QString()});
     return info;
 }
 
-BenchmarkOutcome fixture_outcome(const json& info)
+BenchmarkOutcome fixture_outcome(const SystemFacts& info)
 {
     BenchmarkOutcome o;
     o.timestamp = u"2025-03-01 14:05:09"_qs;
@@ -296,7 +298,7 @@ private slots:
     // The GPU cases by the record, without a GPU tensor runtime in the installer.
     void gpu_cases_data()
     {
-        QTest::addColumn<json>("info");
+        QTest::addColumn<SystemFacts>("info");
         QTest::addColumn<QList<NvidiaGpu>>("nvidia");
         QTest::addColumn<int>("score");
         QTest::addColumn<QString>("gpu_info");
@@ -347,7 +349,7 @@ private slots:
     }
     void gpu_cases()
     {
-        QFETCH(json, info);
+        QFETCH(SystemFacts, info);
         QFETCH(QList<NvidiaGpu>, nvidia);
         QFETCH(int, score);
         QFETCH(QString, gpu_info);
@@ -378,7 +380,7 @@ private slots:
     // Scores, level, estimate and recommendations over machine records (CPU score given).
     void machines_data()
     {
-        QTest::addColumn<json>("info");
+        QTest::addColumn<SystemFacts>("info");
         QTest::addColumn<Os>("os");
         QTest::addColumn<QList<int>>("cpu_memory_storage");
         QTest::addColumn<int>("gpu");
@@ -428,7 +430,7 @@ private slots:
     }
     void machines()
     {
-        QFETCH(json, info);
+        QFETCH(SystemFacts, info);
         QFETCH(Os, os);
         QFETCH(QList<int>, cpu_memory_storage);
         QFETCH(int, gpu);
@@ -471,7 +473,7 @@ private slots:
 
     void report_matches_hand_written_fixture()
     {
-        const json info = fixture_machine();
+        const SystemFacts info = fixture_machine();
         const BenchmarkOutcome o = fixture_outcome(info);
         const std::string text = benchmark_report_text(benchmark_report(info, o));
         QCOMPARE(QByteArray::fromStdString(text), read_all(fixture(u"report_linux_nvidia.json"_qs)));
@@ -481,7 +483,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(u"benchmark_results.json"_qs);
-        const json info = fixture_machine();
+        const SystemFacts info = fixture_machine();
         write_benchmark_report(path, benchmark_report(info, fixture_outcome(info)));
         QCOMPARE(python_reads(path),
                  u"timestamp,system_info,scores,performance_level,performance_estimate,recommendations,"
@@ -561,7 +563,7 @@ private slots:
         QVERIFY(QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"_qs)
                     .match(QString::fromStdString(report["timestamp"].get<std::string>()))
                     .hasMatch());
-        COMPARE_JSON(report["system_info"], nvidia_machine());
+        COMPARE_JSON(report["system_info"], system_info_json(nvidia_machine()));
         COMPARE_JSON(report["hardware_details"]["available_ram_gb"], json("7.9"));
         COMPARE_JSON(report["hardware_details"]["free_storage_gb"], json("150.0"));
         QVERIFY(python_reads(path).startsWith(u"timestamp,system_info,scores,"_qs));

@@ -30,7 +30,7 @@ struct Recorded {
     }
 };
 
-std::unique_ptr<InstallContext> context_for(Os os, const QProcessEnvironment& environment, const SystemInfo& info,
+std::unique_ptr<InstallContext> context_for(Os os, const QProcessEnvironment& environment, const SystemFacts& info,
                                             const std::shared_ptr<Recorded>& r)
 {
     auto context = std::make_unique<InstallContext>();
@@ -45,13 +45,13 @@ std::unique_ptr<InstallContext> context_for(Os os, const QProcessEnvironment& en
     return context;
 }
 
-SystemInfo record(bool cuda, bool mps, bool rocm, const char* gpu_type = "none")
+SystemFacts record(bool cuda, bool mps, bool rocm, GpuType gpu_type = GpuType::Cpu)
 {
-    SystemInfo info;
-    info["cuda_available"] = cuda;
-    info["mps_available"] = mps;
-    info["rocm_available"] = rocm;
-    info["gpu_type"] = gpu_type;
+    SystemFacts info;
+    info.cuda_available = cuda;
+    info.mps_available = mps;
+    info.rocm_available = rocm;
+    info.gpu_type = gpu_type;
     return info;
 }
 
@@ -124,7 +124,8 @@ QStringList processes_under(const QString& folder)
 
 }  // namespace
 
-Q_DECLARE_METATYPE(SystemInfo)
+Q_DECLARE_METATYPE(SystemFacts)
+Q_DECLARE_METATYPE(GpuType)
 Q_DECLARE_METATYPE(Os)
 
 class TestDependencies : public QObject {
@@ -148,13 +149,13 @@ private slots:
         QTest::addColumn<bool>("cuda");
         QTest::addColumn<bool>("mps");
         QTest::addColumn<bool>("rocm");
-        QTest::addColumn<QString>("gpu_type");
+        QTest::addColumn<GpuType>("gpu_type");
         QTest::addColumn<int>("backend");
-        QTest::newRow("CUDA and MPS: CUDA") << true << true << false << u"nvidia"_qs << int(TorchBackend::Cuda);
-        QTest::newRow("MPS") << false << true << true << u"apple"_qs << int(TorchBackend::Mps);
-        QTest::newRow("ROCm") << false << false << true << u"amd"_qs << int(TorchBackend::Rocm);
-        QTest::newRow("AMD without ROCm") << false << false << false << u"amd"_qs << int(TorchBackend::AmdWithoutRocm);
-        QTest::newRow("CPU") << false << false << false << u"intel"_qs << int(TorchBackend::Cpu);
+        QTest::newRow("CUDA and MPS: CUDA") << true << true << false << GpuType::Nvidia << int(TorchBackend::Cuda);
+        QTest::newRow("MPS") << false << true << true << GpuType::AppleMetal << int(TorchBackend::Mps);
+        QTest::newRow("ROCm") << false << false << true << GpuType::Amd << int(TorchBackend::Rocm);
+        QTest::newRow("AMD without ROCm") << false << false << false << GpuType::Amd << int(TorchBackend::AmdWithoutRocm);
+        QTest::newRow("CPU") << false << false << false << GpuType::IntelArc << int(TorchBackend::Cpu);
     }
 
     void backend_choice()
@@ -162,11 +163,11 @@ private slots:
         QFETCH(bool, cuda);
         QFETCH(bool, mps);
         QFETCH(bool, rocm);
-        QFETCH(QString, gpu_type);
+        QFETCH(GpuType, gpu_type);
         QFETCH(int, backend);
-        QCOMPARE(int(choose_backend(record(cuda, mps, rocm, gpu_type.toUtf8().constData()))), backend);
-        // A record without the flags (or with other types) is a CPU machine.
-        QCOMPARE(int(choose_backend(SystemInfo::object({{"cuda_available", "yes"}}))), int(TorchBackend::Cpu));
+        QCOMPARE(int(choose_backend(record(cuda, mps, rocm, gpu_type))), backend);
+        // A machine nothing was detected on is a CPU machine.
+        QCOMPARE(int(choose_backend(SystemFacts{})), int(TorchBackend::Cpu));
     }
 
     void report_and_texts()
@@ -207,7 +208,7 @@ private slots:
     // asked and fails what a row says.
     void backend_commands_data()
     {
-        QTest::addColumn<SystemInfo>("info");
+        QTest::addColumn<SystemFacts>("info");
         QTest::addColumn<QString>("fail");
         QTest::addColumn<QString>("fail_exact");
         QTest::addColumn<QStringList>("commands");  // pip install arguments; {torch}/{llama} for the indexes
@@ -256,7 +257,7 @@ private slots:
                            u"INFO PyTorch CPU fallback installed successfully"_qs,
                            u"INFO 🔴 PyTorch: ROCm acceleration enabled"_qs};
         QTest::newRow("AMD without ROCm")
-            << record(false, false, false, "amd") << QString() << QString()
+            << record(false, false, false, GpuType::Amd) << QString() << QString()
             << QStringList{u"torch torchvision torchaudio"_qs, u"llama-cpp-python==0.3.9"_qs, libraries, u"check"_qs}
             << QStringList{u"INFO Installing PyTorch for CPU (AMD GPU without ROCm)..."_qs,
                            u"INFO PyTorch for CPU installed successfully"_qs,
@@ -279,7 +280,7 @@ private slots:
 
     void backend_commands()
     {
-        QFETCH(SystemInfo, info);
+        QFETCH(SystemFacts, info);
         QFETCH(QString, fail);
         QFETCH(QString, fail_exact);
         QFETCH(QStringList, commands);

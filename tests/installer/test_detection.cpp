@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(o.install_path, QDir(home.path()).filePath(u"Velmora"_qs));
         QCOMPARE(o.vst_path, QDir(home.path()).filePath(u".vst3"_qs));
         QVERIFY(!defaults.is_admin);
-        QCOMPARE(info_text(defaults.system_info, "gpu_type"), u"cpu"_qs);
+        QCOMPARE(gpu_type_name(defaults.system_info.gpu_type), u"cpu"_qs);
         QCOMPARE(console.value(0), u"Detecting VST3 folder (initial scan, output to console):"_qs);
 
         const QStringList calls = fake.calls();

@@ -28,7 +28,7 @@ QString reading(const QString& parser, const QString& output)
         const auto gpu = parse_system_profiler_displays(output, 16.0);
         if (!gpu)
             return u"none"_qs;
-        return gpu->name + u'|' + QString::number(gpu->memory_mb) + u'|' + gpu->type + u'|'
+        return gpu->name + u'|' + QString::number(gpu->memory_mb) + u'|' + gpu_type_name(gpu->type) + u'|'
                + (gpu->unified_memory ? u"unified"_qs : u"own memory"_qs) + u'|' + gpu->display_name;
     }
     if (parser == u"nvidia-smi") {
@@ -45,7 +45,7 @@ QString reading(const QString& parser, const QString& output)
         return text(parse_lspci_nn_amd(output));
     if (parser == u"wmic intel" || parser == u"lspci intel") {
         const auto gpu = parser == u"wmic intel" ? parse_wmic_intel(output) : parse_lspci_intel(output);
-        return gpu ? gpu->type + u'|' + gpu->gpu : u"none"_qs;
+        return gpu ? gpu_type_name(gpu->type) + u'|' + gpu->gpu : u"none"_qs;
     }
     return u"unknown parser"_qs;
 }

@@ -3,14 +3,20 @@
 #include "installer/detection/hardware_profile.h"
 #include "installer/platform/process_runner.h"
 #include "installer/detection/system_summary.h"
+#include "installer/steps/benchmark_report.h"
+#include "installer/steps/install_context.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #ifdef Q_OS_LINUX
 #include <sched.h>
 #endif
+
+Q_DECLARE_METATYPE(SystemFacts)
+Q_DECLARE_METATYPE(OsFacts)
 
 namespace {
 
@@ -29,6 +35,25 @@ struct Notices {
 QString dumped(const json& value)
 {
     return QString::fromStdString(value.dump());
+}
+
+QString flag(bool value)
+{
+    return value ? u"1"_qs : u"0"_qs;
+}
+
+// A machine as the summary and the system box read it.
+SystemFacts described(GpuType type, bool cuda = false, bool rocm = false, bool mps = false)
+{
+    SystemFacts info;
+    info.os = u"Linux 6.1"_qs;
+    info.ram_gb = 31.3;
+    info.gpu = u"G"_qs;
+    info.gpu_type = type;
+    info.cuda_available = cuda;
+    info.rocm_available = rocm;
+    info.mps_available = mps;
+    return info;
 }
 
 const QString nvidia_query =
@@ -128,16 +153,14 @@ private slots:
         QFETCH(QStringList, calls);
         FakeTools fake(tools, machine);
         QTemporaryDir home;
-        const SystemFacts facts = Os(os) == Os::MacOs ? mac_facts(mac_version) : linux_facts();
+        const OsFacts facts = Os(os) == Os::MacOs ? mac_facts(mac_version) : linux_facts();
         Notices notices;
-        const SystemInfo info = get_system_info(test_host(Os(os), facts, home.path()), notices.sink());
-        auto flag = [&](const char* key) { return info_flag(info, key) ? u"1"_qs : u"0"_qs; };
-        QCOMPARE(info_text(info, "gpu") + u'|' + info_text(info, "gpu_type") + u'|'
-                     + info_text(info, "recommended_install") + u'|' + flag("cuda_available") + u','
-                     + flag("rocm_available") + u',' + flag("mps_available") + u','
-                     + flag("cuda_installed"),
+        const SystemFacts info = get_system_facts(test_host(Os(os), facts, home.path()), notices.sink());
+        QCOMPARE(info.gpu + u'|' + gpu_type_name(info.gpu_type) + u'|' + info.recommended_install() + u'|'
+                     + flag(info.cuda_available) + u',' + flag(info.rocm_available) + u','
+                     + flag(info.mps_available) + u',' + flag(info.cuda_installed),
                  summary);
-        QCOMPARE(dumped(info["gpu_list"]), gpu_list);
+        QCOMPARE(dumped(system_info_json(info)["gpu_list"]), gpu_list);
         QCOMPARE(fake.calls(), calls);
         QCOMPARE(notices.lines, QStringList());
     }
@@ -146,13 +169,13 @@ private slots:
     {
         FakeTools none({});
         QTemporaryDir home;
-        SystemFacts facts = linux_facts();
+        OsFacts facts = linux_facts();
         facts.physical_cores.reset();
         facts.memory_total = quint64(15.96 * double(gib));
         Notices notices;
-        const SystemInfo linux_info =
-            get_system_info(test_host(Os::Linux, facts, home.path()), notices.sink());
-        QCOMPARE(dumped(linux_info),
+        const SystemFacts linux_info =
+            get_system_facts(test_host(Os::Linux, facts, home.path()), notices.sink());
+        QCOMPARE(dumped(system_info_json(linux_info)),
                  uR"j({"os":"Linux 6.1.0-18-amd64","cpu":"12th Gen Intel(R) Core(TM) i7-12700K",)j"
                  uR"j("cpu_cores":null,"cpu_threads":20,"ram_gb":16.0,"gpu":"None","cuda_available":false,)j"
                  uR"j("rocm_available":false,"mps_available":false,"gpu_type":"cpu","gpu_list":[],)j"
@@ -160,17 +183,18 @@ private slots:
 
         // mps_ready only on macOS with Metal, after every other key.
         FakeTools mac({u"system_profiler"_qs}, u"apple_m2"_qs);
-        const SystemInfo mac_info =
-            get_system_info(test_host(Os::MacOs, mac_facts(u"14.1"_qs), home.path()), notices.sink());
+        const SystemFacts mac_info =
+            get_system_facts(test_host(Os::MacOs, mac_facts(u"14.1"_qs), home.path()), notices.sink());
+        const json mac_record = system_info_json(mac_info);
         QStringList keys;
-        for (const auto& item : mac_info.items())
+        for (const auto& item : mac_record.items())
             keys << QString::fromStdString(item.key());
         QCOMPARE(keys, (QStringList{u"os"_qs, u"cpu"_qs, u"cpu_cores"_qs, u"cpu_threads"_qs, u"ram_gb"_qs,
                                     u"gpu"_qs, u"cuda_available"_qs, u"rocm_available"_qs,
                                     u"mps_available"_qs, u"gpu_type"_qs, u"gpu_list"_qs,
                                     u"recommended_install"_qs, u"cuda_installed"_qs, u"mps_ready"_qs}));
-        QCOMPARE(dumped(mac_info["mps_ready"]), u"false"_qs);
-        QCOMPARE(info_text(mac_info, "os"), u"Darwin 23.1.0"_qs);
+        QCOMPARE(dumped(mac_record["mps_ready"]), u"false"_qs);
+        QCOMPARE(mac_info.os, u"Darwin 23.1.0"_qs);
     }
 
     // `cpu_threads` counts the machine's logical processors, also when this process may run
@@ -197,11 +221,11 @@ private slots:
         FakeTools none({});
         QTemporaryDir home;
         InstallerHost host = test_host(Os::Linux, linux_facts(), home.path());
-        host.read_system_facts = collect_system_facts;
+        host.read_os_facts = collect_os_facts;
         Notices notices;
-        const SystemInfo info = get_system_info(host, notices.sink());
+        const SystemFacts info = get_system_facts(host, notices.sink());
         sched_setaffinity(0, sizeof saved, &saved);
-        QCOMPARE(dumped(info["cpu_threads"]), QString::number(processors));
+        QCOMPARE(info.cpu_threads, processors);
 #else
         QSKIP("reads this Linux machine");
 #endif
@@ -238,10 +262,10 @@ private slots:
         FakeTools fake(have_profiler ? QStringList{u"system_profiler"_qs} : QStringList{}, u"apple_m2"_qs);
         QTemporaryDir home;
         Notices seen;
-        const SystemInfo info =
-            get_system_info(test_host(Os::MacOs, mac_facts(version), home.path()), seen.sink());
+        const SystemFacts info =
+            get_system_facts(test_host(Os::MacOs, mac_facts(version), home.path()), seen.sink());
         QCOMPARE(seen.lines, notices);
-        QCOMPARE(info_text(info, "gpu_type"), gpu_type);
+        QCOMPARE(gpu_type_name(info.gpu_type), gpu_type);
         QCOMPARE(fake.calls().contains(u"system_profiler SPDisplaysDataType"_qs),
                  have_profiler && gpu_type == u"apple_metal");
     }
@@ -280,9 +304,9 @@ private slots:
         if (!variable.isEmpty())
             host.environment.insert(variable, u"/opt/rocm-6.0"_qs);
         Notices notices;
-        const SystemInfo info = get_system_info(host, notices.sink());
-        QCOMPARE(info_flag(info, "rocm_available"), rocm);
-        QCOMPARE(info_text(info, "recommended_install"), rocm ? u"rocm"_qs : u"cpu"_qs);
+        const SystemFacts info = get_system_facts(host, notices.sink());
+        QCOMPARE(info.rocm_available, rocm);
+        QCOMPARE(info.recommended_install(), rocm ? u"rocm"_qs : u"cpu"_qs);
         QCOMPARE(fake.calls(), QStringList{u"lspci -nn"_qs} + version_calls);
     }
 
@@ -316,8 +340,8 @@ private slots:
         if (toolkit_folder)
             host.cuda_toolkit_folders = {home.path()};
         Notices notices;
-        const SystemInfo info = get_system_info(host, notices.sink());
-        QCOMPARE(info_flag(info, "cuda_installed"), installed);
+        const SystemFacts info = get_system_facts(host, notices.sink());
+        QCOMPARE(info.cuda_installed, installed);
         if (machine == u"cpu_only")
             QVERIFY(!fake.calls().contains(u"nvcc --version"_qs));
     }
@@ -345,11 +369,11 @@ private slots:
         }
         QTemporaryDir home;
         Notices notices;
-        const SystemInfo info =
-            get_system_info(test_host(Os::Linux, linux_facts(), home.path()), notices.sink());
-        QCOMPARE(info_text(info, "gpu_type"), u"cpu"_qs);
-        QCOMPARE(info_text(info, "gpu"), u"None"_qs);
-        QCOMPARE(dumped(info["gpu_list"]), u"[]"_qs);
+        const SystemFacts info =
+            get_system_facts(test_host(Os::Linux, linux_facts(), home.path()), notices.sink());
+        QCOMPARE(gpu_type_name(info.gpu_type), u"cpu"_qs);
+        QCOMPARE(info.gpu, u"None"_qs);
+        QVERIFY(info.gpu_list.isEmpty());
     }
 
     // A query tool that is there but cannot be run at all is no "not found": it stops the
@@ -364,44 +388,41 @@ private slots:
         QTemporaryDir home;
         Notices notices;
         QVERIFY_THROWS_EXCEPTION(CommandStartError,
-                                 get_system_info(test_host(Os::Linux, linux_facts(), home.path()),
+                                 get_system_facts(test_host(Os::Linux, linux_facts(), home.path()),
                                                  notices.sink()));
     }
 
     void summary_lines_data()
     {
-        QTest::addColumn<QString>("record");
+        QTest::addColumn<SystemFacts>("info");
         QTest::addColumn<int>("os");
         QTest::addColumn<QStringList>("tail");
-        const QString base = uR"j({"os":"Linux 6.1","ram_gb":31.3,"gpu":"G",)j"_qs;
-        QTest::newRow("NVIDIA") << base + uR"j("cuda_available":true,"mps_available":false,"gpu_type":"nvidia"})j"_qs
-                                << int(Os::Linux)
+        QTest::newRow("NVIDIA") << described(GpuType::Nvidia, true) << int(Os::Linux)
                                 << QStringList{u"🟢 NVIDIA GPU: G"_qs, u"🎯 Recommendation: CUDA Installation"_qs};
-        QTest::newRow("Apple") << base + uR"j("mps_available":true,"gpu_type":"apple_metal"})j"_qs << int(Os::MacOs)
+        QTest::newRow("Apple") << described(GpuType::AppleMetal, false, false, true) << int(Os::MacOs)
                                << QStringList{u"🍎 Apple GPU: G"_qs,
                                               u"🎯 Recommendation: Metal Performance Shaders (MPS)"_qs,
                                               u"💡 Unified Memory: GPU partage la RAM système"_qs};
-        QTest::newRow("Intel Mac") << base + uR"j("mps_available":true,"gpu_type":"intel_metal"})j"_qs << int(Os::MacOs)
+        QTest::newRow("Intel Mac") << described(GpuType::IntelMetal, false, false, true) << int(Os::MacOs)
                                    << QStringList{u"🍎 Apple GPU: G"_qs,
                                                   u"🎯 Recommendation: Metal Performance Shaders (MPS)"_qs,
                                                   u"💡 Metal support disponible"_qs};
-        QTest::newRow("ROCm") << base + uR"j("rocm_available":true,"gpu_type":"amd"})j"_qs << int(Os::Linux)
+        QTest::newRow("ROCm") << described(GpuType::Amd, false, true) << int(Os::Linux)
                               << QStringList{u"🔴 AMD GPU: G"_qs, u"🎯 Recommendation: ROCm Installation"_qs};
-        QTest::newRow("AMD without ROCm") << base + uR"j("rocm_available":false,"gpu_type":"amd"})j"_qs << int(Os::Linux)
+        QTest::newRow("AMD without ROCm") << described(GpuType::Amd) << int(Os::Linux)
                                           << QStringList{u"🔴 AMD GPU detected: G"_qs, u"⚠️ ROCm not installed"_qs,
                                                          u"💡 Install ROCm for better performance"_qs};
-        QTest::newRow("AMD on macOS") << base + uR"j("gpu_type":"amd"})j"_qs << int(Os::MacOs)
+        QTest::newRow("AMD on macOS") << described(GpuType::Amd) << int(Os::MacOs)
                                       << QStringList{u"🔴 AMD GPU detected: G"_qs, u"⚠️ ROCm not installed"_qs,
                                                      u"💡 ROCm not available on macOS - using CPU"_qs};
-        QTest::newRow("CPU") << base + uR"j("gpu_type":"intel_arc"})j"_qs << int(Os::Windows)
+        QTest::newRow("CPU") << described(GpuType::IntelArc) << int(Os::Windows)
                              << QStringList{u"🎯 Recommendation: CPU Installation"_qs};
     }
     void summary_lines()
     {
-        QFETCH(QString, record);
+        QFETCH(SystemFacts, info);
         QFETCH(int, os);
         QFETCH(QStringList, tail);
-        const SystemInfo info = json::parse(record.toStdString());
         QCOMPARE(system_summary_lines(info, Os(os)),
                  QStringList({u"🎵 Velmora Installer v1.0"_qs, u"🖥️ System: Linux 6.1"_qs, u"💾 RAM: 31.3 GB"_qs})
                      + tail);
@@ -409,14 +430,86 @@ private slots:
 
     void system_box_text_lines()
     {
-        const SystemInfo known = json::parse(
-            R"({"os":"Linux 6.1","cpu":"Ryzen","cpu_cores":8,"cpu_threads":16,"ram_gb":32.0,"gpu":"None"})");
+        SystemFacts known;
+        known.os = u"Linux 6.1"_qs;
+        known.cpu = u"Ryzen"_qs;
+        known.cpu_cores = 8;
+        known.cpu_threads = 16;
+        known.ram_gb = 32.0;
         QCOMPARE(system_box_text(known),
                  u"OS: Linux 6.1\nCPU: Ryzen (8 cores, 16 threads)\nRAM: 32.0 GB\nGPU: None"_qs);
-        const SystemInfo unknown_cores = json::parse(
-            R"({"os":"Windows 11","cpu":"","cpu_cores":null,"cpu_threads":4,"ram_gb":7.9,"gpu":"X"})");
+        SystemFacts unknown_cores;
+        unknown_cores.os = u"Windows 11"_qs;
+        unknown_cores.cpu_threads = 4;
+        unknown_cores.ram_gb = 7.9;
+        unknown_cores.gpu = u"X"_qs;
         QCOMPARE(system_box_text(unknown_cores),
                  u"OS: Windows 11\nCPU:  (unknown cores, 4 threads)\nRAM: 7.9 GB\nGPU: X"_qs);
+    }
+
+    // What a system-information facility that can tell nothing, or odd things, leaves in the
+    // description, the report's record, the system box and the step's worker count.
+    void odd_system_facts_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<OsFacts>("facts");
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("box");
+        const QString no_gpu = uR"j("gpu":"None","cuda_available":false,"rocm_available":false,)j"
+                               uR"j("mps_available":false,"gpu_type":"cpu","gpu_list":[],)j"
+                               uR"j("recommended_install":"cpu","cuda_installed":false})j"_qs;
+        QTest::newRow("nothing known") << int(Os::Linux) << OsFacts{}
+                                       << uR"j({"os":" ","cpu":"","cpu_cores":null,"cpu_threads":0,"ram_gb":0.0,)j"_qs + no_gpu
+                                       << u"OS:  \nCPU:  (unknown cores, unknown threads)\nRAM: 0.0 GB\nGPU: None"_qs;
+        QTest::newRow("macOS without a product version")
+            << int(Os::MacOs) << mac_facts(QString(), 8 * gib - 1)
+            << uR"j({"os":"Darwin 23.1.0","cpu":"arm","cpu_cores":8,"cpu_threads":8,"ram_gb":8.0,)j"_qs + no_gpu
+            << u"OS: Darwin 23.1.0\nCPU: arm (8 cores, 8 threads)\nRAM: 8.0 GB\nGPU: None"_qs;
+        OsFacts odd_names = linux_facts();
+        odd_names.processor = u"Ryzen™ \"7\"\t\\"_qs;
+        odd_names.physical_cores = 0;
+        QTest::newRow("names to escape, zero cores")
+            << int(Os::Linux) << odd_names
+            << uR"j({"os":"Linux 6.1.0-18-amd64","cpu":"Ryzen™ \"7\"\t\\","cpu_cores":0,"cpu_threads":20,"ram_gb":16.0,)j"_qs + no_gpu
+            << u"OS: Linux 6.1.0-18-amd64\nCPU: Ryzen™ \"7\"\t\\ (0 cores, 20 threads)\nRAM: 16.0 GB\nGPU: None"_qs;
+    }
+    void odd_system_facts()
+    {
+        QFETCH(int, os);
+        QFETCH(OsFacts, facts);
+        QFETCH(QString, record);
+        QFETCH(QString, box);
+        FakeTools none({});
+        QTemporaryDir home;
+        Notices notices;
+        const InstallerHost host = test_host(Os(os), facts, home.path());
+        const SystemFacts info = get_system_facts(host, notices.sink());
+        QCOMPARE(dumped(system_info_json(info)), record);
+        QCOMPARE(system_box_text(info), box);
+        QCOMPARE(notices.lines, QStringList());
+        const int workers = make_install_context(host, info, false, {}, {}, {})->logical_processors;
+        QCOMPARE(workers, facts.logical_cores > 0 ? facts.logical_cores : std::max(1, QThread::idealThreadCount()));
+    }
+
+    // The record a description with nothing detected writes, and how a device's memory and
+    // the fields only some tools tell are written.
+    void record_of_a_described_machine()
+    {
+        QCOMPARE(dumped(system_info_json(SystemFacts{})),
+                 uR"j({"os":"","cpu":"","cpu_cores":null,"cpu_threads":0,"ram_gb":0.0,"gpu":"None",)j"
+                 uR"j("cuda_available":false,"rocm_available":false,"mps_available":false,"gpu_type":"cpu",)j"
+                 uR"j("gpu_list":[],"recommended_install":"cpu","cuda_installed":false})j"_qs);
+        SystemFacts info;
+        info.gpu_list = {GpuDevice{u"A"_qs, 1536.5, GpuType::Amd, false, QString()},
+                         GpuDevice{u"B"_qs, 8192.0, GpuType::IntelMetal, std::nullopt, u"wmic"_qs}};
+        info.cuda_available = info.mps_available = info.rocm_available = true;
+        info.mps_ready = true;
+        const json record = system_info_json(info);
+        QCOMPARE(dumped(record["gpu_list"]),
+                 uR"j([{"name":"A","memory_mb":1536.5,"type":"amd","unified_memory":false},)j"
+                 uR"j({"name":"B","memory_mb":8192,"type":"intel_metal","detected_via":"wmic"}])j"_qs);
+        QCOMPARE(dumped(record["recommended_install"]), u"\"cuda\""_qs);
+        QCOMPARE(dumped(record["mps_ready"]), u"true"_qs);
     }
 };
 

@@ -698,7 +698,7 @@ private slots:
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(elapsed >= 5000 && elapsed < 15000, qPrintable(QString::number(elapsed)));
         QVERIFY(installer.log_text());
-        QCOMPARE(info_text(installer.system_info(), "gpu_type"), u"cpu"_qs);
+        QCOMPARE(gpu_type_name(installer.system_info().gpu_type), u"cpu"_qs);
         QFile pid_file(fx.tools->data() + u"/lspci-nn.pid"_qs);
         QVERIFY(pid_file.open(QIODevice::ReadOnly));
         const pid_t pid = pid_t(pid_file.readAll().trimmed().toLongLong());

@@ -294,7 +294,7 @@ private slots:
         host.environment.insert(u"DISPLAY"_qs, u":0"_qs);
         QStringList lines;
         const auto context = make_install_context(
-            host, SystemInfo(), false, [&lines](const QString& line, LogLevel) { lines << line; }, {},
+            host, SystemFacts(), false, [&lines](const QString& line, LogLevel) { lines << line; }, {},
             [] { return InstallOptions(); });
         QCOMPARE(context->password_asker, u"pkexec"_qs);
         for (int i = 0; i < 2; ++i)
@@ -306,7 +306,7 @@ private slots:
                                     "(pkexec)"_qs});
 
         host.input_is_terminal = true;
-        QCOMPARE(make_install_context(host, SystemInfo(), false, {}, {}, {})->password_asker, u"sudo"_qs);
+        QCOMPARE(make_install_context(host, SystemFacts(), false, {}, {}, {})->password_asker, u"sudo"_qs);
     }
 };
 

@@ -145,9 +145,10 @@ private slots:
         QFETCH(QStringList, flags);
         QFETCH(QString, model_line);
         QFETCH(QString, device);
-        SystemInfo info = {{"cuda_available", false}, {"mps_available", false}, {"rocm_available", false}};
-        for (const QString& flag : flags)
-            info[flag.toStdString()] = true;
+        SystemFacts info;
+        info.cuda_available = flags.contains(u"cuda_available"_qs);
+        info.mps_available = flags.contains(u"mps_available"_qs);
+        info.rocm_available = flags.contains(u"rocm_available"_qs);
         QCOMPARE(torch_device(info), device);
         const QStringList lines = env_file_lines(os, folder, device);
         QCOMPARE(lines, (QStringList{u"ZENDREL_API_KEYS=api keys separated by commas"_qs, model_line,
@@ -212,7 +213,7 @@ private slots:
     void setup_environment_replaces_the_file()
     {
         Machine m(Os::Linux);
-        m.context->system_info = {{"cuda_available", false}, {"mps_available", false}, {"rocm_available", true}};
+        m.context->system_info.rocm_available = true;
         write_file(m.install + u"/.env"_qs, "OLD=1\nOLD=2\nOLD=3\nOLD=4\nOLD=5\nOLD=6\nOLD=7\nOLD=8\n");
         setup_environment(*m.context, m.install);
         QCOMPARE(read_file(m.install + u"/.env"_qs),

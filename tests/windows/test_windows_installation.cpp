@@ -114,7 +114,6 @@ private slots:
         context->os = Os::Windows;
         context->home = home.path();
         context->environment = QProcessEnvironment::systemEnvironment();
-        context->system_info = {{"cuda_available", false}, {"mps_available", false}, {"rocm_available", false}};
         context->log_sink = [&lines](const QString& message, LogLevel) { lines << message; };
 
         // What the earlier steps leave: the source, the environment with its interpreter (the

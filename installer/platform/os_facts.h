@@ -5,8 +5,8 @@
 #include <optional>
 
 // What the system-information facility tells about the machine; the hardware profile turns
-// it into the first keys of its record.
-struct SystemFacts {
+// it into the first fields of its SystemFacts.
+struct OsFacts {
     QString system;   // "Windows", "Darwin", "Linux"
     QString release;  // e.g. the kernel release on Linux
     QString processor;
@@ -16,4 +16,4 @@ struct SystemFacts {
     QString macos_product_version;  // "13.4.1" on macOS, empty elsewhere
 };
 
-SystemFacts collect_system_facts();
+OsFacts collect_os_facts();

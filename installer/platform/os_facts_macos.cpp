@@ -1,4 +1,4 @@
-#include "installer/platform/system_facts.h"
+#include "installer/platform/os_facts.h"
 
 #include <QOperatingSystemVersion>
 #include <QSysInfo>
@@ -32,9 +32,9 @@ QString sysctl_text(const char* name)
 
 }  // namespace
 
-SystemFacts collect_system_facts()
+OsFacts collect_os_facts()
 {
-    SystemFacts facts;
+    OsFacts facts;
     facts.system = QStringLiteral("Darwin");
     struct utsname names {};
     if (uname(&names) == 0) {

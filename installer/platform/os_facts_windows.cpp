@@ -1,4 +1,4 @@
-#include "installer/platform/system_facts.h"
+#include "installer/platform/os_facts.h"
 
 #include <QSettings>
 #include <QSysInfo>
@@ -31,9 +31,9 @@ std::optional<int> physical_core_count()
 
 }  // namespace
 
-SystemFacts collect_system_facts()
+OsFacts collect_os_facts()
 {
-    SystemFacts facts;
+    OsFacts facts;
     facts.system = QStringLiteral("Windows");
     // "10" or "11", as the system names its release.
     facts.release = QSysInfo::productVersion();

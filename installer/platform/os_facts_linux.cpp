@@ -1,4 +1,4 @@
-#include "installer/platform/system_facts.h"
+#include "installer/platform/os_facts.h"
 
 #include <QFile>
 #include <QSet>
@@ -20,9 +20,9 @@ QString read_text(const char* path)
 
 }  // namespace
 
-SystemFacts collect_system_facts()
+OsFacts collect_os_facts()
 {
-    SystemFacts facts;
+    OsFacts facts;
     facts.system = QStringLiteral("Linux");
     struct utsname names {};
     if (uname(&names) == 0)
