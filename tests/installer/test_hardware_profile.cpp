@@ -470,7 +470,8 @@ private slots:
         odd_names.physical_cores = 0;
         QTest::newRow("names to escape, zero cores")
             << int(Os::Linux) << odd_names
-            << uR"j({"os":"Linux 6.1.0-18-amd64","cpu":"Ryzen™ \"7\"\t\\","cpu_cores":0,"cpu_threads":20,"ram_gb":16.0,)j"_qs + no_gpu
+            << u"{\"os\":\"Linux 6.1.0-18-amd64\",\"cpu\":\"Ryzen™ \\\"7\\\"\\t\\\\\",\"cpu_cores\":0,"
+               "\"cpu_threads\":20,\"ram_gb\":16.0,"_qs + no_gpu
             << u"OS: Linux 6.1.0-18-amd64\nCPU: Ryzen™ \"7\"\t\\ (0 cores, 20 threads)\nRAM: 16.0 GB\nGPU: None"_qs;
     }
     void odd_system_facts()
