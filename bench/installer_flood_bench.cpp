@@ -48,13 +48,12 @@ int main(int argc, char** argv)
         QObject::connect(&installer, &VelmoraInstaller::prerequisites_detected, &detected, &QEventLoop::quit);
         detected.exec();
     }
-    installer.options().install_path.set(home.filePath(QStringLiteral("Velmora")));
-    installer.options().run_benchmark.set(false);
-    installer.options().auto_copy_vst.set(false);
-    for (OptionFlag* flag : {&installer.options().install_python, &installer.options().install_cmake,
-                             &installer.options().install_git, &installer.options().install_buildtools,
-                             &installer.options().install_cuda})
-        flag->set(false);
+    OptionState& options = installer.options();
+    options.text(&InstallOptions::install_path).set(home.filePath(QStringLiteral("Velmora")));
+    for (const InstallOption& option : install_option_table()) {
+        if (option.yes_no)
+            options.flag(option.yes_no).set(false);
+    }
 
     StepOperations operations;
     for (int i = int(StepId::InstallPython); i <= int(StepId::Benchmark); ++i)
