@@ -28,6 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELMORA_WEBSITE}")
+# The launcher opens libcurl only when it first reaches the web (no link the tool can see); the
+# installer links it, so the package still depends on it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The windows and the log speak in emoji; without a colour emoji font they are empty boxes.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
