@@ -46,7 +46,6 @@ VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, Tex
     bind_session();
     root_ = std::make_unique<InstallerWindow>();
     root_->setWindowTitle(QStringLiteral("Velmora - Full Installer"));
-    options_.skip_vst_build.set(false);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const WindowFit fit = fit_installer_window(screen->geometry(), screen->availableGeometry());
         root_->resize(fit.size);
@@ -61,14 +60,16 @@ VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, Tex
         host_, [this](const QString& message, LogLevel level) { log(message, level); }, console_);
     is_admin_ = startup_.is_admin;
     system_info_ = startup_.system_info;
-    const InstallOptions& defaults = startup_.options;
-    options_.install_path.set(defaults.install_path);
-    options_.vst_path.set(defaults.vst_path);
     progress_value_ = 0;
     status_text_ = QStringLiteral("Ready to install");
-    options_.run_benchmark.set(defaults.run_benchmark);
-    options_.auto_copy_vst.set(defaults.auto_copy_vst);
-    options_.start_after_install.set(defaults.start_after_install);
+    // The prerequisite flags are their rows' (build_prerequisite_rows).
+    const InstallOptions& defaults = startup_.options;
+    for (const InstallOption& option : install_option_table()) {
+        if (option.text)
+            options_.text(option.text).set(defaults.*option.text);
+        else if (option.place != OptionPlace::PrerequisiteRow)
+            options_.flag(option.yes_no).set(defaults.*option.yes_no);
+    }
     setup_ui();
     track_options();
     log_system_info();
@@ -104,12 +105,7 @@ void VelmoraInstaller::setup_ui()
 
     scroll_area_ = new InstallerScrollArea(main_area);
     layout->addWidget(scroll_area_, 1);
-    content_ = build_installer_content(
-        scroll_area_,
-        {QStringLiteral("install_python"), QStringLiteral("install_cmake"), QStringLiteral("install_git"),
-         QStringLiteral("install_buildtools"), QStringLiteral("install_cuda")},
-        {QStringLiteral("main language"), QStringLiteral("compilation"), QStringLiteral("code management"),
-         QStringLiteral("Windows compilation"), QStringLiteral("NVIDIA GPU acceleration")});
+    content_ = build_installer_content(scroll_area_);
     scroll_area_->setWidget(content_.page);
     scroll_area_->set_wheel_owner(content_.log_box);
     // Below the scrolling page, so that Install and Cancel show whatever the window's height.
@@ -117,14 +113,15 @@ void VelmoraInstaller::setup_ui()
     layout->addWidget(content_.button_bar);
 
     content_.system_label->setText(system_box_text(system_info_));
-    build_prerequisite_rows();
     bind_options();
+    build_prerequisite_rows();
     content_.progress_bar->setValue(int(std::lround(progress_value_ * progress_bar_scale)));
     content_.status_label->setText(status_text_);
 
     connect(content_.install_button, &QPushButton::clicked, this, &VelmoraInstaller::start_installation);
     connect(content_.repair_button, &QPushButton::clicked, this, &VelmoraInstaller::start_repair);
-    connect(&options_.install_path, &ObservableText::written, this, &VelmoraInstaller::show_repair_when_recorded);
+    connect(&options_.text(&InstallOptions::install_path), &ObservableText::written, this,
+            &VelmoraInstaller::show_repair_when_recorded);
     show_repair_when_recorded();
     connect(content_.cancel_button, &QPushButton::clicked, this, &VelmoraInstaller::close_installer);
     root_->set_close_handler([this] { close_installer(); });
@@ -135,11 +132,8 @@ void VelmoraInstaller::setup_ui()
 // its text, colour and flag when the answer arrives.
 void VelmoraInstaller::build_prerequisite_rows()
 {
-    OptionFlag* flags[] = {&options_.install_python, &options_.install_cmake, &options_.install_git,
-                           &options_.install_buildtools, &options_.install_cuda};
-    for (qsizetype i = 0; i < prerequisite_row_count; ++i) {
+    for (qsizetype i = 0; i < content_.prerequisite_rows.size(); ++i) {
         const PrerequisiteRowWidgets& w = content_.prerequisite_rows[i];
-        bind(*flags[i], w.check);
         const QFuture<PrerequisiteRow>& row = startup_.prerequisite_rows[i];
         if (row.isFinished()) {
             show_prerequisite_row(i, row.result());
@@ -166,10 +160,8 @@ void VelmoraInstaller::build_prerequisite_rows()
 
 void VelmoraInstaller::show_prerequisite_row(qsizetype index, const PrerequisiteRow& row)
 {
-    OptionFlag* flags[] = {&options_.install_python, &options_.install_cmake, &options_.install_git,
-                           &options_.install_buildtools, &options_.install_cuda};
     const PrerequisiteRowWidgets& w = content_.prerequisite_rows[index];
-    flags[index]->set(row.flag);
+    options_.flag(prerequisite_options()[index]->yes_no).set(row.flag);
     w.check->setEnabled(row.enabled);
     w.status->setText(row.text);
     set_label_colour(w.status, row.colour);
@@ -177,16 +169,15 @@ void VelmoraInstaller::show_prerequisite_row(qsizetype index, const Prerequisite
 
 void VelmoraInstaller::bind_options()
 {
-    bind(options_.install_path, content_.install_path_entry);
-    bind(options_.vst_path, content_.vst_path_entry);
-    bind(options_.run_benchmark, content_.run_benchmark);
-    bind(options_.auto_copy_vst, content_.auto_copy_vst);
-    bind(options_.start_after_install, content_.start_after_install);
-    bind(options_.skip_vst_build, content_.skip_vst_build);
-    connect(content_.install_path_browse, &QPushButton::clicked, this,
-            [this] { browse_folder(options_.install_path); });
-    connect(content_.vst_path_browse, &QPushButton::clicked, this,
-            [this] { browse_folder(options_.vst_path); });
+    for (const OptionWidgets& widgets : content_.options) {
+        if (widgets.check) {
+            bind(options_.flag(widgets.option->yes_no), widgets.check);
+            continue;
+        }
+        ObservableText& folder = options_.text(widgets.option->text);
+        bind(folder, widgets.entry);
+        connect(widgets.browse, &QPushButton::clicked, this, [this, &folder] { browse_folder(folder); });
+    }
 }
 
 void VelmoraInstaller::log_system_info()
@@ -291,30 +282,13 @@ void VelmoraInstaller::show_progress(double value, const QString& status)
 
 void VelmoraInstaller::track_options()
 {
-    for (ObservableText* text : {&options_.install_path, &options_.vst_path})
-        connect(text, &ObservableText::written, this, &VelmoraInstaller::copy_options);
-    for (OptionFlag* flag : {&options_.install_python, &options_.install_cmake, &options_.install_git,
-                             &options_.install_buildtools, &options_.install_cuda, &options_.run_benchmark,
-                             &options_.auto_copy_vst, &options_.start_after_install, &options_.skip_vst_build})
-        connect(flag, &OptionFlag::written, this, &VelmoraInstaller::copy_options);
+    options_.on_write(this, [this] { copy_options(); });
     copy_options();
 }
 
 void VelmoraInstaller::copy_options()
 {
-    InstallOptions copy;
-    copy.install_path = options_.install_path.get();
-    copy.vst_path = options_.vst_path.get();
-    copy.install_python = options_.install_python.get();
-    copy.install_cmake = options_.install_cmake.get();
-    copy.install_git = options_.install_git.get();
-    copy.install_buildtools = options_.install_buildtools.get();
-    copy.install_cuda = options_.install_cuda.get();
-    copy.run_benchmark = options_.run_benchmark.get();
-    copy.auto_copy_vst = options_.auto_copy_vst.get();
-    copy.start_after_install = options_.start_after_install.get();
-    copy.skip_vst_build = options_.skip_vst_build.get();
-    session_.set_options(copy);
+    session_.set_options(options_.values());
 }
 
 void VelmoraInstaller::start_installation()
@@ -357,7 +331,7 @@ void VelmoraInstaller::set_step_operations(StepOperations operations)
 
 void VelmoraInstaller::show_repair_when_recorded()
 {
-    const QString folder = options_.install_path.get().trimmed();
+    const QString folder = options_.text(&InstallOptions::install_path).get().trimmed();
     content_.repair_button->setVisible(!folder.isEmpty() && QFileInfo(installation_record_path(folder)).isFile());
 }
 

@@ -184,7 +184,7 @@ private slots:
             if (Os(os) == Os::Windows)
                 install_path.replace(u'/', u'\\');
         }
-        QCOMPARE(installer.options().install_path.get(), install_path);
+        QCOMPARE(installer.options().text(&InstallOptions::install_path).get(), install_path);
         if (block.isEmpty()) {
             QVERIFY(!fx.find<QWidget>(u"admin_block"_qs));
         } else {
@@ -246,9 +246,11 @@ private slots:
         InstallerFixture fx(Os(os), false, machine, tools,
                             Os(os) == Os::MacOs ? mac_facts(u"14.1"_qs) : linux_facts());
         VelmoraInstaller& installer = fx.build();
-        const QList<OptionFlag*> flags{&installer.options().install_python, &installer.options().install_cmake,
-                                       &installer.options().install_git, &installer.options().install_buildtools,
-                                       &installer.options().install_cuda};
+        OptionState& options = installer.options();
+        const QList<OptionFlag*> flags{
+            &options.flag(&InstallOptions::install_python), &options.flag(&InstallOptions::install_cmake),
+            &options.flag(&InstallOptions::install_git), &options.flag(&InstallOptions::install_buildtools),
+            &options.flag(&InstallOptions::install_cuda)};
         QStringList seen;
         for (qsizetype i = 0; i < 5; ++i) {
             const PrerequisiteRowWidgets& row = installer.content().prerequisite_rows[i];
@@ -340,7 +342,7 @@ private slots:
         auto* repair = fx.find<QPushButton>(u"repair_button"_qs);
         const QString folder = fx.home.filePath(u"recorded"_qs);
         QVERIFY(QDir().mkpath(folder));
-        installer.options().install_path.set(folder);
+        installer.options().text(&InstallOptions::install_path).set(folder);
         QVERIFY(repair->isHidden());
         {
             InstallRecorder recorder;
@@ -348,7 +350,7 @@ private slots:
             recorder.set_env_file(folder + u"/.env"_qs);  // recorded, and gone
             QVERIFY(!recorder.write());
         }
-        installer.options().install_path.set(folder + u"/"_qs);
+        installer.options().text(&InstallOptions::install_path).set(folder + u"/"_qs);
         QVERIFY(!repair->isHidden());
         QCOMPARE(repair->text(), u"🔧 Repair"_qs);
 
@@ -514,34 +516,68 @@ private slots:
         InstallerFixture fx;
         VelmoraInstaller& installer = fx.build();
         OptionState& options = installer.options();
-        const QString before = options.install_path.get();
+        const QString before = options.text(&InstallOptions::install_path).get();
 
-        installer.browse_folder(options.install_path);  // cancelled
+        installer.browse_folder(options.text(&InstallOptions::install_path));  // cancelled
         QCOMPARE(fx.prompts.shown.last().kind, u"folder"_qs);
         QCOMPARE(fx.prompts.shown.last().request.initial_dir, before);
-        QCOMPARE(options.install_path.get(), before);
+        QCOMPARE(options.text(&InstallOptions::install_path).get(), before);
 
         fx.prompts.queue(u"/srv/velmora"_qs);
         fx.find<QPushButton>(u"install_path_browse"_qs)->click();
-        QCOMPARE(options.install_path.get(), u"/srv/velmora"_qs);
+        QCOMPARE(options.text(&InstallOptions::install_path).get(), u"/srv/velmora"_qs);
         QCOMPARE(fx.find<QLineEdit>(u"install_path_entry"_qs)->text(), u"/srv/velmora"_qs);
 
         fx.prompts.queue(u"/srv/vst3"_qs);
         fx.find<QPushButton>(u"vst_path_browse"_qs)->click();
-        QCOMPARE(options.vst_path.get(), u"/srv/vst3"_qs);
+        QCOMPARE(options.text(&InstallOptions::vst_path).get(), u"/srv/vst3"_qs);
         QCOMPARE(fx.prompts.shown.last().request.initial_dir, fx.home.filePath(u".vst3"_qs));
 
         QLineEdit* entry = fx.find<QLineEdit>(u"install_path_entry"_qs);
         entry->clear();
         QTest::keyClicks(entry, u"/opt/v"_qs);
-        QCOMPARE(options.install_path.get(), u"/opt/v"_qs);
+        QCOMPARE(options.text(&InstallOptions::install_path).get(), u"/opt/v"_qs);
 
         fx.find<QCheckBox>(u"skip_vst_build_check"_qs)->click();
-        QVERIFY(options.skip_vst_build.get());
+        QVERIFY(options.flag(&InstallOptions::skip_vst_build).get());
         fx.find<QCheckBox>(u"run_benchmark_check"_qs)->click();
-        QVERIFY(!options.run_benchmark.get());
+        QVERIFY(!options.flag(&InstallOptions::run_benchmark).get());
         fx.find<QCheckBox>(u"install_python_check"_qs)->click();
-        QVERIFY(options.install_python.get());
+        QVERIFY(options.flag(&InstallOptions::install_python).get());
+    }
+
+    // Each option's widget says what it does when the pointer rests on it.
+    void option_tool_tips_data()
+    {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("folder") << u"install_path_entry"_qs
+                                << u"The folder the server, its Python environment and the model are installed in"_qs;
+        QTest::newRow("VST3 folder") << u"vst_path_entry"_qs << u"The VST3 folder the built plugin is copied into"_qs;
+        QTest::newRow("Python") << u"install_python_check"_qs
+                                << u"Install Python 3.10, which the server's environment is made with"_qs;
+        QTest::newRow("CMake") << u"install_cmake_check"_qs << u"Install CMake, which builds the VST3 plugin"_qs;
+        QTest::newRow("Git") << u"install_git_check"_qs << u"Install Git, which fetches the server's source"_qs;
+        QTest::newRow("Build Tools")
+            << u"install_buildtools_check"_qs
+            << u"Install the Visual Studio Build Tools, the compiler the plugin is built with on Windows"_qs;
+        QTest::newRow("CUDA") << u"install_cuda_check"_qs
+                              << u"Install the CUDA Toolkit, with which the server generates on the NVIDIA GPU"_qs;
+        QTest::newRow("benchmark") << u"run_benchmark_check"_qs
+                                   << u"Rate the machine at the end and keep the report in benchmark_results.json"_qs;
+        QTest::newRow("copy") << u"auto_copy_vst_check"_qs << u"Copy the built plugin into the VST3 folder"_qs;
+        QTest::newRow("start") << u"start_after_install_check"_qs
+                               << u"Start the server once the installation has succeeded"_qs;
+        QTest::newRow("skip") << u"skip_vst_build_check"_qs
+                              << u"Write download instructions instead of building the plugin"_qs;
+    }
+    void option_tool_tips()
+    {
+        QFETCH(QString, widget);
+        QFETCH(QString, tip);
+        InstallerFixture fx;
+        fx.build();
+        QCOMPARE(fx.find<QWidget>(widget)->toolTip(), tip);
     }
 
     // The wheel scrolls the area by whole notches of a tenth of its height, except over the
