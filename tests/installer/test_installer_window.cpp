@@ -47,8 +47,8 @@ private slots:
     void window_layout()
     {
         InstallerFixture fx;
-        VelmoraInstaller& installer = fx.build();
-        QMainWindow* root = installer.root();
+        fx.build();
+        QMainWindow* root = fx.window.get();
         QCOMPARE(root->windowTitle(), u"Velmora - Full Installer"_qs);
         const QScreen* screen = QGuiApplication::primaryScreen();
         const WindowFit fit = fit_installer_window(screen->geometry(), screen->availableGeometry());
@@ -139,7 +139,7 @@ private slots:
             u"^LOG \\(UI not ready\\): \\[\\d\\d:\\d\\d:\\d\\d\\] \u2139\uFE0F macOS 12\\.2 trop ancien pour MPS \\(nécessite 12\\.3\\+\\)$"_qs);
         QVERIFY2(notice.match(console.last()).hasMatch(), qPrintable(console.last()));
         QCOMPARE(fx.log_lines().value(0), info + u"🎵 Velmora Installer v1.0"_qs);
-        QVERIFY(!fx.installer->log_text()->toPlainText().contains(u"trop ancien"_qs));
+        QVERIFY(!fx.window->log_text()->toPlainText().contains(u"trop ancien"_qs));
     }
 
     void administrator_block_data()
@@ -253,7 +253,7 @@ private slots:
             &options.flag(&InstallOptions::install_cuda)};
         QStringList seen;
         for (qsizetype i = 0; i < 5; ++i) {
-            const PrerequisiteRowWidgets& row = installer.content().prerequisite_rows[i];
+            const PrerequisiteRowWidgets& row = fx.window->content().prerequisite_rows[i];
             QCOMPARE(row.check->isChecked(), flags[i]->get());
             const QColor colour = row.status->palette().color(QPalette::WindowText);
             const QString colour_name = colour == QColor(u"darkgreen"_qs)    ? u"darkgreen"_qs
@@ -268,7 +268,7 @@ private slots:
         const QStringList descriptions{u"(main language)"_qs, u"(compilation)"_qs, u"(code management)"_qs,
                                        u"(Windows compilation)"_qs, u"(NVIDIA GPU acceleration)"_qs};
         for (qsizetype i = 0; i < 5; ++i)
-            QCOMPARE(installer.content().prerequisite_rows[i].description->text(), descriptions[i]);
+            QCOMPARE(fx.window->content().prerequisite_rows[i].description->text(), descriptions[i]);
     }
 
     // The window does not wait for a slow tool: its row stays empty and locked until the answer
@@ -280,11 +280,10 @@ private slots:
         fx.tools->set_status(u"python3-version"_qs, 1);
         QElapsedTimer timer;
         timer.start();
-        fx.installer = std::make_unique<VelmoraInstaller>(fx.prompts, fx.host, fx.writer());
-        VelmoraInstaller& installer = *fx.installer;
+        VelmoraInstaller& installer = fx.start();
         QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!installer.prerequisites_known());
-        const PrerequisiteRowWidgets& python = installer.content().prerequisite_rows[0];
+        const PrerequisiteRowWidgets& python = fx.window->content().prerequisite_rows[0];
         QCOMPARE(python.status->text(), QString());
         QVERIFY(!python.check->isEnabled());
         QVERIFY(!python.check->isChecked());
@@ -393,12 +392,11 @@ private slots:
         InstallerFixture fx;
         for (const QString& tool : {u"python3-version"_qs, u"cmake-version"_qs, u"git-version"_qs})
             fx.tools->set_delay(tool, 0.2);
-        fx.installer = std::make_unique<VelmoraInstaller>(fx.prompts, fx.host, fx.writer());
-        VelmoraInstaller& installer = *fx.installer;
+        VelmoraInstaller& installer = fx.start();
         QStringList at_signal;
         connect(&installer, &VelmoraInstaller::prerequisites_detected, this, [&] {
             for (qsizetype i = 0; i < 3; ++i)
-                at_signal << installer.content().prerequisite_rows[i].status->text();
+                at_signal << fx.window->content().prerequisite_rows[i].status->text();
         });
         QSignalSpy detected(&installer, &VelmoraInstaller::prerequisites_detected);
         // A busy window: every tool answers before the first answer is drawn.
@@ -442,10 +440,10 @@ private slots:
         QCOMPARE(fx.log_lines().mid(4),
                  (QStringList{info + u"plain"_qs, u"✅ done"_qs, warning + u"careful"_qs, u"❌ broken"_qs,
                               info + u"chatty"_qs}));
-        const QString text = installer.log_text()->toPlainText();
+        const QString text = fx.window->log_text()->toPlainText();
         QVERIFY(text.endsWith(u"chatty\n"_qs));
         QVERIFY(QRegularExpression(u"^\\[\\d\\d:\\d\\d:\\d\\d\\] "_qs).match(text).hasMatch());
-        QScrollBar* bar = installer.log_text()->verticalScrollBar();
+        QScrollBar* bar = fx.window->log_text()->verticalScrollBar();
         QCOMPARE(bar->value(), bar->maximum());
     }
 
@@ -598,8 +596,8 @@ private slots:
         QFETCH(int, delta);
         QFETCH(int, steps);
         InstallerFixture fx;
-        VelmoraInstaller& installer = fx.build();
-        QMainWindow* root = installer.root();
+        fx.build();
+        QMainWindow* root = fx.window.get();
         root->resize(800, 600);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root));
@@ -712,14 +710,14 @@ private slots:
                      qPrintable(fx.prompts.shown[0].text));
             return;
         }
-        VelmoraInstaller& installer = fx.build();
+        fx.build();
         auto* image = fx.find<QLabel>(u"logo_label"_qs);
         QCOMPARE(image != nullptr, outcome == u"logo 64x64");
         if (image)
             QCOMPARE(image->pixmap().size(), QSize(64, 64));
         QCOMPARE(fx.find<QLabel>(u"title_label"_qs)->text(), u"Velmora"_qs);
         QVERIFY(fx.prompts.shown.isEmpty());
-        QVERIFY(installer.root());
+        QVERIFY(fx.window.get());
     }
 
     // A query tool that never answers holds the window back by its time-out only; it is
@@ -733,7 +731,7 @@ private slots:
         VelmoraInstaller& installer = fx.build();
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(elapsed >= 5000 && elapsed < 15000, qPrintable(QString::number(elapsed)));
-        QVERIFY(installer.log_text());
+        QVERIFY(fx.window->log_text());
         QCOMPARE(info_text(installer.system_info(), "gpu_type"), u"cpu"_qs);
         QFile pid_file(fx.tools->data() + u"/lspci-nn.pid"_qs);
         QVERIFY(pid_file.open(QIODevice::ReadOnly));

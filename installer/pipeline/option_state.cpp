@@ -1,4 +1,4 @@
-#include "installer/option_state.h"
+#include "installer/pipeline/option_state.h"
 
 #include <algorithm>
 
