@@ -3,6 +3,7 @@
 // complete and in order, the longest stall of the window's event loop, and the peak memory.
 // Run under a display (xvfb-run) so the log box really paints.
 //   installer_flood_bench [lines]
+#include "installer/installer_window_link.h"
 #include "installer/velmora_installer.h"
 #include "tests/support/scripted_prompts.h"
 
@@ -42,19 +43,19 @@ int main(int argc, char** argv)
     host.environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
     ScriptedPrompts prompts;
     VelmoraInstaller installer(prompts, host, [](const QString&) {});
+    const std::unique_ptr<InstallerWindow> window = open_installer_window(installer);
     // The options below are set after the tool rows have had their say.
     if (!installer.prerequisites_known()) {
         QEventLoop detected;
         QObject::connect(&installer, &VelmoraInstaller::prerequisites_detected, &detected, &QEventLoop::quit);
         detected.exec();
     }
-    installer.options().install_path.set(home.filePath(QStringLiteral("Velmora")));
-    installer.options().run_benchmark.set(false);
-    installer.options().auto_copy_vst.set(false);
-    for (OptionFlag* flag : {&installer.options().install_python, &installer.options().install_cmake,
-                             &installer.options().install_git, &installer.options().install_buildtools,
-                             &installer.options().install_cuda})
-        flag->set(false);
+    OptionState& options = installer.options();
+    options.text(&InstallOptions::install_path).set(home.filePath(QStringLiteral("Velmora")));
+    for (const InstallOption& option : install_option_table()) {
+        if (option.yes_no)
+            options.flag(option.yes_no).set(false);
+    }
 
     StepOperations operations;
     for (int i = int(StepId::InstallPython); i <= int(StepId::Benchmark); ++i)
@@ -83,7 +84,7 @@ int main(int argc, char** argv)
         finished_at = clock.elapsed();
         QTimer::singleShot(50, &app, &QApplication::quit);
     });
-    installer.root()->show();
+    window->show();
     QTimer::singleShot(300, [&] {
         clock.start();
         last_tick = 0;
@@ -95,7 +96,7 @@ int main(int argc, char** argv)
     // Every flood line present once and in order.
     int expected = 0;
     bool in_order = true;
-    for (QTextBlock block = installer.log_text()->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = window->log_text()->document()->begin(); block.isValid(); block = block.next()) {
         const QString text = block.text();
         const qsizetype at = text.indexOf(QStringLiteral("flood line "));
         if (at < 0)

@@ -12,7 +12,8 @@ set(VELMORA_WINDOWS_TESTS
   test_windows_runtime
   test_windows_server
   test_windows_download
-  test_windows_installation)
+  test_windows_installation
+  test_installer_process_tree)
 
 find_program(VELMORA_WINE NAMES wine64 wine)
 find_program(VELMORA_WINESERVER NAMES wineserver)

@@ -1,29 +1,14 @@
 #include "installer/command_line.h"
 
+#include "installer/pipeline/install_option_table.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
 #include <algorithm>
-#include <string_view>
+#include <map>
 
 namespace {
-
-// The yes/no options, by their name on the command line, with the option each one sets.
-const std::map<QString, QString>& flag_fields()
-{
-    static const std::map<QString, QString> fields{
-        {QStringLiteral("install-python"), QStringLiteral("install_python")},
-        {QStringLiteral("install-cmake"), QStringLiteral("install_cmake")},
-        {QStringLiteral("install-git"), QStringLiteral("install_git")},
-        {QStringLiteral("install-buildtools"), QStringLiteral("install_buildtools")},
-        {QStringLiteral("install-cuda"), QStringLiteral("install_cuda")},
-        {QStringLiteral("run-benchmark"), QStringLiteral("run_benchmark")},
-        {QStringLiteral("auto-copy-vst"), QStringLiteral("auto_copy_vst")},
-        {QStringLiteral("start-after-install"), QStringLiteral("start_after_install")},
-        {QStringLiteral("skip-vst-build"), QStringLiteral("skip_vst_build")},
-    };
-    return fields;
-}
 
 const QString install_path_name = QStringLiteral("install-path");
 const QString vst_path_name = QStringLiteral("vst-path");
@@ -52,17 +37,41 @@ const QStringList& toolkit_switches()
     return names;
 }
 
+// The installation's options as the command line writes them: --install-path … --skip-vst-build.
+QStringList install_option_names()
+{
+    QStringList names;
+    for (const InstallOption& option : install_option_table())
+        names << command_line_name(option);
+    return names;
+}
+
+// The installer's own switches, short names included.
+const QStringList& own_switches()
+{
+    static const QStringList names{
+        QStringLiteral("h"),          QStringLiteral("help"),      QStringLiteral("v"),
+        QStringLiteral("version"),    QStringLiteral("unattended"), QStringLiteral("uninstall"),
+        QStringLiteral("dry-run"),    QStringLiteral("repair"),    QStringLiteral("force"),
+        QStringLiteral("update"),     QStringLiteral("rollback"),  QStringLiteral("yes")};
+    return names;
+}
+
+// The installer's own options that take a value.
+QStringList own_value_options()
+{
+    return install_option_names() + QStringList{keep_models_name, ref_name};
+}
+
 void declare_options(QCommandLineParser& parser)
 {
     // "-style fusion" is the toolkit's option "style", never the letters s, t, y, l, e.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")}));
-    for (const char* name : {"unattended", "uninstall", "dry-run", "repair", "force", "update", "rollback", "yes"})
-        parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
-    for (const QString& name : {install_path_name, vst_path_name, keep_models_name, ref_name})
-        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
-    for (const auto& [name, field] : flag_fields())
+    for (const QString& name : own_switches().mid(4))
+        parser.addOption(QCommandLineOption(name));
+    for (const QString& name : own_value_options())
         parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
     for (const QString& name : toolkit_value_options()) {
         QCommandLineOption option(name, QString(), QStringLiteral("value"));
@@ -116,15 +125,13 @@ qsizetype edit_distance(const QString& a, const QString& b)
 QStringList options_of(InstallerRequest::Kind kind)
 {
     QStringList names{QStringLiteral("help"), QStringLiteral("version"), install_path_name, vst_path_name};
-    if (kind == InstallerRequest::Kind::Uninstall) {
+    if (kind == InstallerRequest::Kind::Uninstall)
         names << QStringLiteral("uninstall") << QStringLiteral("dry-run") << keep_models_name;
-    } else if (kind == InstallerRequest::Kind::Repair) {
+    else if (kind == InstallerRequest::Kind::Repair)
         names << QStringLiteral("repair") << QStringLiteral("dry-run") << QStringLiteral("force");
-    } else {
-        names << QStringLiteral("unattended") << QStringLiteral("uninstall");
-        for (const auto& [name, field] : flag_fields())
-            names << name;
-    }
+    else
+        names << QStringLiteral("unattended") << QStringLiteral("uninstall") << install_option_names();
+    names.removeDuplicates();
     return names;
 }
 
@@ -151,6 +158,7 @@ struct Word {
     QString written;  // the word up to its '='
     QString name;     // without dashes; empty for a word that is no option
     bool has_value = false;
+    qsizetype at = -1;  // its place among the arguments
 };
 
 Word read_word(const QString& text)
@@ -161,10 +169,113 @@ Word read_word(const QString& text)
     return word;
 }
 
+// What the parser read: the options it knows, in the order written, those it does not, and the
+// words that are no option. The parser keeps no spelling, so the messages find the word that
+// named an option ("-x" or "--x"), and so does the one rule it has no notion of: outside the
+// window a value is written after its option's '=', never as the next word.
+class Reading {
+public:
+    Reading(const QCommandLineParser& parser, const QStringList& arguments)
+        : parser_(parser), arguments_(arguments), unknown_(parser.unknownOptionNames()),
+          positional_(parser.positionalArguments())
+    {
+        for (const QString& name : parser.optionNames()) {
+            const QString whole = name == u"h"   ? QStringLiteral("help")
+                                  : name == u"v" ? QStringLiteral("version")
+                                                 : name;
+            if (!known_.contains(whole))
+                known_ << whole;
+        }
+    }
+
+    bool has(const QString& name) const { return parser_.isSet(name); }
+    const QStringList& known() const { return known_; }
+    const QStringList& unknown() const { return unknown_; }
+    const QStringList& positional() const { return positional_; }
+    QStringList values(const QString& name) const { return parser_.values(name); }
+
+    // Each word that named the option, in order.
+    QList<Word> spellings(const QString& name) const
+    {
+        QList<Word> words;
+        for (qsizetype i = 0; i < arguments_.size(); ++i) {
+            Word word = read_word(arguments_[i]);
+            word.at = i;
+            if (word.name == name)
+                words << word;
+        }
+        return words;
+    }
+    // The parser takes the word after a value option as its value, whatever it is: in
+    // "--install-path --unattended" the value is "--unattended". An option of the installer's
+    // taken so is an option written where a value was due, and the option before it has none.
+    // (A toolkit value may start with a dash: "-geometry -0+0".)
+    std::optional<Word> option_taken_as_value() const
+    {
+        for (const QString& name : known_) {
+            const QStringList taken = parser_.values(name);
+            const bool option_word = std::any_of(taken.begin(), taken.end(), [](const QString& value) {
+                const QString named = read_word(value).name;
+                return own_switches().contains(named) || own_value_options().contains(named);
+            });
+            if (!option_word)
+                continue;
+            for (const Word& word : spellings(name)) {
+                if (!word.has_value)
+                    return word;
+            }
+        }
+        return std::nullopt;
+    }
+    Word spelled(const QString& name) const
+    {
+        const QList<Word> words = spellings(name);
+        const QString written = QStringLiteral("--") + name;
+        return words.isEmpty() ? Word{written, written, name, false} : words.first();
+    }
+    // A word that is no option, with its place.
+    Word positional_word(const QString& text) const
+    {
+        Word word = read_word(text);
+        word.at = arguments_.indexOf(text);
+        return word;
+    }
+
+private:
+    const QCommandLineParser& parser_;
+    const QStringList& arguments_;
+    QStringList known_;
+    QStringList unknown_;
+    QStringList positional_;
+};
+
+// The first word, as written, that a mode does not take: an unknown option, a word that is no
+// option, or a spelling of a known option that `allowed` refuses (a switch given a value, a
+// value option without its '=', an option of another mode).
+template <typename Allowed>
+std::optional<Word> first_refused(const Reading& read, Allowed allowed)
+{
+    QList<Word> refused;
+    for (const QString& name : read.unknown())
+        refused << read.spelled(name);
+    for (const QString& text : read.positional())
+        refused << read.positional_word(text);
+    for (const QString& name : read.known()) {
+        for (const Word& word : read.spellings(name)) {
+            if (!allowed(word))
+                refused << word;
+        }
+    }
+    if (refused.isEmpty())
+        return std::nullopt;
+    return *std::min_element(refused.begin(), refused.end(),
+                             [](const Word& a, const Word& b) { return a.at < b.at; });
+}
+
 // Outside the window every value is written NAME=VALUE, as the usage shows, and every option
-// must belong to the mode. The first word that breaks that is the error, with the option that
-// was likely meant when the word is none of the mode's.
-std::optional<InstallerRequest> misplaced_word(const QStringList& arguments, InstallerRequest::Kind kind)
+// must belong to the mode. A refusal names the option that was likely meant when the word is
+// none of the mode's.
+std::optional<InstallerRequest> misplaced_word(const Reading& read, InstallerRequest::Kind kind)
 {
     const bool uninstall = kind == InstallerRequest::Kind::Uninstall;
     const bool repair = kind == InstallerRequest::Kind::Repair;
@@ -176,23 +287,22 @@ std::optional<InstallerRequest> misplaced_word(const QStringList& arguments, Ins
     if (uninstall)
         values << keep_models_name;
     else if (!repair)
-        for (const auto& [name, field] : flag_fields())
-            values << name;
+        values = install_option_names();
+    const std::optional<Word> word = first_refused(read, [&](const Word& w) {
+        return w.has_value ? values.contains(w.name) : switches.contains(w.name);
+    });
+    if (!word)
+        return std::nullopt;
+    const QString guess = options_of(kind).contains(word->name) ? QString() : nearest_option(word->name, kind);
     // Each mode words its refusals after its own name.
-    const QString for_mode = repair ? QStringLiteral("unknown option for --repair: ")
-                                    : QStringLiteral("unknown option for --uninstall: ");
-    for (const QString& text : arguments) {
-        const Word word = read_word(text);
-        if (switches.contains(word.name) && !word.has_value)
-            continue;
-        const QString guess = options_of(kind).contains(word.name) ? QString() : nearest_option(word.name, kind);
-        if (!word.has_value)
-            return bad((uninstall || repair ? for_mode : QStringLiteral("unknown option or missing value: ")) + text,
-                       guess);
-        if (!values.contains(word.name))
-            return bad((uninstall || repair ? for_mode : QStringLiteral("unknown option: ")) + word.written, guess);
-    }
-    return std::nullopt;
+    if (uninstall || repair)
+        return bad((repair ? QStringLiteral("unknown option for --repair: ")
+                           : QStringLiteral("unknown option for --uninstall: "))
+                       + (word->has_value ? word->written : word->text),
+                   guess);
+    if (!word->has_value)
+        return bad(QStringLiteral("unknown option or missing value: ") + word->text, guess);
+    return bad(QStringLiteral("unknown option: ") + word->written, guess);
 }
 
 // The values the parser found, checked and taken in the order they were written.
@@ -205,49 +315,52 @@ std::optional<QString> take_values(const QCommandLineParser& parser, InstallerRe
             continue;  // a switch
         const QString value = values.value(taken[name]++);
         const QString written = QStringLiteral("--") + name;
-        if (name == install_path_name || name == vst_path_name) {
+        const InstallOption* option = option_named(name);
+        if (option && option->text) {
             if (value.isEmpty())
                 return written + QStringLiteral(" needs a folder");
-            (name == install_path_name ? request.install_path : request.vst_path) = value;
+            (option->text == &InstallOptions::install_path ? request.install_path : request.vst_path) = value;
             continue;
         }
         const std::optional<bool> on = yes_no(value);
         if (!on)
             return written + QStringLiteral(" takes yes or no, not '") + value + u'\'';
-        if (name == keep_models_name)
-            request.keep_models = *on;
+        if (option)
+            request.flags.emplace_back(option->yes_no, *on);
         else
-            request.flags[flag_fields().at(name)] = *on;
+            request.keep_models = *on;
     }
     return std::nullopt;
 }
 
 // --update [--install-path=DIR] [--ref=REF] [--dry-run] [--yes], or --rollback
 // [--install-path=DIR] [--yes]: nothing else.
-InstallerRequest update_request(const QStringList& arguments, bool update)
+InstallerRequest update_request(const Reading& read, bool update)
 {
     const QString mode = update ? QStringLiteral("--update") : QStringLiteral("--rollback");
-    if (arguments.contains(QStringLiteral("--update")) && arguments.contains(QStringLiteral("--rollback")))
+    if (read.has(QStringLiteral("update")) && read.has(QStringLiteral("rollback")))
         return bad(QStringLiteral("--update and --rollback cannot be combined"));
-    InstallerRequest request;
-    request.kind = update ? InstallerRequest::Kind::Update : InstallerRequest::Kind::Rollback;
     QStringList switches{QStringLiteral("yes"), mode.mid(2)};
     QStringList values{install_path_name};
     if (update) {
         switches << QStringLiteral("dry-run");
         values << ref_name;
     }
-    for (const QString& text : arguments) {
-        const Word word = read_word(text);
-        if (switches.contains(word.name) && !word.has_value) {
-            request.dry_run = request.dry_run || word.name == u"dry-run";
-            request.yes = request.yes || word.name == u"yes";
-            continue;
-        }
-        if (!values.contains(word.name) || !word.has_value || text.section(u'=', 1).isEmpty())
-            return bad(QStringLiteral("unknown option for %1: %2").arg(mode, word.written));
-        (word.name == ref_name ? request.ref : request.install_path) = text.section(u'=', 1);
-    }
+    const std::optional<Word> refused = first_refused(read, [&](const Word& w) {
+        if (!w.has_value)
+            return switches.contains(w.name);
+        return values.contains(w.name) && !read.values(w.name).contains(QString());
+    });
+    if (refused)
+        return bad(QStringLiteral("unknown option for %1: %2").arg(mode, refused->written));
+    InstallerRequest request;
+    request.kind = update ? InstallerRequest::Kind::Update : InstallerRequest::Kind::Rollback;
+    request.dry_run = update && read.has(QStringLiteral("dry-run"));
+    request.yes = read.has(QStringLiteral("yes"));
+    if (read.has(install_path_name))
+        request.install_path = read.values(install_path_name).constLast();
+    if (update && read.has(ref_name))
+        request.ref = read.values(ref_name).constLast();
     return request;
 }
 
@@ -257,126 +370,71 @@ InstallerRequest parse_installer_arguments(const QStringList& arguments)
 {
     QCommandLineParser parser;
     declare_options(parser);
-    // Errors are judged below, in the installer's own words; the parser only reads.
-    (void)parser.parse(QStringList{QStringLiteral("velmora-installer")} + arguments);
+    // The parser's own error texts are not the installer's: what it read is judged below.
+    parser.parse(QStringList{QStringLiteral("velmora-installer")} + arguments);
+    const Reading read(parser, arguments);
 
     InstallerRequest request;
-    // The mode words count only as written, alone.
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+    if (read.has(QStringLiteral("help"))) {
         request.kind = InstallerRequest::Kind::Help;
         return request;
     }
-    if (arguments.contains(QStringLiteral("--version")) || arguments.contains(QStringLiteral("-v"))) {
+    if (read.has(QStringLiteral("version"))) {
         request.kind = InstallerRequest::Kind::Version;
         return request;
     }
-    for (const char* mode : {"--update", "--rollback"})
-        if (arguments.contains(QString::fromLatin1(mode)))
-            return update_request(arguments, mode == std::string_view("--update"));
-    const bool unattended = arguments.contains(QStringLiteral("--unattended"));
-    const bool uninstall = arguments.contains(QStringLiteral("--uninstall"));
-    const bool repair = arguments.contains(QStringLiteral("--repair"));
+    if (const std::optional<Word> word = read.option_taken_as_value())
+        return bad(QStringLiteral("unknown option or missing value: ") + word->text);
+    if (read.has(QStringLiteral("update")) || read.has(QStringLiteral("rollback")))
+        return update_request(read, read.has(QStringLiteral("update")));
+    const bool unattended = read.has(QStringLiteral("unattended"));
+    const bool uninstall = read.has(QStringLiteral("uninstall"));
+    const bool repair = read.has(QStringLiteral("repair"));
     if (uninstall && unattended)
         return bad(QStringLiteral("--uninstall and --unattended cannot be combined"));
     if (repair && (uninstall || unattended))
         return bad(QStringLiteral("--repair cannot be combined with --") + (uninstall ? u"uninstall"_qs : u"unattended"_qs));
-    for (const QString& text : arguments) {
-        const Word word = read_word(text);
-        if (word.name == u"force" && !repair)
-            return bad(word.written + QStringLiteral(" goes only with --repair"));
-        if (!uninstall && !repair && word.name == u"dry-run")
-            return bad(word.written + QStringLiteral(" goes only with --uninstall, --repair or --update"));
-        if (!uninstall && word.name == keep_models_name)
-            return bad(word.written + QStringLiteral(" goes only with --uninstall"));
-        if (word.name == ref_name || word.name == u"yes")
-            return bad(word.written + QStringLiteral(" goes only with --update"));
+    for (const QString& name : read.known()) {
+        const QString written = read.spelled(name).written;
+        if (name == u"force" && !repair)
+            return bad(written + QStringLiteral(" goes only with --repair"));
+        if (!uninstall && !repair && name == u"dry-run")
+            return bad(written + QStringLiteral(" goes only with --uninstall, --repair or --update"));
+        if (!uninstall && name == keep_models_name)
+            return bad(written + QStringLiteral(" goes only with --uninstall"));
+        if (name == ref_name || name == u"yes")
+            return bad(written + QStringLiteral(" goes only with --update"));
     }
 
     if (!uninstall && !unattended && !repair) {
         // A window start: the toolkit's options pass, a mistyped option of ours does not.
-        QStringList unknown = parser.unknownOptionNames();
+        QStringList unknown = read.unknown();
         // Older macOS Finders add the process serial number (-psn_0_1234) to what they start.
         unknown.removeIf([](const QString& name) { return name.startsWith(u"psn_"); });
-        if (unknown.isEmpty())
-            return request;
-        for (const QString& text : arguments) {
+        if (!unknown.isEmpty())
+            return bad(QStringLiteral("unknown option: ") + read.spelled(unknown.first()).written,
+                       nearest_option(unknown.first(), InstallerRequest::Kind::Unattended));
+        // After "--" every word is the parser's plain word; an option there ("-- --unattended")
+        // was meant as one, and is no reason to open the window.
+        for (const QString& text : read.positional()) {
             const Word word = read_word(text);
-            if (word.name == unknown.first())
-                return bad(QStringLiteral("unknown option: ") + word.written,
-                           nearest_option(word.name, InstallerRequest::Kind::Unattended));
+            if (!word.name.isEmpty())
+                return bad(QStringLiteral("unknown option: ") + word.written);
         }
-        return bad(QStringLiteral("unknown option: --") + unknown.first(),
-                   nearest_option(unknown.first(), InstallerRequest::Kind::Unattended));
+        return request;
     }
 
     request.kind = uninstall ? InstallerRequest::Kind::Uninstall : InstallerRequest::Kind::Unattended;
     if (repair)
         request.kind = InstallerRequest::Kind::Repair;
-    if (std::optional<InstallerRequest> refused = misplaced_word(arguments, request.kind))
+    if (std::optional<InstallerRequest> refused = misplaced_word(read, request.kind))
         return *refused;
     if (uninstall || repair)
-        request.dry_run = parser.isSet(QStringLiteral("dry-run"));
-    request.force = repair && parser.isSet(QStringLiteral("force"));
+        request.dry_run = read.has(QStringLiteral("dry-run"));
+    request.force = repair && read.has(QStringLiteral("force"));
     if (const std::optional<QString> error = take_values(parser, request))
         return bad(*error);
     return request;
-}
-
-QString installer_usage()
-{
-    return QStringLiteral(
-        "Usage: velmora-installer [--unattended [options]] [--help]\n"
-        "  or:  velmora-installer --uninstall [--dry-run] [--install-path=DIR] [--keep-models=yes|no]\n"
-        "  or:  velmora-installer --repair [--dry-run] [--force] [--install-path=DIR]\n"
-        "  or:  velmora-installer --update [--install-path=DIR] [--ref=REF] [--dry-run] [--yes]\n"
-        "  or:  velmora-installer --rollback [--install-path=DIR]\n"
-        "\n"
-        "Without options the installer opens its window.\n"
-        "\n"
-        "  --unattended               install without a window: log lines on standard output,\n"
-        "                             exit status 0 on success, 1 on failure, 2 on a bad option,\n"
-        "                             130 after Ctrl+C and 143 after SIGTERM (cancelled)\n"
-        "  --install-path=DIR         installation folder (default: Velmora in your home folder)\n"
-        "  --vst-path=DIR             VST3 folder (default: the one found on this machine)\n"
-        "  --install-python=yes|no    install Python 3.10 (default: when it is missing)\n"
-        "  --install-cmake=yes|no     install CMake (default: when it is missing)\n"
-        "  --install-git=yes|no       install Git (default: when it is missing)\n"
-        "  --install-buildtools=yes|no  install the Visual Studio Build Tools (Windows)\n"
-        "  --install-cuda=yes|no      install the CUDA Toolkit (default: no)\n"
-        "  --run-benchmark=yes|no     rate the machine at the end (default: yes)\n"
-        "  --auto-copy-vst=yes|no     copy the built plugin into the VST3 folder (default: yes)\n"
-        "  --start-after-install=yes|no  start the server when done (default: no)\n"
-        "  --skip-vst-build=yes|no    write download instructions instead of building the plugin\n"
-        "                             (default: no)\n"
-        "  --help                     show this text\n"
-        "  --version, -v              show the version number\n"
-        "\n"
-        "  --uninstall                remove what the installer put in the installation folder, the\n"
-        "                             VST3 folder and on the desktop, and stop the server it\n"
-        "                             started; files it did not put there are kept, and so is the\n"
-        "                             launcher's config.db (exit status 0 done, 1 failure)\n"
-        "  --dry-run                  with --uninstall: list what would go and what would stay\n"
-        "  --keep-models=yes|no       with --uninstall: keep the downloaded model (default: no)\n"
-        "  --install-path=DIR         with --uninstall: the installation to remove (default as above)\n"
-        "  --vst-path=DIR             with --uninstall: a VST3 folder of your own the plugin went to\n"
-        "\n"
-        "  --update                   move the installation to another version of the server: the new\n"
-        "                             one is built beside it, checked, and switched in by a rename;\n"
-        "                             the old one is kept for --rollback (exit status 0 done, 1 failed)\n"
-        "  --ref=TAG|BRANCH|COMMIT    with --update: the version to go to (default: main)\n"
-        "  --dry-run                  with --update: tell what would change\n"
-        "  --yes                      with --update: remove older kept versions without asking\n"
-        "  --rollback                 switch back to the kept previous version (a second --rollback\n"
-        "                             returns to the one it replaced)\n"
-        "\n"
-        "  --repair                   check each item the installation recorded (source, environment,\n"
-        "                             model, .env, plugin bundle, shortcut) and mend only what is\n"
-        "                             missing, changed or broken (exit status 0 when all is ok after)\n"
-        "  --dry-run                  with --repair: only show the check table\n"
-        "  --force                    with --repair: also restore tracked source files you changed\n"
-        "\n"
-        "Outside addresses can be changed with VELMORA_REPO_URL, VELMORA_JUCE_URL,\n"
-        "VELMORA_SOUNDTOUCH_URL, VELMORA_PYTORCH_INDEX, VELMORA_LLAMA_CUDA_INDEX and HF_ENDPOINT.\n");
 }
 
 void apply_request(const InstallerRequest& request, InstallOptions& o)
@@ -385,19 +443,8 @@ void apply_request(const InstallerRequest& request, InstallOptions& o)
         o.install_path = *request.install_path;
     if (request.vst_path)
         o.vst_path = *request.vst_path;
-    const std::map<QString, bool*> fields{
-        {QStringLiteral("install_python"), &o.install_python},
-        {QStringLiteral("install_cmake"), &o.install_cmake},
-        {QStringLiteral("install_git"), &o.install_git},
-        {QStringLiteral("install_buildtools"), &o.install_buildtools},
-        {QStringLiteral("install_cuda"), &o.install_cuda},
-        {QStringLiteral("run_benchmark"), &o.run_benchmark},
-        {QStringLiteral("auto_copy_vst"), &o.auto_copy_vst},
-        {QStringLiteral("start_after_install"), &o.start_after_install},
-        {QStringLiteral("skip_vst_build"), &o.skip_vst_build},
-    };
-    for (const auto& [name, value] : request.flags)
-        *fields.at(name) = value;
+    for (const auto& [field, value] : request.flags)
+        o.*field = value;
 }
 
 QString missing_display_error(Os os, const QProcessEnvironment& environment, const QStringList& arguments)

@@ -7,8 +7,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // What the installer's command line asks for.
 struct InstallerRequest {
@@ -18,7 +19,8 @@ struct InstallerRequest {
     QString suggestion;  // BadFlag: the option a mistyped one is closest to ("--install-path"), if any
     std::optional<QString> install_path;
     std::optional<QString> vst_path;
-    std::map<QString, bool> flags;  // option name (install_python…) → value
+    // The yes/no options given, in the order written (a later one wins).
+    std::vector<std::pair<bool InstallOptions::*, bool>> flags;
     bool keep_models = false;       // Uninstall: leave the model in place
     bool dry_run = false;           // Uninstall, Repair: only tell what would be done; Update: what would change
     bool force = false;             // Repair: the user's changes to tracked source files go too
@@ -26,10 +28,11 @@ struct InstallerRequest {
     bool yes = false;               // Update: remove older kept versions without asking
 };
 
-// Reads the installer's arguments (without the program). Without --unattended, --uninstall,
-// --help or --version the window opens; it accepts the toolkit's own options (-platform,
-// -style…), which it passes on unchanged when it restarts elevated, and refuses any other
-// option, so that a mistyped --unattended never opens a window.
+// Reads the installer's arguments (without the program), once, with QCommandLineParser, and
+// judges what it read in the installer's own words. Without --unattended, --uninstall, --repair,
+// --update, --rollback, --help or --version the window opens; it accepts the toolkit's own
+// options (-platform, -style…), which it passes on unchanged when it restarts elevated, and
+// refuses any other option, so that a mistyped --unattended never opens a window.
 InstallerRequest parse_installer_arguments(const QStringList& arguments);
 QString installer_usage();
 void apply_request(const InstallerRequest& request, InstallOptions& options);

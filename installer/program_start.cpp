@@ -1,6 +1,7 @@
 #include "installer/program_start.h"
 
 #include "core/errors.h"
+#include "installer/installer_window_link.h"
 
 #include <QString>
 
@@ -10,8 +11,10 @@ int start_installer(UserPrompts& prompts, InstallerHost host, TextSink console,
     QString error;
     try {
         VelmoraInstaller installer(prompts, std::move(host), std::move(console));
+        const std::unique_ptr<InstallerWindow> window = open_installer_window(installer);
         if (window_ready)
-            window_ready(installer.root());
+            window_ready(window.get());
+        window->show();
         return installer.run();
     } catch (const std::exception& e) {
         error = message_of(e);

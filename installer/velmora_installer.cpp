@@ -1,33 +1,17 @@
 #include "installer/velmora_installer.h"
 
-#include "gui/bindings.h"
-#include "installer/platform/admin_notice.h"
 #include "installer/detection/install_paths.h"
 #include "installer/detection/system_summary.h"
-#include "installer/steps/installation_record.h"
-#include "installer/repair/repairer.h"
-#include "installer/ui/admin_block.h"
-#include "installer/ui/header.h"
-#include "installer/ui/installer_scroll_area.h"
-#include "installer/ui/installer_style.h"
-#include "installer/ui/window_fit.h"
 #include "installer/pipeline/step_table.h"
+#include "installer/platform/admin_notice.h"
+#include "installer/repair/repairer.h"
+#include "installer/steps/installation_record.h"
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QDir>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QScreen>
-#include <QScrollBar>
-#include <QVBoxLayout>
+#include <QMetaMethod>
 
-#include <cmath>
 #include <cstdio>
 
 TextSink stdout_console()
@@ -43,35 +27,30 @@ VelmoraInstaller::VelmoraInstaller(UserPrompts& prompts, InstallerHost host, Tex
     : prompts_(prompts), host_(std::move(host)), console_(std::move(console)),
       operations_(default_step_operations()), session_(host_, operations_)
 {
-    bind_session();
-    root_ = std::make_unique<InstallerWindow>();
-    root_->setWindowTitle(QStringLiteral("Velmora - Full Installer"));
-    options_.skip_vst_build.set(false);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const WindowFit fit = fit_installer_window(screen->geometry(), screen->availableGeometry());
-        root_->resize(fit.size);
-        root_->setMinimumSize(fit.minimum);
-        root_->move(fit.position);
-    } else {
-        root_->resize(850, 750);
-        root_->setMinimumSize(800, 600);
-    }
-    // Before the log box exists, so the hardware profile's notices reach the console.
+    connect(&session_, &InstallSession::lines, this, &VelmoraInstaller::show_lines);
+    connect(&session_, &InstallSession::progress, this, &VelmoraInstaller::show_progress);
+    connect(&session_, &InstallSession::succeeded, this, &VelmoraInstaller::run_succeeded);
+    connect(&session_, &InstallSession::finished, this, &VelmoraInstaller::finish_installation);
+    // Before any window shows the log, so the hardware profile's notices reach the console.
     startup_ = detect_startup_defaults(
         host_, [this](const QString& message, LogLevel level) { log(message, level); }, console_);
     is_admin_ = startup_.is_admin;
     system_info_ = startup_.system_info;
-    const InstallOptions& defaults = startup_.options;
-    options_.install_path.set(defaults.install_path);
-    options_.vst_path.set(defaults.vst_path);
     progress_value_ = 0;
     status_text_ = QStringLiteral("Ready to install");
-    options_.run_benchmark.set(defaults.run_benchmark);
-    options_.auto_copy_vst.set(defaults.auto_copy_vst);
-    options_.start_after_install.set(defaults.start_after_install);
-    setup_ui();
-    track_options();
-    log_system_info();
+    // The prerequisite flags are their rows' (watch_prerequisite_rows).
+    const InstallOptions& defaults = startup_.options;
+    for (const InstallOption& option : install_option_table()) {
+        if (option.text)
+            options_.text(option.text).set(defaults.*option.text);
+        else if (option.place != OptionPlace::PrerequisiteRow)
+            options_.flag(option.yes_no).set(defaults.*option.yes_no);
+    }
+    watch_prerequisite_rows();
+    connect(&options_.text(&InstallOptions::install_path), &ObservableText::written, this,
+            [this] { emit repair_available(repair_applies()); });
+    options_.on_write(this, [this] { copy_options(); });
+    copy_options();
 }
 
 VelmoraInstaller::~VelmoraInstaller()
@@ -79,78 +58,22 @@ VelmoraInstaller::~VelmoraInstaller()
     close_session();
 }
 
-void VelmoraInstaller::setup_ui()
+// A row whose tool is still being asked has no answer yet; it takes its flag when the answer
+// arrives.
+void VelmoraInstaller::watch_prerequisite_rows()
 {
-    QApplication::setStyle(new InstallerStyle());
-
-    auto* main_area = new QWidget(root_.get());
-    main_area->setObjectName(QStringLiteral("main_area"));
-    auto* layout = new QVBoxLayout(main_area);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(0);
-
-    layout->addWidget(
-        build_installer_header(main_area, QDir(host_.program_folder).filePath(QStringLiteral("logo.png"))));
-    layout->addSpacing(20);
-
-    if (!is_admin_) {
-        const AdminBlock block = build_admin_block(main_area, admin_notice(host_.os));
-        connect(block.button, &QPushButton::clicked, this, &VelmoraInstaller::request_admin);
-        // A restart in the middle of a run would end it without the question Cancel asks.
-        admin_button_ = block.button;
-        layout->addWidget(block.block);
-        layout->addSpacing(10);
-    }
-
-    scroll_area_ = new InstallerScrollArea(main_area);
-    layout->addWidget(scroll_area_, 1);
-    content_ = build_installer_content(
-        scroll_area_,
-        {QStringLiteral("install_python"), QStringLiteral("install_cmake"), QStringLiteral("install_git"),
-         QStringLiteral("install_buildtools"), QStringLiteral("install_cuda")},
-        {QStringLiteral("main language"), QStringLiteral("compilation"), QStringLiteral("code management"),
-         QStringLiteral("Windows compilation"), QStringLiteral("NVIDIA GPU acceleration")});
-    scroll_area_->setWidget(content_.page);
-    scroll_area_->set_wheel_owner(content_.log_box);
-    // Below the scrolling page, so that Install and Cancel show whatever the window's height.
-    layout->addSpacing(10);
-    layout->addWidget(content_.button_bar);
-
-    content_.system_label->setText(system_box_text(system_info_));
-    build_prerequisite_rows();
-    bind_options();
-    content_.progress_bar->setValue(int(std::lround(progress_value_ * progress_bar_scale)));
-    content_.status_label->setText(status_text_);
-
-    connect(content_.install_button, &QPushButton::clicked, this, &VelmoraInstaller::start_installation);
-    connect(content_.repair_button, &QPushButton::clicked, this, &VelmoraInstaller::start_repair);
-    connect(&options_.install_path, &ObservableText::written, this, &VelmoraInstaller::show_repair_when_recorded);
-    show_repair_when_recorded();
-    connect(content_.cancel_button, &QPushButton::clicked, this, &VelmoraInstaller::close_installer);
-    root_->set_close_handler([this] { close_installer(); });
-    root_->setCentralWidget(main_area);
-}
-
-// A row whose tool is still being asked shows nothing yet and cannot be changed; it takes
-// its text, colour and flag when the answer arrives.
-void VelmoraInstaller::build_prerequisite_rows()
-{
-    OptionFlag* flags[] = {&options_.install_python, &options_.install_cmake, &options_.install_git,
-                           &options_.install_buildtools, &options_.install_cuda};
-    for (qsizetype i = 0; i < prerequisite_row_count; ++i) {
-        const PrerequisiteRowWidgets& w = content_.prerequisite_rows[i];
-        bind(*flags[i], w.check);
+    rows_.resize(startup_.prerequisite_rows.size());
+    for (qsizetype i = 0; i < startup_.prerequisite_rows.size(); ++i) {
         const QFuture<PrerequisiteRow>& row = startup_.prerequisite_rows[i];
         if (row.isFinished()) {
-            show_prerequisite_row(i, row.result());
+            take_prerequisite_row(i, row.result());
             continue;
         }
-        w.check->setEnabled(false);
         ++rows_waiting_;
         auto* watcher = new QFutureWatcher<PrerequisiteRow>(this);
         connect(watcher, &QFutureWatcherBase::finished, this, [this, i, watcher] {
             watcher->deleteLater();
-            show_prerequisite_row(i, watcher->result());
+            take_prerequisite_row(i, watcher->result());
             if (--rows_waiting_ > 0)
                 return;
             emit prerequisites_detected();
@@ -164,29 +87,23 @@ void VelmoraInstaller::build_prerequisite_rows()
     }
 }
 
-void VelmoraInstaller::show_prerequisite_row(qsizetype index, const PrerequisiteRow& row)
+void VelmoraInstaller::take_prerequisite_row(qsizetype index, const PrerequisiteRow& row)
 {
-    OptionFlag* flags[] = {&options_.install_python, &options_.install_cmake, &options_.install_git,
-                           &options_.install_buildtools, &options_.install_cuda};
-    const PrerequisiteRowWidgets& w = content_.prerequisite_rows[index];
-    flags[index]->set(row.flag);
-    w.check->setEnabled(row.enabled);
-    w.status->setText(row.text);
-    set_label_colour(w.status, row.colour);
+    rows_[index] = row;
+    options_.flag(prerequisite_options()[index]->yes_no).set(row.flag);
+    emit prerequisite_row(index, row);
 }
 
-void VelmoraInstaller::bind_options()
+void VelmoraInstaller::report_state()
 {
-    bind(options_.install_path, content_.install_path_entry);
-    bind(options_.vst_path, content_.vst_path_entry);
-    bind(options_.run_benchmark, content_.run_benchmark);
-    bind(options_.auto_copy_vst, content_.auto_copy_vst);
-    bind(options_.start_after_install, content_.start_after_install);
-    bind(options_.skip_vst_build, content_.skip_vst_build);
-    connect(content_.install_path_browse, &QPushButton::clicked, this,
-            [this] { browse_folder(options_.install_path); });
-    connect(content_.vst_path_browse, &QPushButton::clicked, this,
-            [this] { browse_folder(options_.vst_path); });
+    emit progress(progress_value_, status_text_);
+    for (qsizetype i = 0; i < rows_.size(); ++i) {
+        if (rows_[i])
+            emit prerequisite_row(i, *rows_[i]);
+        else
+            emit prerequisite_waiting(i);
+    }
+    emit repair_available(repair_applies());
 }
 
 void VelmoraInstaller::log_system_info()
@@ -199,8 +116,7 @@ int VelmoraInstaller::run()
 {
     if (!is_admin_)
         log(QStringLiteral("⚠️ Recommended admin privileges"), LogLevel::Warning);
-    root_->show();
-    return QApplication::exec();
+    return QCoreApplication::exec();
 }
 
 void VelmoraInstaller::end_main_loop(int status)
@@ -247,31 +163,14 @@ void VelmoraInstaller::update_progress(double value, const QString& status)
     session_.update_progress(value, status);
 }
 
-void VelmoraInstaller::bind_session()
-{
-    connect(&session_, &InstallSession::lines, this, &VelmoraInstaller::show_lines);
-    connect(&session_, &InstallSession::progress, this, &VelmoraInstaller::show_progress);
-    connect(&session_, &InstallSession::succeeded, this,
-            [this] { content_.cancel_button->setText(QStringLiteral("✅ Close")); });
-    connect(&session_, &InstallSession::finished, this, &VelmoraInstaller::finish_installation);
-}
-
 void VelmoraInstaller::show_lines(const QStringList& lines)
 {
-    if (!content_.log_box) {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&VelmoraInstaller::lines))) {
         for (const QString& line : lines)
             console_(QStringLiteral("LOG (UI not ready): ") + line);
         return;
     }
-    // In one insertion, and redrawn at once, so that the lines show even while the UI thread
-    // goes on working.
-    QTextCursor cursor(content_.log_box->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(lines.join(u'\n') + u'\n');
-    QScrollBar* bar = content_.log_box->verticalScrollBar();
-    bar->setValue(bar->maximum());
-    if (content_.log_box->isVisible())
-        content_.log_box->viewport()->repaint();
+    emit this->lines(lines);
 }
 
 void VelmoraInstaller::show_progress(double value, const QString& status)
@@ -279,42 +178,12 @@ void VelmoraInstaller::show_progress(double value, const QString& status)
     progress_value_ = value;
     if (!status.isEmpty())
         status_text_ = status;
-    if (!content_.progress_bar)
-        return;
-    content_.progress_bar->setValue(int(std::lround(progress_value_ * progress_bar_scale)));
-    content_.status_label->setText(status_text_);
-    if (content_.progress_bar->isVisible()) {
-        content_.progress_bar->repaint();
-        content_.status_label->repaint();
-    }
-}
-
-void VelmoraInstaller::track_options()
-{
-    for (ObservableText* text : {&options_.install_path, &options_.vst_path})
-        connect(text, &ObservableText::written, this, &VelmoraInstaller::copy_options);
-    for (OptionFlag* flag : {&options_.install_python, &options_.install_cmake, &options_.install_git,
-                             &options_.install_buildtools, &options_.install_cuda, &options_.run_benchmark,
-                             &options_.auto_copy_vst, &options_.start_after_install, &options_.skip_vst_build})
-        connect(flag, &OptionFlag::written, this, &VelmoraInstaller::copy_options);
-    copy_options();
+    emit progress(progress_value_, status_text_);
 }
 
 void VelmoraInstaller::copy_options()
 {
-    InstallOptions copy;
-    copy.install_path = options_.install_path.get();
-    copy.vst_path = options_.vst_path.get();
-    copy.install_python = options_.install_python.get();
-    copy.install_cmake = options_.install_cmake.get();
-    copy.install_git = options_.install_git.get();
-    copy.install_buildtools = options_.install_buildtools.get();
-    copy.install_cuda = options_.install_cuda.get();
-    copy.run_benchmark = options_.run_benchmark.get();
-    copy.auto_copy_vst = options_.auto_copy_vst.get();
-    copy.start_after_install = options_.start_after_install.get();
-    copy.skip_vst_build = options_.skip_vst_build.get();
-    session_.set_options(copy);
+    session_.set_options(options_.values());
 }
 
 void VelmoraInstaller::start_installation()
@@ -323,15 +192,12 @@ void VelmoraInstaller::start_installation()
         return;
     // A click before every row has its answer starts the run once the last one is in.
     if (!prerequisites_known()) {
-        content_.install_button->setEnabled(false);
         start_when_detected_ = true;
+        emit install_waiting();
         return;
     }
-    session_.set_step_operations(operations_);
-    if (!session_.start(system_info_, is_admin_))
-        return;
-    content_.install_button->setEnabled(false);
-    set_inputs_enabled(false);
+    if (start_run(operations_))
+        emit run_started(false);
 }
 
 void VelmoraInstaller::start_repair()
@@ -341,12 +207,14 @@ void VelmoraInstaller::start_repair()
     StepOperations repairing = operations_;
     repairing.choose_steps = repair_step_chooser(
         host_, [this](const QString& message, LogLevel level) { session_.log(message, level); });
-    session_.set_step_operations(repairing);
-    if (!session_.start(system_info_, is_admin_))
-        return;
-    content_.install_button->setEnabled(false);
-    content_.repair_button->setEnabled(false);
-    set_inputs_enabled(false);
+    if (start_run(repairing))
+        emit run_started(true);
+}
+
+bool VelmoraInstaller::start_run(const StepOperations& operations)
+{
+    session_.set_step_operations(operations);
+    return session_.start(system_info_, is_admin_);
 }
 
 void VelmoraInstaller::set_step_operations(StepOperations operations)
@@ -355,20 +223,10 @@ void VelmoraInstaller::set_step_operations(StepOperations operations)
     session_.set_step_operations(operations_);
 }
 
-void VelmoraInstaller::show_repair_when_recorded()
+bool VelmoraInstaller::repair_applies() const
 {
-    const QString folder = options_.install_path.get().trimmed();
-    content_.repair_button->setVisible(!folder.isEmpty() && QFileInfo(installation_record_path(folder)).isFile());
-}
-
-// What a run reads stays as it was when the run began: a change in the middle would count for
-// some steps and not for others.
-void VelmoraInstaller::set_inputs_enabled(bool enabled)
-{
-    for (QWidget* input : content_.inputs)
-        input->setEnabled(enabled);
-    if (admin_button_)
-        admin_button_->setEnabled(enabled);
+    const QString folder = options_.values().install_path.trimmed();
+    return !folder.isEmpty() && QFileInfo(installation_record_path(folder)).isFile();
 }
 
 void VelmoraInstaller::finish_installation(const PipelineOutcome& outcome)
@@ -378,11 +236,9 @@ void VelmoraInstaller::finish_installation(const PipelineOutcome& outcome)
         prompts_.show_error(message.title, message.text);
     else
         prompts_.show_info(message.title, message.text);
-    content_.install_button->setEnabled(true);
-    content_.repair_button->setEnabled(true);
-    set_inputs_enabled(true);
+    emit run_finished();
     // A run may have made the record that a repair starts from.
-    show_repair_when_recorded();
+    emit repair_available(repair_applies());
     emit installation_finished(outcome.success);
 }
 

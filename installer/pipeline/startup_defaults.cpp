@@ -3,11 +3,13 @@
 #include "installer/detection/install_paths.h"
 #include "installer/detection/prerequisites.h"
 #include "installer/detection/vst_folder.h"
+#include "installer/pipeline/install_option_table.h"
 #include "installer/platform/process_runner.h"
 
 #include <QPromise>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -58,55 +60,51 @@ void StartupDefaults::settle_prerequisites()
 {
     // A row's answer is there a moment before its future counts as finished; wait for the
     // finish, so that every row is known once this returns.
+    const QList<const InstallOption*> rows = prerequisite_options();
     for (qsizetype i = 0; i < prerequisite_rows.size(); ++i) {
         prerequisite_rows[i].waitForFinished();
-        prerequisite_flag(options, PrerequisiteRowId(i)) = prerequisite_rows[i].result().flag;
+        options.*rows[i]->yes_no = prerequisite_rows[i].result().flag;
     }
-}
-
-bool& prerequisite_flag(InstallOptions& options, PrerequisiteRowId row)
-{
-    switch (row) {
-    case PrerequisiteRowId::Python:
-        return options.install_python;
-    case PrerequisiteRowId::CMake:
-        return options.install_cmake;
-    case PrerequisiteRowId::Git:
-        return options.install_git;
-    case PrerequisiteRowId::BuildTools:
-        return options.install_buildtools;
-    case PrerequisiteRowId::Cuda:
-        break;
-    }
-    return options.install_cuda;
 }
 
 StartupDefaults detect_startup_defaults(const InstallerHost& host, const LogSink& log,
                                         const TextSink& console)
 {
     StartupDefaults defaults;
+    const QList<const InstallOption*> prerequisites = prerequisite_options();
     // The tools go first: a version manager's shim may take longer to answer than all the rest.
     defaults.probes = std::make_shared<PrerequisiteProbes>();
-    QList<QFuture<PrerequisiteRow>> rows{
-        defaults.probes->ask(QStringLiteral("Python 3.10+"), &check_python),
-        defaults.probes->ask(QStringLiteral("CMake 4.0.2+"), &check_cmake),
-        defaults.probes->ask(QStringLiteral("Git"), &check_git)};
+    std::map<const InstallOption*, QFuture<PrerequisiteRow>> asked;
+    for (const InstallOption* option : prerequisites) {
+        if (option->start == OptionStart::ToolMissing)
+            asked[option] = defaults.probes->ask(QString::fromUtf8(option->label), option->probe);
+    }
 
     defaults.is_admin = host.check_admin();
+    // The options that start Fixed keep the values InstallOptions starts with.
     InstallOptions& options = defaults.options;
-    options.install_path = default_install_path(host.os, defaults.is_admin, host.home);
-    options.vst_path = scan_vst_folder(host.os, defaults.is_admin, host.home, host.environment, console);
+    for (const InstallOption& option : install_option_table()) {
+        if (option.start == OptionStart::InstallFolder)
+            options.*option.text = default_install_path(host.os, defaults.is_admin, host.home);
+        else if (option.start == OptionStart::VstFolder)
+            options.*option.text = scan_vst_folder(host.os, defaults.is_admin, host.home, host.environment, console);
+    }
     defaults.system_info = get_system_facts(host, log);
 
-    // Outside Windows there are no Build Tools to install.
-    const bool buildtools = host.os != Os::Windows || check_buildtools(host.os, host.visual_studio_folders);
-    rows.append(QtFuture::makeReadyFuture(
-        ordinary_prerequisite_row(QStringLiteral("Visual Studio Build Tools"), buildtools)));
-    rows.append(QtFuture::makeReadyFuture(cuda_prerequisite_row(defaults.system_info)));
-    defaults.prerequisite_rows = rows;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (rows[i].isFinished())
-            prerequisite_flag(options, PrerequisiteRowId(i)) = rows[i].result().flag;
+    for (const InstallOption* option : prerequisites) {
+        QFuture<PrerequisiteRow> row;
+        if (option->start == OptionStart::ToolMissing) {
+            row = asked[option];
+        } else if (option->start == OptionStart::BuildToolsMissing) {
+            // Outside Windows there are no Build Tools to install.
+            const bool found = host.os != Os::Windows || check_buildtools(host.os, host.visual_studio_folders);
+            row = QtFuture::makeReadyFuture(ordinary_prerequisite_row(QString::fromUtf8(option->label), found));
+        } else {
+            row = QtFuture::makeReadyFuture(cuda_prerequisite_row(defaults.system_info));
+        }
+        if (row.isFinished())
+            options.*option->yes_no = row.result().flag;
+        defaults.prerequisite_rows.append(row);
     }
     return defaults;
 }

@@ -15,10 +15,6 @@
 
 class PrerequisiteProbes;
 
-// The prerequisite rows, in the order the window shows them.
-enum class PrerequisiteRowId { Python, CMake, Git, BuildTools, Cuda };
-inline constexpr qsizetype prerequisite_row_count = 5;
-
 // What the installer starts from, in the window and without one: the administrator test, the
 // machine's description, every option's default and the five prerequisite rows.
 struct StartupDefaults {
@@ -27,8 +23,8 @@ struct StartupDefaults {
     // Each prerequisite flag is the one its row sets; until settle_prerequisites() the flags of
     // rows still being asked are false.
     InstallOptions options;
-    // By PrerequisiteRowId. Python, CMake and Git are asked in the background, side by side;
-    // their rows arrive when the tool has answered. The others are ready at once.
+    // One per prerequisite_options(), in that order. The rows whose tool is asked (Python, CMake,
+    // Git) arrive when it has answered, side by side in the background; the others are ready at once.
     QList<QFuture<PrerequisiteRow>> prerequisite_rows;
     // Ends the tools still being asked (their rows then say "missing") once nobody holds the
     // defaults any more.
@@ -39,10 +35,8 @@ struct StartupDefaults {
     void settle_prerequisites();
 };
 
-// The flag of `options` that the row decides.
-bool& prerequisite_flag(InstallOptions& options, PrerequisiteRowId row);
-
-// Asks every question the installer's start asks, each once: the tool probes start first and
+// Asks every question the installer's start asks, each once, and gives every option of the
+// option table its start value: the tool probes start first and
 // run on threads of their own while the administrator test, the default folders and the
 // hardware profile run here. The VST3 folder scan reports each folder it checks to `console`;
 // the hardware profile's notices go to `log`.

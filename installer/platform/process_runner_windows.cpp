@@ -1,9 +1,10 @@
 #include "installer/platform/process_runner.h"
 
+#include "installer/platform/process_identity.h"
+
 #include <QProcess>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <memory>
@@ -115,40 +116,10 @@ bool runs_in_own_group(const QStringList&)
     return true;
 }
 
-namespace {
-
-void collect_descendants(DWORD parent, const std::vector<PROCESSENTRY32W>& all, std::vector<DWORD>& out)
-{
-    for (const PROCESSENTRY32W& entry : all) {
-        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent
-            && std::find(out.begin(), out.end(), entry.th32ProcessID) == out.end()) {
-            out.push_back(entry.th32ProcessID);
-            collect_descendants(entry.th32ProcessID, all, out);
-        }
-    }
-}
-
-}  // namespace
-
+// The same search as a recorded server's stop: a process whose id merely equals a dead
+// child's is left alone.
 void end_process_tree(qint64 process_id, bool)
 {
-    if (process_id <= 0)
-        return;
-    std::vector<PROCESSENTRY32W> all;
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot != INVALID_HANDLE_VALUE) {
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof(entry);
-        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-            all.push_back(entry);
-        CloseHandle(snapshot);
-    }
-    std::vector<DWORD> victims{DWORD(process_id)};
-    collect_descendants(DWORD(process_id), all, victims);
-    for (DWORD id : victims) {
-        if (const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id)) {
-            TerminateProcess(process, 1);
-            CloseHandle(process);
-        }
-    }
+    if (process_id > 0)
+        stop_process(process_id, 0);
 }

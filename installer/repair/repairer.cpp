@@ -1,5 +1,6 @@
 #include "installer/repair/repairer.h"
 
+#include "installer/pipeline/install_option_table.h"
 #include "installer/pipeline/installation_lock.h"
 #include "installer/steps/outside_addresses.h"
 #include "installer/repair/installation_check.h"
@@ -52,10 +53,11 @@ InstallerRequest mend_request(const QString& folder, const InstallationRecord& r
     request.install_path = folder;
     if (record.plugin_bundle && !record.plugin_bundle->vst_folder.isEmpty())
         request.vst_path = record.plugin_bundle->vst_folder;
-    for (const char* name : {"install_python", "install_cmake", "install_git", "install_buildtools", "install_cuda",
-                             "run_benchmark", "start_after_install", "skip_vst_build"})
-        request.flags[QString::fromLatin1(name)] = false;
-    request.flags[QStringLiteral("auto_copy_vst")] = plan.steps.contains(StepId::InstallVst);
+    for (const InstallOption& option : install_option_table()) {
+        if (option.yes_no)
+            request.flags.emplace_back(option.yes_no, false);
+    }
+    request.flags.emplace_back(&InstallOptions::auto_copy_vst, plan.steps.contains(StepId::InstallVst));
     return request;
 }
 

@@ -44,28 +44,54 @@ QLabel* grey_note(QWidget* parent, const QString& text)
     return note;
 }
 
-QCheckBox* option_box(QWidget* parent, QVBoxLayout* layout, const QString& text, const char* name)
+QCheckBox* option_box(QWidget* parent, QVBoxLayout* layout, const InstallOption& option)
 {
-    auto* box = new QCheckBox(text, parent);
-    box->setObjectName(name_of(name));
+    auto* box = new QCheckBox(QString::fromUtf8(option.label), parent);
+    box->setObjectName(QString::fromLatin1(option.field) + QStringLiteral("_check"));
+    box->setToolTip(QString::fromUtf8(option.tool_tip));
     layout->addWidget(box, 0, Qt::AlignLeft);
     return box;
 }
 
-std::pair<QLineEdit*, QPushButton*> path_line(QWidget* parent, QVBoxLayout* layout,
-                                              const char* entry_name, const char* browse_name)
+OptionWidgets path_line(QWidget* parent, QVBoxLayout* layout, const InstallOption& option)
 {
+    const QString field = QString::fromLatin1(option.field);
+    layout->addWidget(new QLabel(QString::fromUtf8(option.label), parent), 0, Qt::AlignLeft);
     auto* line = new QHBoxLayout();
     line->setSpacing(5);
     auto* entry = new QLineEdit(parent);
-    entry->setObjectName(name_of(entry_name));
+    entry->setObjectName(field + QStringLiteral("_entry"));
+    entry->setToolTip(QString::fromUtf8(option.tool_tip));
     entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * 50);
     auto* browse = new QPushButton(QStringLiteral("Browse"), parent);
-    browse->setObjectName(name_of(browse_name));
+    browse->setObjectName(field + QStringLiteral("_browse"));
     line->addWidget(entry, 1);
     line->addWidget(browse);
     layout->addLayout(line);
-    return {entry, browse};
+    return {&option, nullptr, entry, browse};
+}
+
+PrerequisiteRowWidgets prerequisite_line(QWidget* parent, QVBoxLayout* layout, const InstallOption& option)
+{
+    const QString field = QString::fromLatin1(option.field);
+    PrerequisiteRowWidgets row;
+    auto* line = new QHBoxLayout();
+    line->setSpacing(0);
+    row.check = new QCheckBox(parent);
+    row.check->setObjectName(field + QStringLiteral("_check"));
+    row.check->setToolTip(QString::fromUtf8(option.tool_tip));
+    row.status = new QLabel(parent);
+    row.status->setObjectName(field + QStringLiteral("_status"));
+    row.description = grey_note(parent, u'(' + QString::fromUtf8(option.note) + u')');
+    row.description->setObjectName(field + QStringLiteral("_description"));
+    line->addWidget(row.check);
+    line->addSpacing(5);
+    line->addWidget(row.status);
+    line->addSpacing(10);
+    line->addWidget(row.description);
+    line->addStretch(1);
+    layout->addLayout(line);
+    return row;
 }
 
 }  // namespace
@@ -80,8 +106,7 @@ void set_label_colour(QLabel* label, const QString& colour_name)
     label->setPalette(palette);
 }
 
-InstallerContent build_installer_content(QWidget* parent, const QStringList& row_names,
-                                         const QStringList& row_descriptions)
+InstallerContent build_installer_content(QWidget* parent)
 {
     InstallerContent c;
     c.page = new QWidget(parent);
@@ -100,46 +125,24 @@ InstallerContent build_installer_content(QWidget* parent, const QStringList& row
 
     QVBoxLayout* rows = add_box(layout, c.page, QStringLiteral("🔧 Prerequisites Status"), "prerequisites_box");
     rows->setSpacing(2);
-    for (qsizetype i = 0; i < row_names.size(); ++i) {
-        PrerequisiteRowWidgets row;
-        auto* line = new QHBoxLayout();
-        line->setSpacing(0);
-        row.check = new QCheckBox(c.page);
-        row.check->setObjectName(row_names[i] + QStringLiteral("_check"));
-        row.status = new QLabel(c.page);
-        row.status->setObjectName(row_names[i] + QStringLiteral("_status"));
-        row.description = grey_note(c.page, u'(' + row_descriptions.value(i) + u')');
-        row.description->setObjectName(row_names[i] + QStringLiteral("_description"));
-        line->addWidget(row.check);
-        line->addSpacing(5);
-        line->addWidget(row.status);
-        line->addSpacing(10);
-        line->addWidget(row.description);
-        line->addStretch(1);
-        rows->addLayout(line);
-        c.prerequisite_rows << row;
-    }
-
     QVBoxLayout* paths = add_box(layout, c.page, QStringLiteral("📁 Installation Paths"), "paths_box");
-    paths->addWidget(new QLabel(QStringLiteral("Main file:"), c.page), 0, Qt::AlignLeft);
-    std::tie(c.install_path_entry, c.install_path_browse) =
-        path_line(c.page, paths, "install_path_entry", "install_path_browse");
-    paths->addSpacing(10);
-    paths->addWidget(new QLabel(QStringLiteral("VST3 File:"), c.page), 0, Qt::AlignLeft);
-    std::tie(c.vst_path_entry, c.vst_path_browse) =
-        path_line(c.page, paths, "vst_path_entry", "vst_path_browse");
-
     QVBoxLayout* options = add_box(layout, c.page, QStringLiteral("⚙️ Options"), "options_box");
-    c.run_benchmark = option_box(c.page, options, QStringLiteral("🧪 Run a performance benchmark"),
-                                 "run_benchmark_check");
-    c.auto_copy_vst = option_box(c.page, options, QStringLiteral("📋 Automatically copy VST"),
-                                 "auto_copy_vst_check");
-    c.start_after_install = option_box(c.page, options,
-                                       QStringLiteral("🚀 Start the server after installation"),
-                                       "start_after_install_check");
-    c.skip_vst_build = option_box(c.page, options,
-                                  QStringLiteral("⬇️ Skip VST compilation (manual download required)"),
-                                  "skip_vst_build_check");
+    for (const InstallOption& option : install_option_table()) {
+        switch (option.place) {
+        case OptionPlace::PrerequisiteRow:
+            c.prerequisite_rows << prerequisite_line(c.page, rows, option);
+            c.options << OptionWidgets{&option, c.prerequisite_rows.constLast().check, nullptr, nullptr};
+            break;
+        case OptionPlace::PathEntry:
+            if (paths->count() > 0)
+                paths->addSpacing(10);
+            c.options << path_line(c.page, paths, option);
+            break;
+        case OptionPlace::OptionBox:
+            c.options << OptionWidgets{&option, option_box(c.page, options, option), nullptr, nullptr};
+            break;
+        }
+    }
     auto* note = grey_note(c.page, QStringLiteral("      💡 You'll need to manually download the VST from releases"));
     note->setObjectName(QStringLiteral("skip_vst_note"));
     note->setIndent(20);

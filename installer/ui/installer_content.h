@@ -1,5 +1,7 @@
 #pragma once
 
+#include "installer/pipeline/install_option_table.h"
+
 #include <QList>
 #include <QString>
 
@@ -17,20 +19,23 @@ struct PrerequisiteRowWidgets {
     QLabel* description = nullptr;
 };
 
+// The widgets of one option of the table: a check box for a yes/no, an entry and its Browse
+// button for a folder. Their object names are the option's field and "_check", "_entry" or
+// "_browse".
+struct OptionWidgets {
+    const InstallOption* option = nullptr;
+    QCheckBox* check = nullptr;
+    QLineEdit* entry = nullptr;
+    QPushButton* browse = nullptr;
+};
+
 // The widgets of the scrollable page, for binding and for tests (each also has an object
 // name).
 struct InstallerContent {
     QWidget* page = nullptr;
     QLabel* system_label = nullptr;
-    QList<PrerequisiteRowWidgets> prerequisite_rows;  // Python, CMake, Git, Build Tools, CUDA
-    QLineEdit* install_path_entry = nullptr;
-    QPushButton* install_path_browse = nullptr;
-    QLineEdit* vst_path_entry = nullptr;
-    QPushButton* vst_path_browse = nullptr;
-    QCheckBox* run_benchmark = nullptr;
-    QCheckBox* auto_copy_vst = nullptr;
-    QCheckBox* start_after_install = nullptr;
-    QCheckBox* skip_vst_build = nullptr;
+    QList<PrerequisiteRowWidgets> prerequisite_rows;  // one per prerequisite_options(), in order
+    QList<OptionWidgets> options;  // one per row of the option table, in its order
     QProgressBar* progress_bar = nullptr;
     QLabel* status_label = nullptr;
     QPlainTextEdit* log_box = nullptr;
@@ -48,10 +53,9 @@ struct InstallerContent {
 // The progress bar counts in hundredths so that fractional progress shows.
 constexpr int progress_bar_scale = 100;
 
-// The six boxes, top to bottom, and the button line apart. `row_names` are the flag names of the
-// prerequisite rows (object names), `row_descriptions` their grey notes.
-InstallerContent build_installer_content(QWidget* parent, const QStringList& row_names,
-                                         const QStringList& row_descriptions);
+// The six boxes, top to bottom, and the button line apart; the prerequisite rows, the paths and
+// the option boxes are the option table's.
+InstallerContent build_installer_content(QWidget* parent);
 
 // Shows a row's state: its text in the named colour.
 void set_label_colour(QLabel* label, const QString& colour_name);

@@ -68,7 +68,7 @@ bool Onboarding::check_first_launch()
 
 Onboarding::SetupSaved Onboarding::save_setup(const WizardValues& v)
 {
-    settings_.take_setup({v.model_path, v.environment, v.host, v.port, v.audio_model, v.token});
+    settings_.take_setup(v.settings);
     // A Save after a failed one must not store the key a second time: look first.
     keys_.refresh_rows();
     if (!keys_.api_key_exists(v.api_key)

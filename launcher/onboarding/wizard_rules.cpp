@@ -1,17 +1,17 @@
 #include "launcher/onboarding/wizard_rules.h"
 
-#include "launcher/settings/setting_rules.h"
 #include "launcher/text_rules.h"
 
 QStringList wizard_problems(const WizardValues& v, const std::function<bool(const QString&)>& exists)
 {
     QStringList problems;
-    if (v.model_path.isEmpty())
+    const QString& model_path = v.settings[SettingId::ModelPath];
+    if (model_path.isEmpty())
         problems << QStringLiteral("Please select a model file");
-    else if (!exists(v.model_path))
+    else if (!exists(model_path))
         problems << QStringLiteral("Model file does not exist");
 
-    const QString token = v.token.trimmed();
+    const QString token = v.settings[SettingId::HfToken].trimmed();
     if (token.isEmpty())
         problems << QStringLiteral("Please enter your Hugging Face token");
     else if (character_count(token) < 10)
@@ -25,7 +25,7 @@ QStringList wizard_problems(const WizardValues& v, const std::function<bool(cons
     else if (character_count(v.api_key) < 16)
         problems << QStringLiteral("API key must be at least 16 characters");
 
-    if (const std::optional<QString> problem = port_problem(v.port))
-        problems << *problem;
+    // What a setting refuses, the Configuration tab refuses too.
+    problems << setting_problems(v.settings);
     return problems;
 }

@@ -1,19 +1,17 @@
 #pragma once
 
+#include "launcher/settings/setting_table.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
+// What the first-launch wizard asks for: the settings, and a first API key with its name.
 struct WizardValues {
-    QString model_path;
-    QString token;
+    SettingValues settings;
     QString key_name;
     QString api_key;
-    QString host;
-    QString port;
-    QString environment;
-    QString audio_model;
 };
 
 // Every problem of the wizard's values, in the order the user reads them.

@@ -5,16 +5,12 @@
 #include "launcher/settings/config_location.h"
 #include "launcher/settings/private_paths.h"
 #include "launcher/settings/launcher_settings.h"
-#include "launcher/settings/setting_rules.h"
 
 #include <QDir>
 
 namespace {
 
-const QString default_environment = QStringLiteral("dev");
-const QString default_host = QStringLiteral("127.0.0.1");
-const QString default_port = QStringLiteral("8000");
-const QString default_audio_model = QStringLiteral("stabilityai/stable-audio-open-1.0");
+const QString hf_token_key = setting_row(SettingId::HfToken).key;
 
 }  // namespace
 
@@ -51,12 +47,16 @@ void LauncherSettings::init_database(std::optional<StorageKeyDerivation> key)
 
 void LauncherSettings::setup_variables()
 {
-    model_path_.set(QString());
-    environment_.set(default_environment);
-    host_.set(default_host);
-    port_.set(default_port);
-    audio_model_.set(default_audio_model);
-    hf_token_var_.set(QString());
+    for (const SettingRow& row : setting_table())
+        value(row.id).set(row.default_value);
+}
+
+SettingValues LauncherSettings::values() const
+{
+    SettingValues values;
+    for (const SettingRow& row : setting_table())
+        values[row.id] = value(row.id).get();
+    return values;
 }
 
 void LauncherSettings::load_config()
@@ -73,21 +73,12 @@ void LauncherSettings::load_config()
         for (const ConfigRow& row : rows) {
             if (!row.is_encrypted)
                 stored_rows_.insert(row.key, row.value);
-            if (row.is_encrypted) {
-                if (row.key == u"hf_token")
-                    hf_token_var_.set(secure_storage_->decrypt(row.value));
-                continue;
+            // A secret is taken only from an encrypted row, any other setting only from a plain one.
+            for (const SettingRow& setting : setting_table()) {
+                if (setting.key != row.key || row.is_encrypted != (setting.type == SettingType::Secret))
+                    continue;
+                value(setting.id).set(row.is_encrypted ? secure_storage_->decrypt(row.value) : row.value);
             }
-            if (row.key == u"model_path")
-                model_path_.set(row.value);
-            else if (row.key == u"environment")
-                environment_.set(row.value);
-            else if (row.key == u"host")
-                host_.set(row.value);
-            else if (row.key == u"port")
-                port_.set(row.value);
-            else if (row.key == u"audio_model")
-                audio_model_.set(row.value);
         }
         log(QStringLiteral("Configuration loaded with encryption support"));
     } catch (const std::exception& e) {
@@ -99,22 +90,21 @@ bool LauncherSettings::save_config()
 {
     // A port the server cannot bind would only fail later, inside the server: nothing is
     // written while it is wrong, the token included, so what is stored stays one whole set.
-    if (const std::optional<QString> problem = port_problem(port_.get())) {
-        log(QStringLiteral("Settings not saved: ") + *problem, LogLevel::Warning);
+    if (const QStringList problems = setting_problems(values()); !problems.isEmpty()) {
+        log(QStringLiteral("Settings not saved: ") + problems.first(), LogLevel::Warning);
         return false;
     }
-    if (!hf_token_var_.get().trimmed().isEmpty())
+    if (!hf_token_var().get().trimmed().isEmpty())
         save_hf_token();
     return write_settings_rows();
 }
 
 bool LauncherSettings::write_settings_rows()
 {
-    const QList<std::pair<QString, QString>> rows{{QStringLiteral("model_path"), model_path_.get()},
-                                                  {QStringLiteral("environment"), environment_.get()},
-                                                  {QStringLiteral("host"), host_.get()},
-                                                  {QStringLiteral("port"), port_.get()},
-                                                  {QStringLiteral("audio_model"), audio_model_.get()}};
+    QList<std::pair<QString, QString>> rows;
+    for (const SettingRow& row : setting_table())
+        if (row.type != SettingType::Secret)
+            rows.append({row.key, value(row.id).get()});
     try {
         config_store_->write_plain(rows);
         // Names what this save changed, so a save is never mistaken for another (the token
@@ -151,28 +141,24 @@ void LauncherSettings::store_hf_token()
 {
     // The token stays out of the launcher's own environment, where every child it starts would
     // inherit it: the server gets it in the environment its start builds.
-    const QString token = hf_token_var_.get().trimmed();
+    const QString token = hf_token_var().get().trimmed();
     if (!token.isEmpty()) {
-        config_store_->write_encrypted(QStringLiteral("hf_token"), secure_storage_->encrypt(token));
+        config_store_->write_encrypted(hf_token_key, secure_storage_->encrypt(token));
         log(QStringLiteral("Hugging Face token saved and set in environment"), LogLevel::Success);
     } else {
-        config_store_->remove(QStringLiteral("hf_token"));
+        config_store_->remove(hf_token_key);
         // Nor does a removed token live on there when the launcher was started with one.
         qunsetenv("HF_TOKEN");
         log(QStringLiteral("Hugging Face token removed"), LogLevel::Success);
     }
 }
 
-void LauncherSettings::take_setup(const SetupValues& values)
+void LauncherSettings::take_setup(const SettingValues& values)
 {
     // Everything set here is written by the two halves; a debounced save would only write it again.
     ++load_suspensions_;
-    model_path_.set(values.model_path);
-    environment_.set(values.environment);
-    host_.set(values.host);
-    port_.set(values.port);
-    audio_model_.set(values.audio_model);
-    hf_token_var_.set(values.hf_token.trimmed());
+    for (const SettingRow& row : setting_table())
+        value(row.id).set(row.type == SettingType::Secret ? values[row.id].trimmed() : values[row.id]);
     --load_suspensions_;
     store_hf_token();
 }
@@ -182,9 +168,8 @@ void LauncherSettings::enable_auto_save()
     if (auto_save_enabled_)
         return;
     auto_save_enabled_ = true;
-    for (ObservableText* variable :
-         {&model_path_, &environment_, &host_, &port_, &audio_model_, &hf_token_var_})
-        connect(variable, &ObservableText::written, this, &LauncherSettings::auto_save_config);
+    for (ObservableText& variable : values_)
+        connect(&variable, &ObservableText::written, this, &LauncherSettings::auto_save_config);
 }
 
 void LauncherSettings::auto_save_config()
@@ -214,17 +199,15 @@ void LauncherSettings::clear_all_data()
 
 void LauncherSettings::reset_to_defaults()
 {
-    model_path_.set(QString());
-    environment_.set(default_environment);
-    host_.set(default_host);
-    port_.set(default_port);
-    audio_model_.set(default_audio_model);
+    for (const SettingRow& row : setting_table())
+        if (row.type != SettingType::Secret)
+            value(row.id).set(row.default_value);
     log(QStringLiteral("Configuration reset to defaults"));
     save_config();
 }
 
 QString LauncherSettings::stored_hf_token() const
 {
-    const std::optional<QString> stored = config_store_->encrypted_value(QStringLiteral("hf_token"));
+    const std::optional<QString> stored = config_store_->encrypted_value(hf_token_key);
     return stored ? secure_storage_->decrypt(*stored) : QString();
 }

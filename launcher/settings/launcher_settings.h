@@ -4,6 +4,7 @@
 #include "core/observable_text.h"
 #include "core/secure_storage.h"
 #include "launcher/settings/config_store.h"
+#include "launcher/settings/setting_table.h"
 
 #include <QMap>
 #include <QObject>
@@ -12,16 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-// What the first-launch wizard stores: the six setting variables' values.
-struct SetupValues {
-    QString model_path;
-    QString environment;
-    QString host;
-    QString port;
-    QString audio_model;
-    QString hf_token;  // as typed
-};
 
 // The launcher's settings: the setting variables, config.db through the config store, the
 // debounced saves (suspended while a load runs) and the configuration tab's maintenance
@@ -36,17 +27,18 @@ public:
     // earlier, or starts its own; either way its first use waits for the key. Throws
     // VelmoraError when the database is unusable.
     void init_database(std::optional<StorageKeyDerivation> key = std::nullopt);
+    // Every setting variable at its default.
     void setup_variables();
     void load_config();
     // False, with nothing written, while the port setting is not a usable port.
     bool save_config();
     bool save_hf_token();
     // The wizard's save comes in two halves, with the first API key stored between them. First:
-    // the setting variables take `values` (the token trimmed) and the token is stored, once,
-    // encrypted; setting them schedules none of the debounced saves. Throws VelmoraError when
-    // the token cannot be stored.
-    void take_setup(const SetupValues& values);
-    // Then the five settings, written at once; false (logged) when they cannot be.
+    // the setting variables take `values` (the token as typed, trimmed) and the token is stored,
+    // once, encrypted; setting them schedules none of the debounced saves. Throws VelmoraError
+    // when the token cannot be stored.
+    void take_setup(const SettingValues& values);
+    // Then the settings stored in the clear, written at once; false (logged) when they cannot be.
     bool write_settings_rows();
     void enable_auto_save();
     void auto_save_config();
@@ -71,12 +63,16 @@ public:
     const QString& db_path() const { return db_path_; }
     const SecureStorage& secure_storage() const { return *secure_storage_; }
     const ConfigStore& config_store() const { return *config_store_; }
-    ObservableText& model_path() { return model_path_; }
-    ObservableText& environment() { return environment_; }
-    ObservableText& host() { return host_; }
-    ObservableText& port() { return port_; }
-    ObservableText& audio_model() { return audio_model_; }
-    ObservableText& hf_token_var() { return hf_token_var_; }
+    ObservableText& value(SettingId id) { return values_[std::size_t(id)]; }
+    const ObservableText& value(SettingId id) const { return values_[std::size_t(id)]; }
+    // The settings' values as they stand.
+    SettingValues values() const;
+    ObservableText& model_path() { return value(SettingId::ModelPath); }
+    ObservableText& environment() { return value(SettingId::Environment); }
+    ObservableText& host() { return value(SettingId::Host); }
+    ObservableText& port() { return value(SettingId::Port); }
+    ObservableText& audio_model() { return value(SettingId::AudioModel); }
+    ObservableText& hf_token_var() { return value(SettingId::HfToken); }
 
 signals:
     // The configuration was read again from config.db; the keys should follow.
@@ -93,13 +89,8 @@ private:
     QString db_path_;
     std::unique_ptr<SecureStorage> secure_storage_;
     std::optional<ConfigStore> config_store_;
-    ObservableText model_path_;
-    ObservableText environment_;
-    ObservableText host_;
-    ObservableText port_;
-    ObservableText audio_model_;
-    ObservableText hf_token_var_;
-    // The five settings rows as config.db last held them, as far as this launcher knows.
+    std::array<ObservableText, setting_count> values_;
+    // The plain settings rows as config.db last held them, as far as this launcher knows.
     QMap<QString, QString> stored_rows_;
     bool auto_save_enabled_ = false;
     int load_suspensions_ = 0;

@@ -1,4 +1,6 @@
 #include "launcher/ui/config_tab.h"
+
+#include "launcher/settings/setting_table.h"
 #include "launcher/ui/readable_colour.h"
 #include "launcher/ui/widget_parts.h"
 
@@ -108,7 +110,7 @@ ConfigTab build_config_tab(QWidget* parent, const QString& hf_base)
     // Hugging Face token.
     QGroupBox* hf = block(QStringLiteral("Hugging Face Configuration"), inner);
     auto* hf_layout = static_cast<QVBoxLayout*>(hf->layout());
-    hf_layout->addWidget(new QLabel(QStringLiteral("Access Token (for Stable Audio model):"), hf));
+    hf_layout->addWidget(new QLabel(setting_row(SettingId::HfToken).label, hf));
     auto* token_row = new QHBoxLayout();
     token_row->setSpacing(5);
     QFont token_font(QStringLiteral("Consolas"), 10);
@@ -136,21 +138,20 @@ ConfigTab build_config_tab(QWidget* parent, const QString& hf_base)
     // Models.
     QGroupBox* model = block(QStringLiteral("Model Configuration"), inner);
     auto* model_layout = static_cast<QVBoxLayout*>(model->layout());
-    model_layout->addWidget(new QLabel(QStringLiteral("LLM Model Path:"), model));
+    model_layout->addWidget(new QLabel(setting_row(SettingId::ModelPath).label, model));
     auto* path_row = new QHBoxLayout();
     tab.model_path_entry = entry("model_path_entry", 50, model);
     tab.browse_button = button(QStringLiteral("Browse"), "browse_button", model);
     path_row->addWidget(tab.model_path_entry, 1);
     path_row->addWidget(tab.browse_button);
     model_layout->addLayout(path_row);
-    model_layout->addWidget(new QLabel(QStringLiteral("Audio Model:"), model));
+    model_layout->addWidget(new QLabel(setting_row(SettingId::AudioModel).label, model));
     model_layout->addWidget(grey_note(QStringLiteral("(Only these two models are currently supported)"), model));
     tab.audio_model_combo = new QComboBox(model);
     tab.audio_model_combo->setObjectName(QStringLiteral("audio_model_combo"));
     tab.audio_model_combo->setEditable(true);
     tab.audio_model_combo->setInsertPolicy(QComboBox::NoInsert);
-    tab.audio_model_combo->addItems({QStringLiteral("stabilityai/stable-audio-open-1.0"),
-                                     QStringLiteral("stabilityai/stable-audio-open-small")});
+    tab.audio_model_combo->addItems(setting_row(SettingId::AudioModel).choices);
     model_layout->addWidget(tab.audio_model_combo);
     blocks->addWidget(model);
 
@@ -158,12 +159,12 @@ ConfigTab build_config_tab(QWidget* parent, const QString& hf_base)
     QGroupBox* server = block(QStringLiteral("Server Configuration"), inner);
     auto* server_layout = static_cast<QVBoxLayout*>(server->layout());
     auto* address_row = new QHBoxLayout();
-    address_row->addWidget(new QLabel(QStringLiteral("Host:"), server));
+    address_row->addWidget(new QLabel(setting_row(SettingId::Host).label, server));
     tab.host_entry = entry("host_entry", 15, server);
     tab.host_entry->setMaximumWidth(tab.host_entry->minimumWidth() + 20);
     address_row->addWidget(tab.host_entry);
     address_row->addSpacing(20);
-    address_row->addWidget(new QLabel(QStringLiteral("Port:"), server));
+    address_row->addWidget(new QLabel(setting_row(SettingId::Port).label, server));
     tab.port_entry = entry("port_entry", 10, server);
     tab.port_entry->setMaximumWidth(tab.port_entry->minimumWidth() + 20);
     address_row->addWidget(tab.port_entry);
@@ -174,10 +175,10 @@ ConfigTab build_config_tab(QWidget* parent, const QString& hf_base)
     set_named_text_colour(tab.port_problem_label, Qt::red);
     tab.port_problem_label->hide();
     server_layout->addWidget(tab.port_problem_label);
-    server_layout->addWidget(new QLabel(QStringLiteral("Environment:"), server));
+    server_layout->addWidget(new QLabel(setting_row(SettingId::Environment).label, server));
     tab.environment_combo = new QComboBox(server);
     tab.environment_combo->setObjectName(QStringLiteral("environment_combo"));
-    tab.environment_combo->addItems({QStringLiteral("dev"), QStringLiteral("prod")});
+    tab.environment_combo->addItems(setting_row(SettingId::Environment).choices);
     server_layout->addWidget(tab.environment_combo);
     blocks->addWidget(server);
 

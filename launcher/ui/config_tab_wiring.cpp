@@ -3,7 +3,7 @@
 #include "gui/bindings.h"
 #include "launcher/onboarding/onboarding.h"
 #include "launcher/settings/launcher_settings.h"
-#include "launcher/settings/setting_rules.h"
+#include "launcher/settings/setting_table.h"
 #include "launcher/ui/hf_outcome_box.h"
 #include "launcher/ui/key_list_view.h"
 #include "launcher/ui/readable_colour.h"
@@ -40,7 +40,7 @@ void wire_config_tab(const ConfigTab& tab, LauncherSettings& s, KeyListView& key
     QObject::connect(tab.copy_key_button, &QPushButton::clicked, &keys, &KeyListView::copy_api_key);
     // A wrong port is marked where it is typed; the settings refuse to save it meanwhile.
     const auto mark_port = [entry = tab.port_entry, label = tab.port_problem_label](const QString& text) {
-        const std::optional<QString> problem = port_problem(text);
+        const std::optional<QString> problem = setting_row(SettingId::Port).problem(text);
         label->setText(problem.value_or(QString()));
         label->setVisible(problem.has_value());
         entry->setProperty("invalid", problem.has_value());

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/user_prompts.h"
 #include "launcher/settings/launcher_settings.h"
-#include "launcher/settings/setting_rules.h"
+#include "launcher/settings/setting_table.h"
 #include "launcher/ui/config_tab.h"
 
 #include <QDir>
@@ -36,8 +36,8 @@ void SettingsDialogs::browse_model_path()
 
 void SettingsDialogs::manual_save_config()
 {
-    if (const std::optional<QString> problem = port_problem(settings_.port().get())) {
-        prompts_.show_error(QStringLiteral("Configuration Error"), *problem);
+    if (const QStringList problems = setting_problems(settings_.values()); !problems.isEmpty()) {
+        prompts_.show_error(QStringLiteral("Configuration Error"), problems.first());
         return;
     }
     if (settings_.save_config())

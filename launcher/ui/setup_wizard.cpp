@@ -8,6 +8,7 @@
 #include "core/os.h"
 #include "launcher/onboarding/installed_model.h"
 #include "launcher/onboarding/onboarding.h"
+#include "launcher/settings/setting_table.h"
 #include "launcher/server/installation_dir.h"
 #include "launcher/ui/window_placement.h"
 #include "launcher/ui/hf_outcome_box.h"
@@ -96,7 +97,7 @@ SetupWizard::SetupWizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* 
     layout->addSpacing(30);
 
     QGroupBox* model = titled_frame(QStringLiteral("Step 1: Select Your AI Model"), 15, content);
-    model->layout()->addWidget(new QLabel(QStringLiteral("Choose your LLM model file (.gguf):"), model));
+    model->layout()->addWidget(new QLabel(setting_row(SettingId::ModelPath).wizard_label, model));
     auto* model_row = new QHBoxLayout();
     model_entry_ = entry("wizard_model_entry", 50, model);
     QPushButton* browse = named_button(QStringLiteral("Browse"), "wizard_browse_button", model);
@@ -132,7 +133,7 @@ SetupWizard::SetupWizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* 
     steps->setTextInteractionFlags(Qt::TextSelectableByMouse);
     hf->layout()->addWidget(steps);
     auto* token_row = new QHBoxLayout();
-    token_row->addWidget(new QLabel(QStringLiteral("HF Token:"), hf));
+    token_row->addWidget(new QLabel(setting_row(SettingId::HfToken).wizard_label, hf));
     token_entry_ = entry("wizard_token_entry", 35, hf, true);
     token_toggle_ = named_button(QStringLiteral("👁 Show"), "wizard_token_toggle", hf);
     verify_button_ = named_button(QStringLiteral("🔍 Verify"), "wizard_verify_button", hf);
@@ -165,27 +166,30 @@ SetupWizard::SetupWizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* 
 
     QGroupBox* server = titled_frame(QStringLiteral("Step 4: Server Configuration"), 15, content);
     auto* server_row = new QHBoxLayout();
-    server_row->addWidget(new QLabel(QStringLiteral("Host:"), server));
+    const SettingRow& host = setting_row(SettingId::Host);
+    server_row->addWidget(new QLabel(host.wizard_label, server));
     host_entry_ = entry("wizard_host_entry", 15, server);
-    host_entry_->setText(QStringLiteral("127.0.0.1"));
+    host_entry_->setText(host.default_value);
     server_row->addWidget(host_entry_);
-    server_row->addWidget(new QLabel(QStringLiteral("Port:"), server));
+    const SettingRow& port = setting_row(SettingId::Port);
+    server_row->addWidget(new QLabel(port.wizard_label, server));
     port_entry_ = entry("wizard_port_entry", 8, server);
-    port_entry_->setText(QStringLiteral("8000"));
+    port_entry_->setText(port.default_value);
     server_row->addWidget(port_entry_);
-    server_row->addWidget(new QLabel(QStringLiteral("Environment:"), server));
+    const SettingRow& environment = setting_row(SettingId::Environment);
+    server_row->addWidget(new QLabel(environment.wizard_label, server));
     environment_combo_ = new QComboBox(server);
     environment_combo_->setObjectName(QStringLiteral("wizard_environment_combo"));
-    environment_combo_->addItems({QStringLiteral("dev"), QStringLiteral("prod")});
+    environment_combo_->addItems(environment.choices);
     server_row->addWidget(environment_combo_);
     server_row->addStretch(1);
     static_cast<QVBoxLayout*>(server->layout())->addLayout(server_row);
     auto* audio_row = new QHBoxLayout();
-    audio_row->addWidget(new QLabel(QStringLiteral("Audio Model:"), server));
+    const SettingRow& audio_model = setting_row(SettingId::AudioModel);
+    audio_row->addWidget(new QLabel(audio_model.wizard_label, server));
     audio_combo_ = new QComboBox(server);
     audio_combo_->setObjectName(QStringLiteral("wizard_audio_combo"));
-    audio_combo_->addItems({QStringLiteral("stabilityai/stable-audio-open-1.0"),
-                            QStringLiteral("stabilityai/stable-audio-open-small")});
+    audio_combo_->addItems(audio_model.choices);
     audio_row->addWidget(audio_combo_, 1);
     static_cast<QVBoxLayout*>(server->layout())->addLayout(audio_row);
     layout->addWidget(server);
@@ -218,9 +222,14 @@ SetupWizard::SetupWizard(Onboarding& onboarding, UserPrompts& prompts, QWidget* 
 
 WizardValues SetupWizard::values() const
 {
-    return {model_entry_->text(),          token_entry_->text(), key_name_entry_->text(),
-            key_entry_->text(),            host_entry_->text(),  port_entry_->text(),
-            environment_combo_->currentText(), audio_combo_->currentText()};
+    WizardValues v{SettingValues::defaults(), key_name_entry_->text(), key_entry_->text()};
+    v.settings[SettingId::ModelPath] = model_entry_->text();
+    v.settings[SettingId::HfToken] = token_entry_->text();
+    v.settings[SettingId::Host] = host_entry_->text();
+    v.settings[SettingId::Port] = port_entry_->text();
+    v.settings[SettingId::Environment] = environment_combo_->currentText();
+    v.settings[SettingId::AudioModel] = audio_combo_->currentText();
+    return v;
 }
 
 void SetupWizard::browse_wizard_model()
@@ -281,7 +290,7 @@ void SetupWizard::validate_and_save()
     }
     // Saving takes any token long enough; one that breaks the token rule is saved as typed,
     // with a word that "🔍 Verify" will refuse it.
-    if (!hf_token_has_form(v.token.trimmed()))
+    if (!hf_token_has_form(v.settings[SettingId::HfToken].trimmed()))
         prompts_.show_warning(QStringLiteral("Token Format"),
                               hf_token_form_text(hf_endpoint())
                                   + QStringLiteral("\n\nThe token is saved as typed; check it with 🔍 Verify."));

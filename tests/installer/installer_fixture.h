@@ -2,6 +2,7 @@
 
 #include "fake_tools.h"
 #include "installer_host_fixture.h"
+#include "installer/installer_window_link.h"
 #include "installer/velmora_installer.h"
 #include "tests/support/scripted_prompts.h"
 
@@ -24,6 +25,7 @@ struct InstallerFixture {
     QList<QPair<QString, QStringList>> elevations;
     ElevationOutcome elevation_outcome;
     std::unique_ptr<VelmoraInstaller> installer;
+    std::unique_ptr<InstallerWindow> window;  // after the installer: it goes first
 
     explicit InstallerFixture(Os os = Os::Linux, bool admin = false, const QString& machine = u"cpu_only"_qs,
                               QStringList tool_names = {u"python3"_qs, u"cmake"_qs, u"git"_qs, u"lspci"_qs},
@@ -40,9 +42,17 @@ struct InstallerFixture {
         QDir(home.path()).mkpath(u"program"_qs);
     }
 
-    VelmoraInstaller& build()
+    // The installer and its window, as the program opens them; the tool rows may still be asked.
+    VelmoraInstaller& start()
     {
         installer = std::make_unique<VelmoraInstaller>(prompts, host, writer());
+        window = open_installer_window(*installer);
+        return *installer;
+    }
+
+    VelmoraInstaller& build()
+    {
+        start();
         // The tool rows answer in the background; the tests look at the finished window.
         if (!installer->prerequisites_known()) {
             QSignalSpy detected(installer.get(), &VelmoraInstaller::prerequisites_detected);
@@ -71,7 +81,7 @@ struct InstallerFixture {
     QStringList log_lines() const
     {
         QStringList out;
-        for (const QString& line : installer->log_text()->toPlainText().split(u'\n', Qt::SkipEmptyParts))
+        for (const QString& line : window->log_text()->toPlainText().split(u'\n', Qt::SkipEmptyParts))
             out << line.mid(11);
         return out;
     }
@@ -79,6 +89,6 @@ struct InstallerFixture {
     template <typename T>
     T* find(const QString& name) const
     {
-        return installer->root()->findChild<T*>(name);
+        return window->findChild<T*>(name);
     }
 };

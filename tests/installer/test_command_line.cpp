@@ -1,6 +1,8 @@
 #include "installer/command_line.h"
 #include "tests/support/local_world.h"
+#include "tests/support/test_paths.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -48,6 +50,58 @@ private slots:
         QCOMPARE(int(request.kind),
                  int(error.isEmpty() ? InstallerRequest::Kind::Window : InstallerRequest::Kind::BadFlag));
         QCOMPARE(request.error, error);
+    }
+
+    // What the parser reads is what counts: a mode word with one dash is the mode, a mode word
+    // given a value or hidden where a value was due is no window, and a value outside the window
+    // goes after its option's '=' every time it is written.
+    void words_as_the_parser_reads_them_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("error");
+        using K = InstallerRequest::Kind;
+        QTest::newRow("one dash") << QStringList{u"-unattended"_qs, u"--install-path=/x"_qs} << int(K::Unattended)
+                                  << QString();
+        QTest::newRow("a mode word with a value") << QStringList{u"--unattended=yes"_qs} << int(K::BadFlag)
+                                                  << u"unknown option: --unattended"_qs;
+        QTest::newRow("a mode word where a value was due")
+            << QStringList{u"--install-path"_qs, u"--unattended"_qs} << int(K::BadFlag)
+            << u"unknown option or missing value: --install-path"_qs;
+        QTest::newRow("an option after --") << QStringList{u"--"_qs, u"--unattended"_qs} << int(K::BadFlag)
+                                           << u"unknown option: --unattended"_qs;
+        QTest::newRow("a value in the next word, the second time")
+            << QStringList{u"--unattended"_qs, u"--install-path=/a"_qs, u"--install-path"_qs, u"/b"_qs}
+            << int(K::BadFlag) << u"unknown option or missing value: --install-path"_qs;
+        QTest::newRow("the first slip as written, whatever its kind")
+            << QStringList{u"--uninstall"_qs, u"--run-benchmark=no"_qs, u"stray"_qs, u"--colour=red"_qs}
+            << int(K::BadFlag) << u"unknown option for --uninstall: --run-benchmark"_qs;
+        QTest::newRow("a toolkit value may start with a dash")
+            << QStringList{u"-geometry"_qs, u"-0+0"_qs} << int(K::Window) << QString();
+    }
+    void words_as_the_parser_reads_them()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, kind);
+        QFETCH(QString, error);
+        const InstallerRequest request = parse_installer_arguments(arguments);
+        QCOMPARE(request.error, error);
+        QCOMPARE(int(request.kind), kind);
+        if (request.kind == InstallerRequest::Kind::Unattended)
+            QCOMPARE(request.install_path, std::optional<QString>(u"/x"_qs));
+    }
+
+    // --help prints every option, its value and its description, in columns, as written here.
+    void the_usage_text()
+    {
+        QFile expected(source_dir() + u"/tests/fixtures/installer_usage.txt"_qs);
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        QProcess p;
+        p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")), {u"--help"_qs});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.readAllStandardOutput(), expected.readAll());
+        QCOMPARE(p.readAllStandardError(), QByteArray());
     }
 
     // --repair takes its own few options; --force means nothing elsewhere.

@@ -127,9 +127,10 @@ private slots:
             host, [&](const QString& message, LogLevel) { notices << message; },
             [&](const QString& line) { console << line; });
         QVERIFY2(timer.elapsed() < qint64(delay * 1000), qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(defaults.prerequisite_rows.size(), prerequisite_row_count);
-        QVERIFY(!defaults.prerequisite_rows[int(PrerequisiteRowId::Python)].isFinished());
-        QVERIFY(defaults.prerequisite_rows[int(PrerequisiteRowId::Cuda)].isFinished());
+        // The rows are Python, CMake, Git, Build Tools and CUDA.
+        QCOMPARE(defaults.prerequisite_rows.size(), 5);
+        QVERIFY(!defaults.prerequisite_rows[0].isFinished());
+        QVERIFY(defaults.prerequisite_rows[4].isFinished());
         defaults.settle_prerequisites();
         QVERIFY2(timer.elapsed() < qint64(delay * 1000 * 2 - 200), qPrintable(QString::number(timer.elapsed())));
         QVERIFY(defaults.prerequisites_known());

@@ -47,8 +47,8 @@ private slots:
     void window_layout()
     {
         InstallerFixture fx;
-        VelmoraInstaller& installer = fx.build();
-        QMainWindow* root = installer.root();
+        fx.build();
+        QMainWindow* root = fx.window.get();
         QCOMPARE(root->windowTitle(), u"Velmora - Full Installer"_qs);
         const QScreen* screen = QGuiApplication::primaryScreen();
         const WindowFit fit = fit_installer_window(screen->geometry(), screen->availableGeometry());
@@ -139,7 +139,7 @@ private slots:
             u"^LOG \\(UI not ready\\): \\[\\d\\d:\\d\\d:\\d\\d\\] \u2139\uFE0F macOS 12\\.2 trop ancien pour MPS \\(nécessite 12\\.3\\+\\)$"_qs);
         QVERIFY2(notice.match(console.last()).hasMatch(), qPrintable(console.last()));
         QCOMPARE(fx.log_lines().value(0), info + u"🎵 Velmora Installer v1.0"_qs);
-        QVERIFY(!fx.installer->log_text()->toPlainText().contains(u"trop ancien"_qs));
+        QVERIFY(!fx.window->log_text()->toPlainText().contains(u"trop ancien"_qs));
     }
 
     void administrator_block_data()
@@ -184,7 +184,7 @@ private slots:
             if (Os(os) == Os::Windows)
                 install_path.replace(u'/', u'\\');
         }
-        QCOMPARE(installer.options().install_path.get(), install_path);
+        QCOMPARE(installer.options().text(&InstallOptions::install_path).get(), install_path);
         if (block.isEmpty()) {
             QVERIFY(!fx.find<QWidget>(u"admin_block"_qs));
         } else {
@@ -246,12 +246,14 @@ private slots:
         InstallerFixture fx(Os(os), false, machine, tools,
                             Os(os) == Os::MacOs ? mac_facts(u"14.1"_qs) : linux_facts());
         VelmoraInstaller& installer = fx.build();
-        const QList<OptionFlag*> flags{&installer.options().install_python, &installer.options().install_cmake,
-                                       &installer.options().install_git, &installer.options().install_buildtools,
-                                       &installer.options().install_cuda};
+        OptionState& options = installer.options();
+        const QList<OptionFlag*> flags{
+            &options.flag(&InstallOptions::install_python), &options.flag(&InstallOptions::install_cmake),
+            &options.flag(&InstallOptions::install_git), &options.flag(&InstallOptions::install_buildtools),
+            &options.flag(&InstallOptions::install_cuda)};
         QStringList seen;
         for (qsizetype i = 0; i < 5; ++i) {
-            const PrerequisiteRowWidgets& row = installer.content().prerequisite_rows[i];
+            const PrerequisiteRowWidgets& row = fx.window->content().prerequisite_rows[i];
             QCOMPARE(row.check->isChecked(), flags[i]->get());
             const QColor colour = row.status->palette().color(QPalette::WindowText);
             const QString colour_name = colour == QColor(u"darkgreen"_qs)    ? u"darkgreen"_qs
@@ -266,7 +268,7 @@ private slots:
         const QStringList descriptions{u"(main language)"_qs, u"(compilation)"_qs, u"(code management)"_qs,
                                        u"(Windows compilation)"_qs, u"(NVIDIA GPU acceleration)"_qs};
         for (qsizetype i = 0; i < 5; ++i)
-            QCOMPARE(installer.content().prerequisite_rows[i].description->text(), descriptions[i]);
+            QCOMPARE(fx.window->content().prerequisite_rows[i].description->text(), descriptions[i]);
     }
 
     // The window does not wait for a slow tool: its row stays empty and locked until the answer
@@ -278,11 +280,10 @@ private slots:
         fx.tools->set_status(u"python3-version"_qs, 1);
         QElapsedTimer timer;
         timer.start();
-        fx.installer = std::make_unique<VelmoraInstaller>(fx.prompts, fx.host, fx.writer());
-        VelmoraInstaller& installer = *fx.installer;
+        VelmoraInstaller& installer = fx.start();
         QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!installer.prerequisites_known());
-        const PrerequisiteRowWidgets& python = installer.content().prerequisite_rows[0];
+        const PrerequisiteRowWidgets& python = fx.window->content().prerequisite_rows[0];
         QCOMPARE(python.status->text(), QString());
         QVERIFY(!python.check->isEnabled());
         QVERIFY(!python.check->isChecked());
@@ -340,7 +341,7 @@ private slots:
         auto* repair = fx.find<QPushButton>(u"repair_button"_qs);
         const QString folder = fx.home.filePath(u"recorded"_qs);
         QVERIFY(QDir().mkpath(folder));
-        installer.options().install_path.set(folder);
+        installer.options().text(&InstallOptions::install_path).set(folder);
         QVERIFY(repair->isHidden());
         {
             InstallRecorder recorder;
@@ -348,7 +349,7 @@ private slots:
             recorder.set_env_file(folder + u"/.env"_qs);  // recorded, and gone
             QVERIFY(!recorder.write());
         }
-        installer.options().install_path.set(folder + u"/"_qs);
+        installer.options().text(&InstallOptions::install_path).set(folder + u"/"_qs);
         QVERIFY(!repair->isHidden());
         QCOMPARE(repair->text(), u"🔧 Repair"_qs);
 
@@ -391,12 +392,11 @@ private slots:
         InstallerFixture fx;
         for (const QString& tool : {u"python3-version"_qs, u"cmake-version"_qs, u"git-version"_qs})
             fx.tools->set_delay(tool, 0.2);
-        fx.installer = std::make_unique<VelmoraInstaller>(fx.prompts, fx.host, fx.writer());
-        VelmoraInstaller& installer = *fx.installer;
+        VelmoraInstaller& installer = fx.start();
         QStringList at_signal;
         connect(&installer, &VelmoraInstaller::prerequisites_detected, this, [&] {
             for (qsizetype i = 0; i < 3; ++i)
-                at_signal << installer.content().prerequisite_rows[i].status->text();
+                at_signal << fx.window->content().prerequisite_rows[i].status->text();
         });
         QSignalSpy detected(&installer, &VelmoraInstaller::prerequisites_detected);
         // A busy window: every tool answers before the first answer is drawn.
@@ -440,10 +440,10 @@ private slots:
         QCOMPARE(fx.log_lines().mid(4),
                  (QStringList{info + u"plain"_qs, u"✅ done"_qs, warning + u"careful"_qs, u"❌ broken"_qs,
                               info + u"chatty"_qs}));
-        const QString text = installer.log_text()->toPlainText();
+        const QString text = fx.window->log_text()->toPlainText();
         QVERIFY(text.endsWith(u"chatty\n"_qs));
         QVERIFY(QRegularExpression(u"^\\[\\d\\d:\\d\\d:\\d\\d\\] "_qs).match(text).hasMatch());
-        QScrollBar* bar = installer.log_text()->verticalScrollBar();
+        QScrollBar* bar = fx.window->log_text()->verticalScrollBar();
         QCOMPARE(bar->value(), bar->maximum());
     }
 
@@ -514,34 +514,68 @@ private slots:
         InstallerFixture fx;
         VelmoraInstaller& installer = fx.build();
         OptionState& options = installer.options();
-        const QString before = options.install_path.get();
+        const QString before = options.text(&InstallOptions::install_path).get();
 
-        installer.browse_folder(options.install_path);  // cancelled
+        installer.browse_folder(options.text(&InstallOptions::install_path));  // cancelled
         QCOMPARE(fx.prompts.shown.last().kind, u"folder"_qs);
         QCOMPARE(fx.prompts.shown.last().request.initial_dir, before);
-        QCOMPARE(options.install_path.get(), before);
+        QCOMPARE(options.text(&InstallOptions::install_path).get(), before);
 
         fx.prompts.queue(u"/srv/velmora"_qs);
         fx.find<QPushButton>(u"install_path_browse"_qs)->click();
-        QCOMPARE(options.install_path.get(), u"/srv/velmora"_qs);
+        QCOMPARE(options.text(&InstallOptions::install_path).get(), u"/srv/velmora"_qs);
         QCOMPARE(fx.find<QLineEdit>(u"install_path_entry"_qs)->text(), u"/srv/velmora"_qs);
 
         fx.prompts.queue(u"/srv/vst3"_qs);
         fx.find<QPushButton>(u"vst_path_browse"_qs)->click();
-        QCOMPARE(options.vst_path.get(), u"/srv/vst3"_qs);
+        QCOMPARE(options.text(&InstallOptions::vst_path).get(), u"/srv/vst3"_qs);
         QCOMPARE(fx.prompts.shown.last().request.initial_dir, fx.home.filePath(u".vst3"_qs));
 
         QLineEdit* entry = fx.find<QLineEdit>(u"install_path_entry"_qs);
         entry->clear();
         QTest::keyClicks(entry, u"/opt/v"_qs);
-        QCOMPARE(options.install_path.get(), u"/opt/v"_qs);
+        QCOMPARE(options.text(&InstallOptions::install_path).get(), u"/opt/v"_qs);
 
         fx.find<QCheckBox>(u"skip_vst_build_check"_qs)->click();
-        QVERIFY(options.skip_vst_build.get());
+        QVERIFY(options.flag(&InstallOptions::skip_vst_build).get());
         fx.find<QCheckBox>(u"run_benchmark_check"_qs)->click();
-        QVERIFY(!options.run_benchmark.get());
+        QVERIFY(!options.flag(&InstallOptions::run_benchmark).get());
         fx.find<QCheckBox>(u"install_python_check"_qs)->click();
-        QVERIFY(options.install_python.get());
+        QVERIFY(options.flag(&InstallOptions::install_python).get());
+    }
+
+    // Each option's widget says what it does when the pointer rests on it.
+    void option_tool_tips_data()
+    {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("folder") << u"install_path_entry"_qs
+                                << u"The folder the server, its Python environment and the model are installed in"_qs;
+        QTest::newRow("VST3 folder") << u"vst_path_entry"_qs << u"The VST3 folder the built plugin is copied into"_qs;
+        QTest::newRow("Python") << u"install_python_check"_qs
+                                << u"Install Python 3.10, which the server's environment is made with"_qs;
+        QTest::newRow("CMake") << u"install_cmake_check"_qs << u"Install CMake, which builds the VST3 plugin"_qs;
+        QTest::newRow("Git") << u"install_git_check"_qs << u"Install Git, which fetches the server's source"_qs;
+        QTest::newRow("Build Tools")
+            << u"install_buildtools_check"_qs
+            << u"Install the Visual Studio Build Tools, the compiler the plugin is built with on Windows"_qs;
+        QTest::newRow("CUDA") << u"install_cuda_check"_qs
+                              << u"Install the CUDA Toolkit, with which the server generates on the NVIDIA GPU"_qs;
+        QTest::newRow("benchmark") << u"run_benchmark_check"_qs
+                                   << u"Rate the machine at the end and keep the report in benchmark_results.json"_qs;
+        QTest::newRow("copy") << u"auto_copy_vst_check"_qs << u"Copy the built plugin into the VST3 folder"_qs;
+        QTest::newRow("start") << u"start_after_install_check"_qs
+                               << u"Start the server once the installation has succeeded"_qs;
+        QTest::newRow("skip") << u"skip_vst_build_check"_qs
+                              << u"Write download instructions instead of building the plugin"_qs;
+    }
+    void option_tool_tips()
+    {
+        QFETCH(QString, widget);
+        QFETCH(QString, tip);
+        InstallerFixture fx;
+        fx.build();
+        QCOMPARE(fx.find<QWidget>(widget)->toolTip(), tip);
     }
 
     // The wheel scrolls the area by whole notches of a tenth of its height, except over the
@@ -562,8 +596,8 @@ private slots:
         QFETCH(int, delta);
         QFETCH(int, steps);
         InstallerFixture fx;
-        VelmoraInstaller& installer = fx.build();
-        QMainWindow* root = installer.root();
+        fx.build();
+        QMainWindow* root = fx.window.get();
         root->resize(800, 600);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root));
@@ -676,14 +710,14 @@ private slots:
                      qPrintable(fx.prompts.shown[0].text));
             return;
         }
-        VelmoraInstaller& installer = fx.build();
+        fx.build();
         auto* image = fx.find<QLabel>(u"logo_label"_qs);
         QCOMPARE(image != nullptr, outcome == u"logo 64x64");
         if (image)
             QCOMPARE(image->pixmap().size(), QSize(64, 64));
         QCOMPARE(fx.find<QLabel>(u"title_label"_qs)->text(), u"Velmora"_qs);
         QVERIFY(fx.prompts.shown.isEmpty());
-        QVERIFY(installer.root());
+        QVERIFY(fx.window.get());
     }
 
     // A query tool that never answers holds the window back by its time-out only; it is
@@ -697,7 +731,7 @@ private slots:
         VelmoraInstaller& installer = fx.build();
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(elapsed >= 5000 && elapsed < 15000, qPrintable(QString::number(elapsed)));
-        QVERIFY(installer.log_text());
+        QVERIFY(fx.window->log_text());
         QCOMPARE(gpu_type_name(installer.system_info().gpu_type), u"cpu"_qs);
         QFile pid_file(fx.tools->data() + u"/lspci-nn.pid"_qs);
         QVERIFY(pid_file.open(QIODevice::ReadOnly));

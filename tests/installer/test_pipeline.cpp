@@ -650,8 +650,8 @@ private slots:
         InstallerFixture f;
         VelmoraInstaller& installer = f.build();
         QTemporaryDir tmp;
-        installer.options().install_path.set(tmp.path());
-        installer.options().run_benchmark.set(false);
+        installer.options().text(&InstallOptions::install_path).set(tmp.path());
+        installer.options().flag(&InstallOptions::run_benchmark).set(false);
         auto r = std::make_shared<Recorded>();
         installer.set_step_operations(recording_steps(r));
         auto* install = f.find<QPushButton>(u"install_button"_qs);
@@ -663,9 +663,9 @@ private slots:
         QVERIFY(!install->isEnabled());
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.first().first().toBool(), true);
-        QCOMPARE(r->calls.size(), 8 + (installer.options().install_python.get() ? 1 : 0)
-                                      + (installer.options().install_cmake.get() ? 1 : 0)
-                                      + (installer.options().install_git.get() ? 1 : 0));
+        const InstallOptions chosen = installer.options().values();
+        QCOMPARE(r->calls.size(), 8 + (chosen.install_python ? 1 : 0) + (chosen.install_cmake ? 1 : 0)
+                                      + (chosen.install_git ? 1 : 0));
         QCOMPARE(f.prompts.last_title(), u"Success"_qs);
         QVERIFY(install->isEnabled());
         QCOMPARE(cancel->text(), u"✅ Close"_qs);
@@ -683,7 +683,7 @@ private slots:
         // A failing run: the Error box, and the Cancel button keeps its label on a new window.
         InstallerFixture g;
         VelmoraInstaller& second = g.build();
-        second.options().install_path.set(tmp.path());
+        second.options().text(&InstallOptions::install_path).set(tmp.path());
         second.set_step_operations(recording_steps(r, StepId::InstallPythonDeps));
         QSignalSpy failed(&second, &VelmoraInstaller::installation_finished);
         g.find<QPushButton>(u"install_button"_qs)->click();
@@ -700,7 +700,7 @@ private slots:
         VelmoraInstaller& installer = f.build();
         QTemporaryDir tmp;
         const QString pid_file = tmp.filePath(u"pid"_qs);
-        installer.options().install_path.set(tmp.filePath(u"install"_qs));
+        installer.options().text(&InstallOptions::install_path).set(tmp.filePath(u"install"_qs));
         auto r = std::make_shared<Recorded>();
         StepOperations ops = recording_steps(r);
         ops.steps[StepId::DownloadSource] = [pid_file](InstallContext& c, const QString&) {
@@ -748,7 +748,7 @@ private slots:
         InstallerFixture f;
         VelmoraInstaller& installer = f.build();
         QTemporaryDir tmp;
-        installer.options().install_path.set(tmp.path());
+        installer.options().text(&InstallOptions::install_path).set(tmp.path());
         installer.set_step_operations(recording_steps(std::make_shared<Recorded>()));
         QSignalSpy finished(&installer, &VelmoraInstaller::installation_finished);
         auto* entry = f.find<QWidget>(u"install_path_entry"_qs);

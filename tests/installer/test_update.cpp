@@ -190,6 +190,20 @@ private slots:
             if (const std::optional<InstallationRecord> record = load_installation_record(folder); record && record->server)
                 if (!process_start_time(record->server->pid).isEmpty())
                     stop_process(record->server->pid, server_stop_grace_ms);
+        // A server an update started just before it was killed is in no record: every process
+        // still running from this test's home goes too, so none outlives the test.
+        const QString home = home_.path() + u'/';
+        for (const QString& entry : QDir(u"/proc"_qs).entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number || pid == QCoreApplication::applicationPid())
+                continue;
+            for (const QString& location : process_locations(pid))
+                if (location.startsWith(home)) {
+                    stop_process(pid, server_stop_grace_ms);
+                    break;
+                }
+        }
     }
 
     void update_with_the_server_running_then_roll_back()

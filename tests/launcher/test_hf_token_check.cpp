@@ -1,15 +1,10 @@
 #include "hf_standin.h"
 #include "launcher/onboarding/hf_token_check.h"
-#include "launcher_fixture.h"
 #include "tests/support/test_paths.h"
-
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -260,48 +255,6 @@ private slots:
             tls_server.kill();
             tls_server.waitForFinished();
         }
-    }
-
-    // Through the configuration tab: trimmed, logged, saved on success, one check at a time.
-    void verify_from_the_configuration_tab()
-    {
-        HfStandin hf(routes({{whoami, alice}, {head, ok}}));
-        qputenv("HF_ENDPOINT", hf.base.toUtf8());
-        LauncherFixture fx;
-        VelmoraLauncher& l = *fx.launcher;
-        auto* button = l.root()->findChild<QPushButton*>(u"hf_verify_button"_qs);
-        l.settings().hf_token_var().set(u"  "_qs + token + u"\t"_qs);
-        QSignalSpy finished(&l.onboarding(), &Onboarding::hf_check_finished);
-        button->click();
-        QVERIFY(!button->isEnabled());
-        QVERIFY(finished.wait(10000));
-        QVERIFY(button->isEnabled());
-        QCOMPARE(finished.first().first().toBool(), true);
-        QCOMPARE(fx.prompts.last_title(), u"Token Valid"_qs);
-        const QStringList lines = fx.console_lines();
-        QCOMPARE(lines.mid(lines.size() - 4),
-                 (QStringList{u"\u2139\uFE0F  Verifying Hugging Face token..."_qs,
-                              u"\u2705 Token valid for user: alice"_qs, u"\u2139\uFE0F  HEAD request: HTTP 200"_qs,
-                              u"\u2705 Hugging Face token saved and set in environment"_qs}));
-        QVERIFY(!qEnvironmentVariableIsSet("HF_TOKEN"));  // only a server start puts it into an environment
-        QCOMPARE(hf.authorizations().first(), u"Bearer "_qs + token);
-        {
-            SQLite::Database db(fx.db_path().toStdString());
-            SQLite::Statement q(db, "SELECT value FROM config WHERE key = 'hf_token' AND is_encrypted = 1");
-            QVERIFY(q.executeStep());
-            QCOMPARE(l.settings().secure_storage().decrypt(QString::fromStdString(q.getColumn(0).getString())), token);
-        }
-        for (const QString& line : fx.echo_lines())
-            QVERIFY(!line.contains(token));
-
-        // A malformed token is never sent.
-        const int sent = hf.requests().size();
-        l.settings().hf_token_var().set(u"hf_short"_qs);
-        button->click();
-        QCOMPARE(fx.prompts.last_title(), u"Invalid Format"_qs);
-        QCOMPARE(hf.requests().size(), sent);
-        qunsetenv("HF_ENDPOINT");
-        qunsetenv("HF_TOKEN");
     }
 };
 

@@ -61,9 +61,14 @@ struct Parts {
 
 WizardValues filled()
 {
-    return {u"/models/gemma.gguf"_qs, u"  "_qs + token + u" "_qs, u"Studio PC"_qs,
-            u"0123456789abcdefABCDEF0123456789"_qs, u"127.0.0.1"_qs, u"8123"_qs, u"prod"_qs,
-            u"stabilityai/stable-audio-open-small"_qs};
+    WizardValues v{SettingValues::defaults(), u"Studio PC"_qs, u"0123456789abcdefABCDEF0123456789"_qs};
+    v.settings[SettingId::ModelPath] = u"/models/gemma.gguf"_qs;
+    v.settings[SettingId::HfToken] = u"  "_qs + token + u" "_qs;
+    v.settings[SettingId::Host] = u"127.0.0.1"_qs;
+    v.settings[SettingId::Port] = u"8123"_qs;
+    v.settings[SettingId::Environment] = u"prod"_qs;
+    v.settings[SettingId::AudioModel] = u"stabilityai/stable-audio-open-small"_qs;
+    return v;
 }
 
 }  // namespace

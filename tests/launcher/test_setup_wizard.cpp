@@ -91,15 +91,14 @@ private slots:
     {
         QFETCH(QStringList, changes);
         QFETCH(QStringList, problems);
-        WizardValues v{QString(), QString(), u"Main API Key"_qs, u"0123456789abcdefABCDEF0123456789"_qs,
-                       u"127.0.0.1"_qs, u"8000"_qs, u"dev"_qs, u"stabilityai/stable-audio-open-1.0"_qs};
+        WizardValues v{SettingValues::defaults(), u"Main API Key"_qs, u"0123456789abcdefABCDEF0123456789"_qs};
         for (const QString& change : changes) {
             const QString name = change.section(u'=', 0, 0), value = change.section(u'=', 1);
-            if (name == u"model") v.model_path = value;
-            if (name == u"token") v.token = value;
+            if (name == u"model") v.settings[SettingId::ModelPath] = value;
+            if (name == u"token") v.settings[SettingId::HfToken] = value;
             if (name == u"name") v.key_name = value;
             if (name == u"key") v.api_key = value;
-            if (name == u"port") v.port = value;
+            if (name == u"port") v.settings[SettingId::Port] = value;
         }
         QCOMPARE(wizard_problems(v, [](const QString& p) { return p == u"/m"; }), problems);
     }

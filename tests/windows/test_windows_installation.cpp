@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "windows_process.h"
+
 #include <windows.h>
 
 #include <memory>
@@ -43,16 +45,6 @@ QByteArray read_file(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool alive(qint64 pid)
-{
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
-    if (!process)
-        return false;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
 }
 
 void end_process(qint64 pid)
@@ -95,13 +87,15 @@ Run installer(const QStringList& arguments)
 class TestWindowsInstallation : public QObject {
     Q_OBJECT
     qint64 server_pid = 0;
+    qint64 worker_pid = 0;
 
 private slots:
     void initTestCase() { QVERIFY2(QFile::exists(standin()), qPrintable(standin())); }
     void cleanupTestCase()
     {
-        if (server_pid > 0 && alive(server_pid))
-            end_process(server_pid);
+        for (const qint64 pid : {server_pid, worker_pid})
+            if (pid > 0 && alive(pid))
+                end_process(pid);
     }
 
     void written_started_recorded_and_removed()
@@ -114,6 +108,9 @@ private slots:
         context->os = Os::Windows;
         context->home = home.path();
         context->environment = QProcessEnvironment::systemEnvironment();
+    // The server starts a worker of its own, as the real one's interpreter does on Windows.
+    const QString worker_pid_file = home.filePath(u"worker.pid"_qs);
+    context->environment.insert(u"VELMORA_STANDIN_CHILD_PID_FILE"_qs, QDir::toNativeSeparators(worker_pid_file));
         context->log_sink = [&lines](const QString& message, LogLevel) { lines << message; };
 
         // What the earlier steps leave: the source, the environment with its interpreter (the
@@ -158,6 +155,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(read_file(path("logs/server.log")).contains(QByteArray("Uvicorn running on http://127.0.0.1:" + port)),
                                  20000);
         QVERIFY(!context->record().write().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(pid_in(worker_pid_file) != 0, 20000);
+        worker_pid = pid_in(worker_pid_file);
+        QVERIFY(alive(worker_pid));
 
         // A dry run says what would go and removes nothing.
         const QString native = QDir::toNativeSeparators(folder);
@@ -165,12 +165,15 @@ private slots:
         QVERIFY2(dry.status == 0, qPrintable(dry.out + dry.err));
         QVERIFY(QFileInfo::exists(path("main.py")));
         QVERIFY(alive(server_pid));
+        QVERIFY(alive(worker_pid));
 
         // The uninstall stops the server it recorded and removes what the record names; the
         // user's file and the folder holding it stay.
         const Run run = installer({u"--uninstall"_qs, u"--install-path="_qs + native});
         QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
         QTRY_VERIFY_WITH_TIMEOUT(!alive(server_pid), 20000);
+        // Its worker goes with it: a server whose worker lives on still holds the model and the port.
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(worker_pid), 20000);
         QVERIFY2(run.out.contains(u"Kept 1 files that Velmora did not install: ['my song.wav']\n"_qs), qPrintable(run.out));
         QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         // The record and the marker stay with a folder that stays: what is still the installer's.
