@@ -21,7 +21,7 @@ set(velmora_windows_check_targets
   velmora_installer_detection installer_detection
   velmora_installer_steps installer_steps
   velmora_installer_pipeline ""
-  velmora_installer_cli ""
+  velmora_installer_cli installer_cli
   velmora_installer_ui ""
   velmora_installer_lib ""
   velmora-installer "")
