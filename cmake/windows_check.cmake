@@ -23,12 +23,13 @@ set(velmora_windows_check_targets
   velmora_installer_pipeline ""
   velmora_installer_cli installer_cli
   velmora_installer_ui ""
+  velmora_installer_controller ""
   velmora_installer_lib ""
   velmora-installer "")
 # Each program and the libraries it links, as a Windows build would link them.
 set(velmora_windows_check_programs
   "velmora-launcher velmora_launcher_lib velmora_launcher_ui velmora_launcher_onboarding velmora_launcher_tray velmora_launcher_server velmora_launcher_keys velmora_launcher_settings velmora_launcher_log velmora_launcher_text velmora_gui velmora_core"
-  "velmora-installer velmora_installer_lib velmora_installer_ui velmora_installer_cli velmora_installer_pipeline velmora_installer_steps velmora_installer_detection velmora_installer_platform velmora_gui velmora_core")
+  "velmora-installer velmora_installer_lib velmora_installer_controller velmora_installer_ui velmora_installer_cli velmora_installer_pipeline velmora_installer_steps velmora_installer_detection velmora_installer_platform velmora_gui velmora_core")
 
 set(content "")
 foreach(program IN LISTS velmora_windows_check_programs)
