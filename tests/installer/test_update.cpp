@@ -72,7 +72,6 @@ class TestUpdate : public QObject {
     QTemporaryDir home_;
     QString base_;
     QProcessEnvironment env_;
-    QStringList folders_;  // every installation a test made, for the servers left to stop
 
     Run installer(const QStringList& arguments, int timeout_ms = 300000)
     {
@@ -99,7 +98,6 @@ class TestUpdate : public QObject {
         env.replace(u"PORT=8000"_qs, u"PORT="_qs + QString::number(free_local_port()));
         write_text(folder + u"/.env"_qs, env);
         write_text(folder + u"/my_notes.txt"_qs, u"mine\n"_qs);
-        folders_ << folder;
         return folder;
     }
 
@@ -186,12 +184,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        for (const QString& folder : folders_)
-            if (const std::optional<InstallationRecord> record = load_installation_record(folder); record && record->server)
-                if (!process_start_time(record->server->pid).isEmpty())
-                    stop_process(record->server->pid, server_stop_grace_ms);
-        // A server an update started just before it was killed is in no record: every process
-        // still running from this test's home goes too, so none outlives the test.
+        // Every server still running from this test's home: the recorded ones, and one an
+        // update started just before it was killed, which is in no record.
         const QString home = home_.path() + u'/';
         for (const QString& entry : QDir(u"/proc"_qs).entryList(QDir::Dirs)) {
             bool number = false;
