@@ -42,9 +42,10 @@ QString installer_usage()
            + options + usage_line(u"--help"_qs, u"show this text"_qs)
            + usage_line(u"--version, -v"_qs, u"show the version number"_qs) + u'\n'
            + usage_line(u"--uninstall"_qs, u"remove what the installer put in the installation folder, the\n"
-                                           "VST3 folder and on the desktop, and stop the server it\n"
-                                           "started; files it did not put there are kept, and so is the\n"
-                                           "launcher's config.db (exit status 0 done, 1 failure)"_qs)
+                                           "VST3 folder and on the desktop, and the older version an\n"
+                                           "update kept, and stop the server it started; files it did\n"
+                                           "not put there are kept, and so is the launcher's config.db\n"
+                                           "(exit status 0 done, 1 failure)"_qs)
            + usage_line(u"--dry-run"_qs, u"with --uninstall: list what would go and what would stay"_qs)
            + usage_line(u"--keep-models=yes|no"_qs, u"with --uninstall: keep the downloaded model (default: no)"_qs)
            + usage_line(u"--install-path=DIR"_qs, u"with --uninstall: the installation to remove (default as above)"_qs)

@@ -89,6 +89,53 @@ QStringList paths_outside(const InstallationRecord& r, const UninstallRoots& roo
     return outside;
 }
 
+InstallationRecord kept_version_record(const InstallationRecord& record, const QString& folder, const QString& kept,
+                                       Os os)
+{
+    // Empty for a path outside `folder`: it is no part of the kept version.
+    const auto moved = [&](const QString& path) -> QString {
+        if (same_path(path, folder, os))
+            return kept;
+        if (!path_inside(path, folder, os))
+            return {};
+        // As `clean` reads them, letter case kept.
+        const auto plain = [os](QString text) {
+            return QDir::cleanPath(os == Os::Windows ? text.replace(u'\\', u'/') : text);
+        };
+        QString base = plain(folder);
+        if (!base.endsWith(u'/'))
+            base += u'/';
+        return QDir::cleanPath(kept + u'/' + plain(path).mid(base.size()));
+    };
+    const auto moved_list = [&](const QStringList& paths) {
+        QStringList out;
+        for (const QString& path : paths)
+            if (const QString there = moved(path); !there.isEmpty())
+                out << there;
+        return out;
+    };
+    InstallationRecord result = record;
+    result.installation_folder = kept;
+    result.folder_created = true;
+    for (QString* path : {&result.environment, &result.models_folder, &result.env_file, &result.logs, &result.shortcut})
+        *path = moved(*path);
+    if (result.model) {
+        result.model->path = moved(result.model->path);
+        if (result.model->path.isEmpty())
+            result.model.reset();
+    }
+    result.source = moved_list(record.source);
+    result.other = moved_list(record.other);
+    result.folders = moved_list(record.folders);
+    result.folder_files.clear();
+    for (const auto& [listed, files] : record.folder_files)
+        if (const QString there = moved(listed); !there.isEmpty())
+            result.folder_files[there] = files;
+    result.plugin_bundle.reset();
+    result.server.reset();
+    return result;
+}
+
 bool shortcut_points_at(const QByteArray& content, const QString& folder, Os os)
 {
     const QString forward = QDir::cleanPath(QString(folder).replace(u'\\', u'/'));

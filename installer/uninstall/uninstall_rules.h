@@ -29,6 +29,13 @@ bool same_path(const QString& a, const QString& b, Os os);
 // one), the desktop (the shortcut and the plugin instructions, directly on it).
 QStringList paths_outside(const InstallationRecord& record, const UninstallRoots& roots, Os os);
 
+// The record of an older version an update kept beside the installation, as it applies to the
+// folder that version now stands in (`kept`): the record was written when it stood in `folder`,
+// so its paths there move into `kept`, and every path outside goes (the plugin bundle and the
+// shortcut are the installation's, and so is any server). The update made the folder.
+InstallationRecord kept_version_record(const InstallationRecord& record, const QString& folder, const QString& kept,
+                                       Os os);
+
 // Whether a shortcut file's bytes name the installation folder (as written there, with either
 // kind of separator; a Windows shortcut keeps its paths in UTF-16).
 bool shortcut_points_at(const QByteArray& content, const QString& folder, Os os);

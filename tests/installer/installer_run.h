@@ -20,6 +20,10 @@ inline InstallerRun run_installer(const QProcessEnvironment& environment, const 
     p.setProcessEnvironment(environment);
     p.start(QString::fromLocal8Bit(qgetenv("VELMORA_INSTALLER_PROGRAM")), arguments);
     InstallerRun run;
+    if (!p.waitForStarted()) {
+        run.err = u"cannot start the installer (VELMORA_INSTALLER_PROGRAM): "_qs + p.errorString();
+        return run;
+    }
     if (!p.waitForFinished(timeout_ms))
         p.kill();
     p.waitForFinished();

@@ -161,6 +161,53 @@ private slots:
         QVERIFY(!QFileInfo::exists(inst.path("vst/build")));
     }
 
+    // The older versions an update kept beside the installation go with it, each by its own
+    // record read where it stands now: a user's file in one stays with its record, and a folder
+    // of that name that no installation made (or a link) is not touched.
+    void the_older_versions_an_update_kept_go_too()
+    {
+        FakeInstallation inst;
+        const QString older = inst.folder + u".previous-20260101-120000"_qs;
+        const QString oldest = inst.folder + u".previous-20250101-120000"_qs;
+        const QString foreign = inst.folder + u".previous-20240101-120000"_qs;
+        const QString linked = inst.folder + u".previous-20230101-120000"_qs;
+        for (const QString& copy : {older, oldest})
+            QCOMPARE(QProcess::execute(u"cp"_qs, {u"-a"_qs, inst.folder, copy}), 0);
+        write_file(oldest + u"/env/my-song.wav"_qs, "the user's");
+        write_file(foreign + u"/notes.txt"_qs, "not Velmora's");
+        const QString theirs = inst.home.filePath(u"Music"_qs);
+        write_file(theirs + u"/main.py"_qs, "the user's");
+        QVERIFY(QFile::link(theirs, linked));
+
+        const auto dry = inst.uninstall({u"--dry-run"_qs});
+        QCOMPARE(dry.status, 0);
+        QVERIFY2(dry.out.contains(u"The older version an update kept in %1:\nWould remove %1/env (26 B)\n"_qs.arg(older)),
+                 qPrintable(dry.out));
+        QVERIFY2(dry.out.contains(u"Would keep %1: Velmora did not make it\n"_qs.arg(foreign)), qPrintable(dry.out));
+        QVERIFY2(!dry.out.contains(linked), qPrintable(dry.out));
+        QCOMPARE(standing({older + u"/main.py"_qs, oldest + u"/main.py"_qs}).size(), 2);
+
+        const auto run = inst.uninstall();
+        QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+        QVERIFY(!QFileInfo::exists(older));
+        QVERIFY2(run.out.contains(u"Removed the older version an update kept in %1\n"_qs.arg(older)), qPrintable(run.out));
+        QCOMPARE(standing({oldest + u"/main.py"_qs, oldest + u"/env/bin/python"_qs, oldest + u"/models/gemma-3-4b-it.gguf"_qs,
+                           oldest + u"/.env"_qs}),
+                 QStringList());
+        QCOMPARE(read(oldest + u"/env/my-song.wav"_qs), QByteArray("the user's"));
+        QVERIFY2(run.out.contains(u"The older version in %1 stays with what it still holds\n"_qs.arg(oldest)),
+                 qPrintable(run.out));
+        QCOMPARE(read(foreign + u"/notes.txt"_qs), QByteArray("not Velmora's"));
+        QCOMPARE(read(theirs + u"/main.py"_qs), QByteArray("the user's"));
+        QCOMPARE(standing(inst.installed), QStringList());
+        // What stays keeps its record as the update left it: in the installation's paths, where
+        // a rollback puts it back.
+        const InstallationRecord stays = *load_installation_record(oldest);
+        QCOMPARE(stays.installation_folder, inst.folder);
+        QCOMPARE(stays.environment, inst.path("env"));
+        QVERIFY(stays.source.isEmpty());
+    }
+
     void keep_models_keeps_the_model()
     {
         FakeInstallation inst;

@@ -247,6 +247,17 @@ private slots:
         QVERIFY2(forth.status == 0, qPrintable(forth.out + forth.err));
         QCOMPARE(version_of(folder), u"v2"_qs);
         QVERIFY(server_runs_from(folder));
+
+        // The uninstall takes the version kept for a rollback along with the installation.
+        const QStringList older = previous_folders(folder);
+        QCOMPARE(older.size(), 1);
+        const Run gone = installer({u"--uninstall"_qs, u"--install-path="_qs + folder});
+        QVERIFY2(gone.status == 0, qPrintable(gone.out + gone.err));
+        QVERIFY2(gone.out.contains(u"Removed the older version an update kept in "_qs + older.first()), qPrintable(gone.out));
+        QVERIFY2(!QFileInfo::exists(older.first()), qPrintable(gone.out));
+        // The user's file made the installation folder stay, with nothing else in it.
+        const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(left, QStringList({u".velmora-installation"_qs, QString::fromUtf16(installation_record_name), u"my_notes.txt"_qs}));
     }
 
     void failures_before_the_switch_leave_the_installation_as_it_was_data()

@@ -2,6 +2,7 @@
 // the names of the trees beside it, and the journal a killed run leaves.
 #include "installer/update/switch_journal.h"
 #include "installer/update/update_rules.h"
+#include "installer/uninstall/uninstall_rules.h"
 #include "tests/installer/installation_fixture.h"
 
 #include <QDateTime>
@@ -38,6 +39,48 @@ private slots:
             QVERIFY(QDir(dir.path()).mkpath(QString::fromLatin1(name)));
         QCOMPARE(previous_folders(folder), (QStringList{dir.filePath(u"Velmora.previous-20250201-120000"_qs),
                                                         dir.filePath(u"Velmora.previous-20250101-120000"_qs)}));
+    }
+
+    // A kept older version's record, read where that version stands now: paths in the folder
+    // move with it (by Windows' rules there: either separator, any letter case), paths outside
+    // it are the installation's and go, and it moves back unchanged for a rollback.
+    void a_kept_versions_record_follows_its_folder()
+    {
+        InstallationRecord record;
+        record.installation_folder = u"C:/Users/u/Velmora"_qs;
+        record.environment = u"C:\\Users\\u\\Velmora\\env"_qs;
+        record.models_folder = u"c:/users/U/velmora/models"_qs;
+        record.model = RecordedModel{u"C:/Users/u/Velmora/models/m.gguf"_qs, 16, u"00"_qs, 0, 0, {}};
+        record.source = {u"C:/Users/u/Velmora/main.py"_qs, u"C:/Users/u/Velmora.old/main.py"_qs};
+        record.folder_files[u"C:/Users/u/Velmora/env"_qs] = {u"pyvenv.cfg"_qs};
+        record.shortcut = u"C:/Users/u/Desktop/Velmora Server.lnk"_qs;
+        record.plugin_bundle = RecordedBundle{u"C:/VST3/Velmora.vst3"_qs, true, {}, u"C:/VST3"_qs};
+        record.server = RecordedServer{};
+        const QString kept = u"C:/Users/u/Velmora.previous-20260101-120000"_qs;
+
+        const InstallationRecord there = kept_version_record(record, u"C:/Users/u/Velmora"_qs, kept, Os::Windows);
+        QCOMPARE(there.installation_folder, kept);
+        QVERIFY(there.folder_created);
+        QCOMPARE(there.environment, kept + u"/env"_qs);
+        QCOMPARE(there.models_folder, kept + u"/models"_qs);
+        QCOMPARE(there.model->path, kept + u"/models/m.gguf"_qs);
+        QCOMPARE(there.source, QStringList{kept + u"/main.py"_qs});
+        QCOMPARE(there.folder_files.size(), size_t(1));
+        QCOMPARE(there.folder_files.begin()->first, kept + u"/env"_qs);
+        QVERIFY(there.shortcut.isEmpty() && !there.plugin_bundle && !there.server);
+
+        // On Linux a backslash is part of a name: "Velmora\\env" is no path inside the folder.
+        InstallationRecord linux_record;
+        linux_record.environment = u"/home/u/Velmora\\env"_qs;
+        linux_record.logs = u"/home/u/Velmora/logs"_qs;
+        const InstallationRecord linux_there =
+            kept_version_record(linux_record, u"/home/u/Velmora"_qs, u"/home/u/Velmora.previous-1"_qs, Os::Linux);
+        QVERIFY(linux_there.environment.isEmpty());
+        QCOMPARE(linux_there.logs, u"/home/u/Velmora.previous-1/logs"_qs);
+
+        const InstallationRecord back = kept_version_record(there, kept, u"C:/Users/u/Velmora"_qs, Os::Windows);
+        QCOMPARE(back.environment, u"C:/Users/u/Velmora/env"_qs);
+        QCOMPARE(back.source, QStringList{u"C:/Users/u/Velmora/main.py"_qs});
     }
 
     // A journal is a file beside the folder that anyone can edit: it never moves anything from
