@@ -16,6 +16,10 @@ endif()
 set(velmora_core_windows_sources machine_identity_windows.cpp parent_console_windows.cpp)
 set(velmora_core_macos_sources machine_identity_unix.cpp parent_console_unix.cpp)
 set(velmora_core_linux_sources machine_identity_unix.cpp parent_console_unix.cpp)
+# gui
+set(velmora_gui_windows_sources font_engine_windows.cpp)
+set(velmora_gui_macos_sources font_engine_unix.cpp)
+set(velmora_gui_linux_sources font_engine_unix.cpp)
 # libcurl opened at the first request: Unix only (on Windows the programs link curl as usual).
 set(velmora_curl_on_demand_macos_sources curl_on_demand_unix.cpp)
 set(velmora_curl_on_demand_linux_sources curl_on_demand_unix.cpp)

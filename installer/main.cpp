@@ -1,4 +1,5 @@
 #include "core/parent_console.h"
+#include "gui/font_engine.h"
 #include "gui/qt_prompts.h"
 #include "installer/command_line.h"
 #include "installer/unattended.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv)
         writer_to(stderr)(no_display);
         return 1;
     }
+    choose_font_engine();
     QApplication app(argc, argv);
     // The application name is the X11 window class, and the desktop file name the Wayland app
     // id: both are how the desktop matches the window to its menu entry and icon.

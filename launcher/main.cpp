@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/parent_console.h"
 #include "core/storage_key.h"
+#include "gui/font_engine.h"
 #include "gui/qt_prompts.h"
 #include "launcher/command_line.h"
 #include "launcher/exit_signals.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
 
     // Before the first line is logged: a closed standard output must not end the launcher.
     ExitSignals::ignore_broken_pipe();
+    choose_font_engine();
     QApplication app(argc, argv);
     // The application name is the X11 window class, and the desktop file name the Wayland app
     // id: both are how the desktop matches the window to its menu entry and icon.

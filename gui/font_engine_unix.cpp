@@ -1,0 +1,3 @@
+#include "gui/font_engine.h"
+
+void choose_font_engine() {}
