@@ -11,11 +11,15 @@ namespace {
 
 // A path read by the rules of the system it is on: only Windows takes "\\" for a separator;
 // elsewhere it is a character of a file name, and "Velmora\\Documents" is a sibling folder.
+QString plain(const QString& path, Os os)
+{
+    return QDir::cleanPath(os == Os::Windows ? QString(path).replace(u'\\', u'/') : path);
+}
+
+// As `plain`, and letter case ignored on Windows: for comparing.
 QString clean(const QString& path, Os os)
 {
-    if (os != Os::Windows)
-        return QDir::cleanPath(path);
-    return QDir::cleanPath(QString(path).replace(u'\\', u'/')).toLower();
+    return os == Os::Windows ? plain(path, os).toLower() : plain(path, os);
 }
 
 bool directly_in(const QString& path, const QString& folder, Os os)
@@ -92,20 +96,16 @@ QStringList paths_outside(const InstallationRecord& r, const UninstallRoots& roo
 InstallationRecord kept_version_record(const InstallationRecord& record, const QString& folder, const QString& kept,
                                        Os os)
 {
+    QString base = plain(folder, os);
+    if (!base.endsWith(u'/'))
+        base += u'/';
     // Empty for a path outside `folder`: it is no part of the kept version.
     const auto moved = [&](const QString& path) -> QString {
         if (same_path(path, folder, os))
             return kept;
         if (!path_inside(path, folder, os))
             return {};
-        // As `clean` reads them, letter case kept.
-        const auto plain = [os](QString text) {
-            return QDir::cleanPath(os == Os::Windows ? text.replace(u'\\', u'/') : text);
-        };
-        QString base = plain(folder);
-        if (!base.endsWith(u'/'))
-            base += u'/';
-        return QDir::cleanPath(kept + u'/' + plain(path).mid(base.size()));
+        return QDir::cleanPath(kept + u'/' + plain(path, os).mid(base.size()));
     };
     const auto moved_list = [&](const QStringList& paths) {
         QStringList out;
